@@ -1,0 +1,47 @@
+# perception_area(NAME SRC_DIR TEST_DIR BENCH_DIR)
+# Adds each directory that holds a CMakeLists.txt, unless NAME is listed in
+# PERCEPTION_SKIP. Tests and benchmarks follow the build switches.
+function(perception_area name src_dir test_dir bench_dir)
+  if(name IN_LIST PERCEPTION_SKIP)
+    message(STATUS "area ${name}: skipped")
+    return()
+  endif()
+  if(EXISTS ${PROJECT_SOURCE_DIR}/${src_dir}/CMakeLists.txt)
+    add_subdirectory(${src_dir})
+  endif()
+  if(PERCEPTION_BUILD_TESTS AND test_dir AND EXISTS ${PROJECT_SOURCE_DIR}/${test_dir}/CMakeLists.txt)
+    add_subdirectory(${test_dir})
+  endif()
+  if(PERCEPTION_BUILD_BENCH AND bench_dir AND EXISTS ${PROJECT_SOURCE_DIR}/${bench_dir}/CMakeLists.txt)
+    add_subdirectory(${bench_dir})
+  endif()
+endfunction()
+
+# perception_add_gtest(NAME SOURCES a.cpp b.cpp LIBS x y [LABELS l] [SERIAL])
+# One GoogleTest program; every test case becomes its own ctest entry so that
+# ctest -j runs them side by side. SERIAL marks programs that must not overlap
+# with others (for example tests that own the loopback DDS domain).
+function(perception_add_gtest name)
+  cmake_parse_arguments(T "SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set(props TIMEOUT ${T_TIMEOUT})
+  if(T_LABELS)
+    list(APPEND props LABELS "${T_LABELS}")
+  endif()
+  if(T_SERIAL)
+    list(APPEND props RUN_SERIAL TRUE)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES ${props})
+endfunction()
+
+# perception_add_benchmark(NAME SOURCES a.cpp LIBS x y)
+function(perception_add_benchmark name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()
