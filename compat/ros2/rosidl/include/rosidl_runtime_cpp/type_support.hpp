@@ -7,6 +7,7 @@
 //     static const char* dds_type_name();   // "std_msgs::msg::dds_::String_"
 //     static void serialize(eprosima::fastcdr::Cdr& cdr, const std_msgs::msg::String& m);
 //     static void deserialize(eprosima::fastcdr::Cdr& cdr, std_msgs::msg::String& m);
+//     static const char* ros_type_name();   // "std_msgs/msg/String"
 //   };
 //
 // Fields are written in declaration order as plain CDR; the client library
@@ -32,5 +33,10 @@ struct is_message : std::false_type {};
 
 template <class S>
 struct is_service : std::false_type {};
+
+// Generated for each service S: `using Request`, `using Response` and
+// `static const char* ros_type_name()` ("pkg/srv/S").
+template <class S>
+struct ServiceTypeSupport;
 
 }  // namespace rosidl_runtime_cpp
