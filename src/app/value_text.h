@@ -1,0 +1,33 @@
+// Texts of parameter values for the start-up log ("Read %s Success Value Is %s.").
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Defined and exported by perception_main; the libraries bind to them at load.
+namespace std {
+// The string unchanged.
+std::string to_string(const std::string& value);
+// Every element followed by ", ", the last one included; empty list: "".
+std::string to_string(const std::vector<std::string>& values);
+// Every element as "%f" followed by ", ", the last one included.
+std::string to_string(const std::vector<double>& values);
+}  // namespace std
+
+namespace nuvexia::perception {
+
+// The user:password part of every URL in the text replaced by "***", so that
+// credentials in a parameter never reach the log.
+std::string MaskUrlCredentials(const std::string& text);
+
+// Value texts by member type: double and float "%f", int decimal, bool 1 or 0,
+// strings and lists through std::to_string above, credentials masked.
+std::string ValueText(double value);
+std::string ValueText(float value);
+std::string ValueText(int value);
+std::string ValueText(bool value);
+std::string ValueText(const std::string& value);
+std::string ValueText(const std::vector<std::string>& values);
+std::string ValueText(const std::vector<double>& values);
+
+}  // namespace nuvexia::perception
