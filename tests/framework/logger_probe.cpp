@@ -1,0 +1,57 @@
+// Logs what its arguments ask for, so that tests can read the output of a
+// fresh process. Commands, run in order:
+//   name:<text>    first Logger::Instance call with that name
+//   info:<n> warn:<n> error:<n> debug:<n>   n printf-form lines "line <i>"
+//   brace:<n>      n brace-form INFO lines
+//   long:<n>       one INFO line of n 'x' characters (printf form)
+//   threads:<n>    two threads, n INFO lines each
+//   print-name     writes the logger's name
+//   print-counter  writes the 8-bit counter
+#include <string>
+#include <thread>
+
+#include "logger/logger.h"
+
+namespace {
+
+int Count(const std::string& command) { return std::stoi(command.substr(command.find(':') + 1)); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int a = 1; a < argc; ++a) {
+    const std::string command = argv[a];
+    const std::string verb = command.substr(0, command.find(':'));
+    if (verb == "name") {
+      quorvane::Logger::Instance(command.substr(5));
+    } else if (verb == "info") {
+      for (int i = 1, n = Count(command); i <= n; ++i) LOG_INFO("line %d", i);
+    } else if (verb == "warn") {
+      for (int i = 1, n = Count(command); i <= n; ++i) LOG_WARN("line %d", i);
+    } else if (verb == "error") {
+      for (int i = 1, n = Count(command); i <= n; ++i) LOG_ERROR("line %d", i);
+    } else if (verb == "debug") {
+      for (int i = 1, n = Count(command); i <= n; ++i) LOG_DEBUG("line %d", i);
+    } else if (verb == "brace") {
+      for (int i = 1, n = Count(command); i <= n; ++i) LOG_INFO_FMT("brace {} {:.1f}", i, 0.5);
+    } else if (verb == "long") {
+      const std::string text(static_cast<size_t>(Count(command)), 'x');
+      LOG_INFO("%s", text.c_str());
+    } else if (verb == "threads") {
+      const int n = Count(command);
+      auto body = [n](char tag) {
+        for (int i = 1; i <= n; ++i) LOG_INFO("%c %d", tag, i);
+      };
+      std::thread first(body, 'a');
+      std::thread second(body, 'b');
+      first.join();
+      second.join();
+    } else if (verb == "print-name") {
+      auto& instance = quorvane::Logger::Instance("spdlog");
+      std::cout << "name=" << (instance.logger ? instance.logger->name() : std::string("<none>")) << std::endl;
+    } else if (verb == "print-counter") {
+      std::cout << "counter=" << static_cast<int>(quorvane::Logger::Instance("spdlog").counter.load()) << std::endl;
+    }
+  }
+  return 0;
+}
