@@ -1,0 +1,99 @@
+#include "bowlmask/geometry/mask_points.h"
+
+#include <limits>
+#include <stdexcept>
+
+#include "logger/logger.h"
+
+namespace nuvexia::perception::bowlmask {
+
+namespace {
+
+constexpr double kBig = std::numeric_limits<double>::max();
+
+struct Box {
+  Eigen::Vector3d lo = Eigen::Vector3d::Constant(kBig);
+  Eigen::Vector3d hi = Eigen::Vector3d::Constant(-kBig);
+  void Add(const Eigen::Vector3d& p) {
+    lo = lo.cwiseMin(p);
+    hi = hi.cwiseMax(p);
+  }
+};
+
+void CheckSameSize(const cv::Mat& mask, const cv::Mat& depth) {
+  if (mask.rows != depth.rows || mask.cols != depth.cols) throw std::runtime_error("Mask and depth size mismatch.");
+}
+
+}  // namespace
+
+std::vector<std::vector<bowlmask_data::LabeledPointCloud>> MasksToBasePoints(
+    const std::vector<std::vector<nuvexia::model::Object>>& objects, const cv::Mat& depth, const cv::Matx33d& K,
+    const Eigen::Quaterniond& q, const Eigen::Vector3d& t, size_t class_count, LabelMasks& masks) {
+  std::vector<std::vector<bowlmask_data::LabeledPointCloud>> result(class_count);
+  if (objects.empty()) return result;
+  if (depth.type() != CV_16UC1) throw std::invalid_argument("Depth image must be 16-bit single channel.");
+
+  for (const auto& object : objects.front()) {
+    const int label = object.label;
+    if (label < 0 || static_cast<size_t>(label) >= class_count) {
+      LOG_WARN_FMT("detection label {} is not in the class table ({} entries), skipped", label, class_count);
+      continue;
+    }
+    if (object.mask.empty() || object.mask.type() != CV_8UC1) {
+      LOG_WARN_FMT("detection of label {} has no 8-bit mask, skipped", label);
+      continue;
+    }
+    CheckSameSize(object.mask, depth);
+    auto it = masks.find(label);
+    if (it != masks.end()) {
+      CheckSameSize(it->second, depth);
+      cv::bitwise_or(it->second, object.mask, it->second);
+    } else {
+      masks.emplace(label, object.mask.clone());
+    }
+  }
+
+  // The quaternion-vector product (a + w s + r x s, s = 2 r x a) is linear
+  // in a: take it once as a matrix.
+  Eigen::Matrix3d rotation;
+  for (int i = 0; i < 3; ++i) rotation.col(i) = q * Eigen::Vector3d::Unit(i);
+  const double fx = K(0, 0), fy = K(1, 1), cx = K(0, 2), cy = K(1, 2);
+
+  int index = 0;
+  for (const auto& [label, mask] : masks) {
+    CheckSameSize(mask, depth);
+    std::vector<Eigen::Vector3d> points;
+    Box cam_box;
+    Box base_box;
+    for (int v = 0; v < mask.rows; ++v) {
+      const uint8_t* m = mask.ptr<uint8_t>(v);
+      const uint16_t* d = depth.ptr<uint16_t>(v);
+      const double y_scale = (static_cast<double>(v) - cy) / fy;
+      for (int u = 0; u < mask.cols; ++u) {
+        if (m[u] == 0) continue;
+        const double z = static_cast<double>(static_cast<float>(d[u]) / 1000.0f);
+        if (!(z > 0.0)) continue;
+        const Eigen::Vector3d c((static_cast<double>(u) - cx) * z / fx, y_scale * z, z);
+        const Eigen::Vector3d p = rotation * c + t;
+        points.push_back(p);
+        cam_box.Add(c);
+        base_box.Add(p);
+      }
+    }
+    LOG_DEBUG_FMT("  cam 3D 点最小坐标 = [{:.3f}, {:.3f}, {:.3f}]", cam_box.lo.x(), cam_box.lo.y(), cam_box.lo.z());
+    LOG_DEBUG_FMT("  cam 3D 点最大坐标 = [{:.3f}, {:.3f}, {:.3f}]", cam_box.hi.x(), cam_box.hi.y(), cam_box.hi.z());
+    LOG_DEBUG_FMT("  base 3D 点最小坐标 = [{:.3f}, {:.3f}, {:.3f}]", base_box.lo.x(), base_box.lo.y(), base_box.lo.z());
+    LOG_DEBUG_FMT("  base 3D 点最大坐标 = [{:.3f}, {:.3f}, {:.3f}]", base_box.hi.x(), base_box.hi.y(), base_box.hi.z());
+    if (label >= 0 && static_cast<size_t>(label) < class_count) {
+      bowlmask_data::LabeledPointCloud cloud;
+      cloud.object_index = index;
+      cloud.label = label;
+      cloud.points = std::move(points);
+      result[static_cast<size_t>(label)].push_back(std::move(cloud));
+    }
+    ++index;
+  }
+  return result;
+}
+
+}  // namespace nuvexia::perception::bowlmask
