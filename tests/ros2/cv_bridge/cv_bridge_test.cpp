@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+
+#include "cv_bridge/cv_bridge.h"
+
+namespace {
+
+namespace enc = sensor_msgs::image_encodings;
+using cv_bridge::CvImage;
+
+bool sameMat(const cv::Mat& a, const cv::Mat& b)
+{
+  if (a.size() != b.size() || a.type() != b.type()) return false;
+  cv::Mat diff;
+  cv::compare(a.reshape(1), b.reshape(1), diff, cv::CMP_NE);
+  return cv::countNonZero(diff) == 0;
+}
+
+cv::Mat randomMat(int rows, int cols, int type)
+{
+  cv::Mat m(rows, cols, type);
+  cv::randu(m, cv::Scalar::all(0), cv::Scalar::all(200));
+  return m;
+}
+
+TEST(CvBridge, RoundTripEveryEncodingTheNodeUses)
+{
+  struct Case { std::string encoding; int type; };
+  const std::vector<Case> cases = {
+      {enc::BGR8, CV_8UC3}, {enc::RGB8, CV_8UC3}, {enc::MONO8, CV_8UC1},
+      {enc::TYPE_16UC1, CV_16UC1}, {enc::TYPE_32FC1, CV_32FC1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.encoding);
+    const cv::Mat src = randomMat(7, 5, c.type);
+    std_msgs::msg::Header header;
+    header.frame_id = "cam";
+    header.stamp.sec = 3;
+    auto msg = CvImage(header, c.encoding, src).toImageMsg();
+    EXPECT_EQ(msg->encoding, c.encoding);
+    EXPECT_EQ(msg->height, 7u);
+    EXPECT_EQ(msg->width, 5u);
+    EXPECT_EQ(msg->step, 5u * src.elemSize());
+    EXPECT_EQ(msg->data.size(), msg->step * 7u);
+    EXPECT_EQ(msg->header, header);
+
+    const auto copy = cv_bridge::toCvCopy(msg);
+    EXPECT_TRUE(sameMat(copy->image, src));
+    EXPECT_EQ(copy->encoding, c.encoding);
+    EXPECT_NE(copy->image.data, msg->data.data());
+
+    // Sharing without a target encoding is a view of the message's data.
+    const auto shared = cv_bridge::toCvShare(msg, "");
+    EXPECT_EQ(shared->image.data, msg->data.data());
+    EXPECT_TRUE(sameMat(shared->image, src));
+  }
+}
+
+TEST(CvBridge, SharedViewKeepsTheMessageAlive)
+{
+  const cv::Mat src = randomMat(4, 4, CV_8UC3);
+  sensor_msgs::msg::Image::ConstSharedPtr msg = CvImage({}, enc::BGR8, src).toImageMsg();
+  const auto shared = cv_bridge::toCvShare(msg);
+  msg.reset();
+  EXPECT_TRUE(sameMat(shared->image, src));
+}
+
+TEST(CvBridge, ConvertsBetweenColourOrders)
+{
+  cv::Mat bgr(1, 2, CV_8UC3);
+  bgr.at<cv::Vec3b>(0, 0) = {10, 20, 30};
+  bgr.at<cv::Vec3b>(0, 1) = {40, 50, 60};
+  auto msg = CvImage({}, enc::BGR8, bgr).toImageMsg();
+
+  const auto rgb = cv_bridge::toCvCopy(msg, enc::RGB8);
+  EXPECT_EQ(rgb->encoding, enc::RGB8);
+  EXPECT_EQ(rgb->image.at<cv::Vec3b>(0, 0), cv::Vec3b(30, 20, 10));
+
+  // Asking to share in another encoding gives a converted copy.
+  const auto shared_rgb = cv_bridge::toCvShare(msg, enc::RGB8);
+  EXPECT_NE(shared_rgb->image.data, msg->data.data());
+  EXPECT_EQ(shared_rgb->image.at<cv::Vec3b>(0, 1), cv::Vec3b(60, 50, 40));
+
+  auto back = cv_bridge::toCvCopy(*rgb->toImageMsg(), enc::BGR8);
+  EXPECT_TRUE(sameMat(back->image, bgr));
+
+  const auto gray = cv_bridge::toCvCopy(msg, enc::MONO8);
+  EXPECT_EQ(gray->image.type(), CV_8UC1);
+
+  // A generic type of the same layout is only a new label.
+  const auto relabelled = cv_bridge::toCvShare(msg, enc::TYPE_8UC3);
+  EXPECT_EQ(relabelled->image.data, msg->data.data());
+
+  auto depth = CvImage({}, enc::TYPE_16UC1, cv::Mat(2, 2, CV_16UC1, cv::Scalar(5))).toImageMsg();
+  EXPECT_THROW(cv_bridge::toCvCopy(depth, enc::BGR8), cv_bridge::Exception);
+  EXPECT_THROW(cv_bridge::toCvCopy(msg, "no_such_encoding"), cv_bridge::Exception);
+}
+
+TEST(CvBridge, HonoursStepPaddingAndRoiViews)
+{
+  // A message whose rows carry 3 bytes of padding.
+  sensor_msgs::msg::Image msg;
+  msg.height = 2;
+  msg.width = 2;
+  msg.encoding = enc::MONO8;
+  msg.step = 5;
+  msg.data = {1, 2, 99, 99, 99, 3, 4, 99, 99, 99};
+  const auto img = cv_bridge::toCvCopy(msg);
+  EXPECT_TRUE(sameMat(img->image, (cv::Mat_<uint8_t>(2, 2) << 1, 2, 3, 4)));
+
+  // A region of a larger matrix is sent packed.
+  const cv::Mat big = randomMat(6, 6, CV_8UC3);
+  const cv::Mat roi = big(cv::Rect(1, 2, 3, 2));
+  auto out = CvImage({}, enc::BGR8, roi).toImageMsg();
+  EXPECT_EQ(out->step, 9u);
+  EXPECT_TRUE(sameMat(cv_bridge::toCvCopy(out)->image, roi));
+}
+
+TEST(CvBridge, BigEndianDepthIsSwappedOnReading)
+{
+  sensor_msgs::msg::Image msg;
+  msg.height = 1;
+  msg.width = 2;
+  msg.encoding = enc::TYPE_16UC1;
+  msg.is_bigendian = 1;
+  msg.step = 4;
+  msg.data = {0x01, 0x02, 0x00, 0x10};
+  for (const auto& img : {cv_bridge::toCvShare(msg, nullptr), cv_bridge::CvImageConstPtr(cv_bridge::toCvCopy(msg))}) {
+    EXPECT_EQ(img->image.at<uint16_t>(0, 0), 0x0102);
+    EXPECT_EQ(img->image.at<uint16_t>(0, 1), 0x0010);
+  }
+}
+
+TEST(CvBridge, RefusesMalformedImages)
+{
+  sensor_msgs::msg::Image good;
+  good.height = 4;
+  good.width = 4;
+  good.encoding = enc::BGR8;
+  good.step = 12;
+  good.data.assign(48, 0);
+  ASSERT_NO_THROW(cv_bridge::toCvCopy(good));
+
+  struct Case { const char* what; sensor_msgs::msg::Image msg; };
+  std::vector<Case> cases;
+  cases.push_back({"data too short", good});
+  cases.back().msg.data.resize(47);
+  cases.push_back({"step smaller than a row", good});
+  cases.back().msg.step = 11;
+  cases.push_back({"unknown encoding", good});
+  cases.back().msg.encoding = "bayer_whatever";
+  cases.push_back({"height overflowing the data", good});
+  cases.back().msg.height = 0x40000000;
+  for (const auto& c : cases) {
+    EXPECT_THROW(cv_bridge::toCvCopy(c.msg), cv_bridge::Exception) << c.what;
+    EXPECT_THROW(cv_bridge::toCvShare(c.msg, nullptr), cv_bridge::Exception) << c.what;
+  }
+
+  // An encoding that does not describe the matrix would corrupt the message.
+  EXPECT_THROW(CvImage({}, enc::MONO8, cv::Mat(2, 2, CV_8UC3)).toImageMsg(), cv_bridge::Exception);
+  EXPECT_THROW(CvImage({}, enc::TYPE_32FC1, cv::Mat(2, 2, CV_16UC1)).toImageMsg(), cv_bridge::Exception);
+}
+
+}  // namespace
