@@ -1,8 +1,27 @@
 #!/usr/bin/env bash
 # Installs what the project needs, builds everything and runs every test.
+#
+# Stage 1: optimised build with debug info in build/, every test in parallel.
+# Stage 2: the same tests built with AddressSanitizer and
+#          UndefinedBehaviorSanitizer in build-asan/ (benchmarks left out).
+#          Set PERCEPTION_CI_SANITIZE=0 to skip it.
+# PERCEPTION_JOBS sets the build and test parallelism (default: all cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+jobs="${PERCEPTION_JOBS:-$(nproc)}"
+
+stage_start=$SECONDS
 bash scripts/setup.sh
-bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cd build
-ctest --output-on-failure -j"${PERCEPTION_JOBS:-$(nproc)}" --timeout 600
+bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPERCEPTION_SANITIZE=OFF -DPERCEPTION_SKIP=
+(cd build && ctest --output-on-failure -j"$jobs" --timeout 600)
+echo "test.sh: stage 1 (build and tests) took $((SECONDS - stage_start)) s"
+
+if [ "${PERCEPTION_CI_SANITIZE:-1}" != "0" ]; then
+  stage_start=$SECONDS
+  bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPERCEPTION_SANITIZE=ON \
+    -DPERCEPTION_BUILD_BENCH=OFF -DPERCEPTION_SKIP=
+  export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
+  export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+  (cd build-asan && ctest --output-on-failure -j"$jobs" --timeout 1200)
+  echo "test.sh: stage 2 (sanitizers) took $((SECONDS - stage_start)) s"
+fi
