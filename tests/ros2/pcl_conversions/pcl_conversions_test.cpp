@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include <pcl/point_types.h>
+
+#include "pcl_conversions/pcl_conversions.h"
+
+namespace {
+
+using sensor_msgs::msg::PointCloud2;
+using sensor_msgs::msg::PointField;
+
+PointField field(const std::string& name, uint32_t offset, uint8_t type = PointField::FLOAT32)
+{
+  PointField f;
+  f.name = name;
+  f.offset = offset;
+  f.datatype = type;
+  f.count = 1;
+  return f;
+}
+
+// A lidar-like cloud: x y z intensity ring, 20 bytes per point.
+PointCloud2 lidarCloud(const std::vector<std::array<float, 4>>& points)
+{
+  PointCloud2 msg;
+  msg.header.frame_id = "lidar";
+  msg.header.stamp.sec = 12;
+  msg.header.stamp.nanosec = 345678901;
+  msg.height = 1;
+  msg.width = static_cast<uint32_t>(points.size());
+  msg.fields = {field("x", 0), field("y", 4), field("z", 8), field("intensity", 12),
+                field("ring", 16, PointField::UINT16)};
+  msg.point_step = 20;
+  msg.row_step = msg.point_step * msg.width;
+  msg.is_dense = true;
+  msg.data.assign(msg.row_step, 0);
+  for (size_t i = 0; i < points.size(); ++i) {
+    std::memcpy(&msg.data[i * 20], points[i].data(), 16);
+    const uint16_t ring = static_cast<uint16_t>(i);
+    std::memcpy(&msg.data[i * 20 + 16], &ring, 2);
+  }
+  return msg;
+}
+
+TEST(PclConversions, MessageToTypedCloudsMatchesFieldsByName)
+{
+  const auto msg = lidarCloud({{{1, 2, 3, 10}}, {{4, 5, 6, 2.5f}}});
+
+  pcl::PointCloud<pcl::PointXYZI> xyzi;
+  pcl::fromROSMsg(msg, xyzi);
+  ASSERT_EQ(xyzi.size(), 2u);
+  EXPECT_EQ(xyzi.width, 2u);
+  EXPECT_EQ(xyzi.height, 1u);
+  EXPECT_TRUE(xyzi.is_dense);
+  EXPECT_EQ(xyzi[1].x, 4);
+  EXPECT_EQ(xyzi[1].z, 6);
+  EXPECT_EQ(xyzi[1].intensity, 2.5f);
+  EXPECT_EQ(xyzi.header.frame_id, "lidar");
+  EXPECT_EQ(xyzi.header.stamp, 12345678u);  // microseconds
+
+  pcl::PointCloud<pcl::PointXYZ> xyz;
+  pcl::fromROSMsg(msg, xyz);
+  EXPECT_EQ(xyz[0].y, 2);
+
+  // A cloud without intensity leaves it at PCL's default.
+  auto no_intensity = msg;
+  no_intensity.fields.erase(no_intensity.fields.begin() + 3);
+  pcl::PointCloud<pcl::PointXYZI> fresh;
+  pcl::fromROSMsg(no_intensity, fresh);
+  EXPECT_EQ(fresh[0].intensity, 0.0f);
+  EXPECT_EQ(fresh[0].x, 1);
+}
+
+TEST(PclConversions, TypedCloudRoundTrip)
+{
+  pcl::PointCloud<pcl::PointXYZI> cloud;
+  cloud.header.frame_id = "base_link";
+  cloud.header.stamp = 1700000000123456ull;
+  for (int i = 0; i < 5; ++i) {
+    pcl::PointXYZI p;
+    p.x = i;
+    p.y = -i;
+    p.z = 0.5f * i;
+    p.intensity = 100 + i;
+    cloud.push_back(p);
+  }
+  PointCloud2 msg;
+  pcl::toROSMsg(cloud, msg);
+  EXPECT_EQ(msg.width, 5u);
+  EXPECT_EQ(msg.height, 1u);
+  EXPECT_EQ(msg.header.frame_id, "base_link");
+  EXPECT_EQ(msg.header.stamp.sec, 1700000000);
+  EXPECT_EQ(msg.header.stamp.nanosec, 123456000u);
+  EXPECT_EQ(msg.data.size(), size_t(msg.row_step) * msg.height);
+
+  pcl::PointCloud<pcl::PointXYZI> back;
+  pcl::fromROSMsg(msg, back);
+  ASSERT_EQ(back.size(), 5u);
+  for (size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(back[i].x, cloud[i].x);
+    EXPECT_EQ(back[i].z, cloud[i].z);
+    EXPECT_EQ(back[i].intensity, cloud[i].intensity);
+  }
+  EXPECT_EQ(back.header.stamp, cloud.header.stamp);
+}
+
+// Sizes in a message are claims; a cloud that does not fit its data is refused.
+TEST(PclConversions, RefusesCloudsThatDoNotFitTheirData)
+{
+  const auto good = lidarCloud({{{1, 2, 3, 4}}, {{5, 6, 7, 8}}});
+  struct Case { const char* what; PointCloud2 msg; };
+  std::vector<Case> cases;
+  cases.push_back({"data shorter than rows", good});
+  cases.back().msg.data.resize(good.data.size() - 1);
+  cases.push_back({"width larger than the data", good});
+  cases.back().msg.width = 3;
+  cases.push_back({"row_step smaller than the points", good});
+  cases.back().msg.row_step = 30;
+  cases.push_back({"field past the point", good});
+  cases.back().msg.fields[3].offset = 18;
+  cases.push_back({"huge height", good});
+  cases.back().msg.height = 0x7fffffff;
+  for (const auto& c : cases) {
+    pcl::PointCloud<pcl::PointXYZI> out;
+    EXPECT_THROW(pcl::fromROSMsg(c.msg, out), pcl::InvalidConversionException) << c.what;
+  }
+
+  // Extra bytes after the last row are ignored, not copied over the end.
+  auto padded = good;
+  padded.data.resize(padded.data.size() + 64, 0xFF);
+  pcl::PointCloud<pcl::PointXYZ> out;
+  pcl::fromROSMsg(padded, out);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[1].z, 7);
+}
+
+}  // namespace
