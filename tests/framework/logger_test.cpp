@@ -56,6 +56,9 @@ TEST(LoggerEnvironment, NoticesLevelsAndNumbering) {
       {"debug shows and numbers debug lines",
        {{"SPDLOG_STDOUT", "true"}, {"SPDLOG_SYSTEMD", "false"}, {"SPDLOG_LEVEL", "debug"}},
        {"  1 [DEBUG] line 1", "  2 [INFO] line 1", "  3 [WARN] line 1", "  4 [ERROR] line 1"}},
+      {"journal on as well: standard output unchanged",
+       {{"SPDLOG_STDOUT", "true"}, {"SPDLOG_SYSTEMD", "true"}, {"SPDLOG_LEVEL", "error"}},
+       {"  1 [ERROR] line 1"}},
       {"critical hides every line",
        {{"SPDLOG_STDOUT", "true"}, {"SPDLOG_SYSTEMD", "false"}, {"SPDLOG_LEVEL", "critical"}}, {}},
   };
