@@ -1,0 +1,129 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <type_traits>
+
+#include <fastdds/dds/subscriber/SampleInfo.hpp>
+#include <fastdds/rtps/common/WriteParams.h>
+
+#include "rclcpp/detail/dds_participant.hpp"
+#include "rclcpp/detail/executable.hpp"
+#include "rclcpp/detail/names.hpp"
+#include "rclcpp/detail/sample_identity.hpp"
+#include "rclcpp/exceptions.hpp"
+#include "rclcpp/qos.hpp"
+#include "rmw/types.h"
+
+namespace rclcpp {
+
+class ServiceBase : public detail::Executable {
+ public:
+  using SharedPtr = std::shared_ptr<ServiceBase>;
+  explicit ServiceBase(std::shared_ptr<detail::DdsParticipant> participant,
+                       const std::string& service_name)
+      : participant_(std::move(participant)), service_name_(service_name) {}
+  ~ServiceBase() override {
+    participant_->delete_reader(request_reader_);
+    participant_->delete_writer(reply_writer_);
+  }
+  ServiceBase(const ServiceBase&) = delete;
+  ServiceBase& operator=(const ServiceBase&) = delete;
+
+  const char* get_service_name() const { return service_name_.c_str(); }
+  bool is_ready() override { return request_reader_->get_unread_count() > 0; }
+
+ protected:
+  std::shared_ptr<detail::DdsParticipant> participant_;
+  std::string service_name_;
+  eprosima::fastdds::dds::DataReader* request_reader_ = nullptr;
+  eprosima::fastdds::dds::DataWriter* reply_writer_ = nullptr;
+};
+
+template <class ServiceT>
+class Service : public ServiceBase {
+ public:
+  using SharedPtr = std::shared_ptr<Service>;
+  using Request = typename ServiceT::Request;
+  using Response = typename ServiceT::Response;
+  using CallbackType = std::function<void(const std::shared_ptr<rmw_request_id_t>,
+                                          const std::shared_ptr<Request>,
+                                          std::shared_ptr<Response>)>;
+
+  Service(std::shared_ptr<detail::DdsParticipant> participant, const std::string& service_name,
+          CallbackType callback, const rmw_qos_profile_t& qos)
+      : ServiceBase(std::move(participant), service_name), callback_(std::move(callback)) {
+    auto* rq = participant_->template topic_for<Request>(detail::service_request_to_dds(service_name));
+    auto* rr = participant_->template topic_for<Response>(detail::service_reply_to_dds(service_name));
+    request_reader_ = participant_->create_reader(rq, qos);
+    reply_writer_ = participant_->create_writer(rr, qos);
+  }
+
+  bool execute() override {
+    auto request = std::make_shared<Request>();
+    eprosima::fastdds::dds::SampleInfo info;
+    bool got = false;
+    for (int attempts = 0; attempts < 64 && !got; ++attempts) {
+      const auto rc = request_reader_->take_next_sample(request.get(), &info);
+      if (rc == ReturnCode_t::RETCODE_NO_DATA) return false;
+      got = rc == ReturnCode_t::RETCODE_OK && info.valid_data;
+    }
+    if (!got) return false;
+    auto header = std::make_shared<rmw_request_id_t>();
+    // Replies go to the client's reply reader when the client named it,
+    // else to the writer that sent the request.
+    const auto& related = info.related_sample_identity.writer_guid();
+    const auto& addressee = related == eprosima::fastrtps::rtps::GUID_t::unknown()
+                                ? info.sample_identity.writer_guid()
+                                : related;
+    detail::guid_to_bytes(addressee, header->writer_guid);
+    header->sequence_number = detail::to_int64(info.sample_identity.sequence_number());
+    auto response = std::make_shared<Response>();
+    callback_(header, request, response);
+    send_response(*header, *response);
+    return true;
+  }
+
+  void send_response(rmw_request_id_t& req_id, Response& response) {
+    eprosima::fastrtps::rtps::WriteParams params;
+    params.related_sample_identity().writer_guid(detail::guid_from_bytes(req_id.writer_guid));
+    params.related_sample_identity().sequence_number(
+        detail::to_sequence_number(req_id.sequence_number));
+    // A client that has just appeared may not be matched on the reply topic
+    // yet; give discovery a moment rather than dropping the reply.
+    for (int i = 0; i < 500 && matched_readers() == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!detail::write_message(reply_writer_, response, &params)) {
+      throw exceptions::RCLError("failed to send the response of '" + service_name_ + "'");
+    }
+  }
+
+  // (request, response) or (header, request, response).
+  template <class CallbackT>
+  static CallbackType adapt(CallbackT&& cb) {
+    using F = std::decay_t<CallbackT>;
+    return [f = F(std::forward<CallbackT>(cb))](const std::shared_ptr<rmw_request_id_t> header,
+                                                const std::shared_ptr<Request> request,
+                                                std::shared_ptr<Response> response) mutable {
+      if constexpr (std::is_invocable_v<F&, const std::shared_ptr<rmw_request_id_t>,
+                                        const std::shared_ptr<Request>, std::shared_ptr<Response>>) {
+        f(header, request, response);
+      } else {
+        f(request, response);
+      }
+    };
+  }
+
+ private:
+  size_t matched_readers() const {
+    eprosima::fastdds::dds::PublicationMatchedStatus status;
+    reply_writer_->get_publication_matched_status(status);
+    return static_cast<size_t>(status.current_count);
+  }
+
+  CallbackType callback_;
+};
+
+}  // namespace rclcpp

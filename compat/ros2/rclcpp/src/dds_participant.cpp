@@ -1,0 +1,176 @@
+#include <stdexcept>
+
+#include <fastdds/dds/core/status/StatusMask.hpp>
+#include <fastdds/dds/domain/DomainParticipantFactory.hpp>
+#include <fastdds/dds/domain/qos/DomainParticipantQos.hpp>
+#include <fastdds/dds/publisher/qos/DataWriterQos.hpp>
+#include <fastdds/dds/subscriber/DataReaderListener.hpp>
+#include <fastdds/dds/subscriber/qos/DataReaderQos.hpp>
+#include <fastdds/rtps/transport/UDPv4TransportDescriptor.h>
+
+#include "rclcpp/detail/dds_participant.hpp"
+#include "rclcpp/detail/wake.hpp"
+#include "rclcpp/exceptions.hpp"
+
+namespace rclcpp::detail {
+namespace dds = eprosima::fastdds::dds;
+
+namespace {
+
+// Stateless, so one instance can serve every reader for the life of the
+// process: it only wakes the executors.
+class WakeListener : public dds::DataReaderListener {
+ public:
+  void on_data_available(dds::DataReader*) override { wake_all(); }
+  void on_subscription_matched(dds::DataReader*, const dds::SubscriptionMatchedStatus&) override {
+    wake_all();
+  }
+};
+
+WakeListener& wake_listener() {
+  static WakeListener* listener = new WakeListener();
+  return *listener;
+}
+
+template <class QosT>
+void apply_common_qos(QosT& q, const rmw_qos_profile_t& p) {
+  switch (p.reliability) {
+    case RMW_QOS_POLICY_RELIABILITY_RELIABLE:
+      q.reliability().kind = dds::RELIABLE_RELIABILITY_QOS;
+      break;
+    case RMW_QOS_POLICY_RELIABILITY_BEST_EFFORT:
+      q.reliability().kind = dds::BEST_EFFORT_RELIABILITY_QOS;
+      break;
+    default:
+      break;
+  }
+  switch (p.durability) {
+    case RMW_QOS_POLICY_DURABILITY_VOLATILE:
+      q.durability().kind = dds::VOLATILE_DURABILITY_QOS;
+      break;
+    case RMW_QOS_POLICY_DURABILITY_TRANSIENT_LOCAL:
+      q.durability().kind = dds::TRANSIENT_LOCAL_DURABILITY_QOS;
+      break;
+    default:
+      break;
+  }
+  switch (p.history) {
+    case RMW_QOS_POLICY_HISTORY_KEEP_ALL:
+      q.history().kind = dds::KEEP_ALL_HISTORY_QOS;
+      break;
+    case RMW_QOS_POLICY_HISTORY_KEEP_LAST:
+      q.history().kind = dds::KEEP_LAST_HISTORY_QOS;
+      q.history().depth = p.depth > 0 ? static_cast<int32_t>(p.depth) : 1;
+      break;
+    default:
+      break;
+  }
+  // Messages are of unbounded size: payloads grow as needed.
+  q.endpoint().history_memory_policy =
+      eprosima::fastrtps::rtps::PREALLOCATED_WITH_REALLOC_MEMORY_MODE;
+  q.data_sharing().off();
+}
+
+}  // namespace
+
+DdsParticipant::DdsParticipant(uint32_t domain_id, bool localhost_only) : domain_id_(domain_id) {
+  dds::DomainParticipantQos pqos = dds::PARTICIPANT_QOS_DEFAULT;
+  pqos.name("/");
+  if (localhost_only) {
+    // Only the loopback interface: unicast discovery through 127.0.0.1 and
+    // no multicast, so nothing is sent on any other interface.
+    pqos.transport().use_builtin_transports = false;
+    auto udp = std::make_shared<eprosima::fastdds::rtps::UDPv4TransportDescriptor>();
+    udp->interfaceWhiteList.emplace_back("127.0.0.1");
+    // Probe the ports of more participants per host than the default four,
+    // so that several processes on one domain find each other.
+    udp->maxInitialPeersRange = 32;
+    pqos.transport().user_transports.push_back(udp);
+    eprosima::fastrtps::rtps::Locator_t peer;
+    eprosima::fastrtps::rtps::IPLocator::setIPv4(peer, 127, 0, 0, 1);
+    peer.kind = LOCATOR_KIND_UDPv4;
+    pqos.wire_protocol().builtin.initialPeersList.push_back(peer);
+    pqos.wire_protocol().builtin.avoid_builtin_multicast = true;
+    pqos.wire_protocol().builtin.metatrafficMulticastLocatorList.clear();
+  }
+  participant_ =
+      dds::DomainParticipantFactory::get_instance()->create_participant(domain_id, pqos);
+  if (!participant_) {
+    throw exceptions::RCLError("failed to create the DDS participant on domain " +
+                               std::to_string(domain_id));
+  }
+  publisher_ = participant_->create_publisher(dds::PUBLISHER_QOS_DEFAULT);
+  subscriber_ = participant_->create_subscriber(dds::SUBSCRIBER_QOS_DEFAULT);
+  if (!publisher_ || !subscriber_) {
+    participant_->delete_contained_entities();
+    dds::DomainParticipantFactory::get_instance()->delete_participant(participant_);
+    throw exceptions::RCLError("failed to create the DDS publisher or subscriber");
+  }
+}
+
+DdsParticipant::~DdsParticipant() {
+  participant_->delete_contained_entities();
+  dds::DomainParticipantFactory::get_instance()->delete_participant(participant_);
+}
+
+dds::Topic* DdsParticipant::topic(const std::string& topic_name, const std::string& type_name,
+                                  const std::function<dds::TopicDataType*()>& make_type) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = topics_.find(topic_name);
+  if (it != topics_.end()) {
+    if (it->second->get_type_name() != type_name) {
+      throw exceptions::RCLError("topic '" + topic_name + "' is already in use with type '" +
+                                 it->second->get_type_name() + "', not '" + type_name + "'");
+    }
+    return it->second;
+  }
+  if (!participant_->find_type(type_name).get()) {
+    dds::TypeSupport ts(make_type());
+    if (ts.register_type(participant_) != ReturnCode_t::RETCODE_OK) {
+      throw exceptions::RCLError("failed to register type '" + type_name + "'");
+    }
+  }
+  dds::Topic* t = participant_->create_topic(topic_name, type_name, dds::TOPIC_QOS_DEFAULT);
+  if (!t) {
+    throw exceptions::RCLError("failed to create topic '" + topic_name + "'");
+  }
+  topics_.emplace(topic_name, t);
+  return t;
+}
+
+dds::DataWriter* DdsParticipant::create_writer(dds::Topic* topic, const rmw_qos_profile_t& qos) {
+  dds::DataWriterQos wqos = dds::DATAWRITER_QOS_DEFAULT;
+  apply_common_qos(wqos, qos);
+  wqos.publish_mode().kind = dds::SYNCHRONOUS_PUBLISH_MODE;
+  dds::DataWriter* w = publisher_->create_datawriter(topic, wqos);
+  if (!w) {
+    throw exceptions::RCLError("failed to create a DDS writer on '" + topic->get_name() + "'");
+  }
+  return w;
+}
+
+dds::DataReader* DdsParticipant::create_reader(dds::Topic* topic, const rmw_qos_profile_t& qos) {
+  dds::DataReaderQos rqos = dds::DATAREADER_QOS_DEFAULT;
+  apply_common_qos(rqos, qos);
+  dds::StatusMask mask = dds::StatusMask::data_available() << dds::StatusMask::subscription_matched();
+  dds::DataReader* r = subscriber_->create_datareader(topic, rqos, &wake_listener(), mask);
+  if (!r) {
+    throw exceptions::RCLError("failed to create a DDS reader on '" + topic->get_name() + "'");
+  }
+  return r;
+}
+
+void DdsParticipant::delete_writer(dds::DataWriter* writer) {
+  if (writer) {
+    publisher_->delete_datawriter(writer);
+  }
+}
+
+void DdsParticipant::delete_reader(dds::DataReader* reader) {
+  if (reader) {
+    reader->set_listener(nullptr);
+    subscriber_->delete_datareader(reader);
+  }
+}
+
+}  // namespace rclcpp::detail
