@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -19,9 +20,14 @@ bool IsDepthKey(const std::string& key) { return key.find("depth") != std::strin
 // with grey to exactly S x S (centred; an odd remainder goes below / right).
 cv::Mat Letterbox(const cv::Mat& image, int side) {
   const float scale = static_cast<float>(side) / static_cast<float>(std::max(image.rows, image.cols));
-  // At least one pixel, so that extreme aspect ratios still resize.
-  const int new_w = std::clamp(static_cast<int>(static_cast<float>(image.cols) * scale), 1, side);
-  const int new_h = std::clamp(static_cast<int>(static_cast<float>(image.rows) * scale), 1, side);
+  // Rounded like the decoder's letterbox record (CreatePreParm), so that a
+  // product such as 1000 x 0.64f = 639.99998 still gives 640; at least one
+  // pixel, so that extreme aspect ratios still resize.
+  const auto scaled = [&](int length) {
+    return std::clamp(static_cast<int>(std::round(static_cast<float>(length) * scale)), 1, side);
+  };
+  const int new_w = scaled(image.cols);
+  const int new_h = scaled(image.rows);
   cv::Mat resized;
   cv::resize(image, resized, cv::Size(new_w, new_h), 0, 0, cv::INTER_LINEAR);
   cv::cvtColor(resized, resized, cv::COLOR_BGR2RGB);
