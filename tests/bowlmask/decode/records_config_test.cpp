@@ -3,6 +3,8 @@
 #include <fstream>
 #include <memory>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>
 
