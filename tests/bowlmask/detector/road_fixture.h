@@ -1,0 +1,140 @@
+// Shared set-up of the detector tests: a synthetic engine serving tensors
+// planted from rendered scenes, a post-process file, and reference poses that
+// match the scene geometry.
+#pragma once
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include "bowlmask/bowlmask.h"
+#include "bowlmask/geometry/reference_axes.h"
+#include "fixture_scene/scene.h"
+#include "fixture_tensor/tensor_builder.h"
+
+namespace road_test {
+
+namespace bm = nuvexia::perception::bowlmask;
+namespace bd = nuvexia::perception::bowlmask_data;
+using Eigen::Vector3d;
+
+inline constexpr char kPostProcess[] =
+    "conf_thres: 0.5\n"
+    "nms_thres: 0.45\n"
+    "topk: 20\n"
+    "class: {0: lid_front, 1: lid_back, 2: seat_front, 3: seat_back}\n"
+    "merged_classes: {0: 0, 1: 0, 2: 1, 3: 1}\n"
+    "fine_class_sign_map: {0: 1, 1: -1, 2: 1, 3: -1}\n";
+
+// Opening angles of the stored reference poses.
+inline constexpr double kLidBackDeg = 100.0;
+inline constexpr double kSeatBackDeg = 95.0;
+inline constexpr double kGraspReach = 0.9;  // grasp point at this share of the part's length
+
+inline bd::ToiletPartPoseInfo PartPose(const fixture_scene::HingedPart& part, double angle, const Vector3d& offset,
+                                       double lateral = 0.0) {
+  bd::ToiletPartPoseInfo pose;
+  pose.axis_left_3d = part.hinge_left + offset;
+  pose.axis_right_3d = part.hinge_right + offset;
+  const Vector3d across = (part.hinge_right - part.hinge_left).normalized();
+  pose.grasp_point_3d = part.PointAt(kGraspReach * part.length, angle) + lateral * across + offset;
+  pose.grasp_point_pose = part.NormalAt(angle);
+  pose.open_angle_deg = angle;
+  return pose;
+}
+
+// Reference poses of a scene's toilet, shifted by offset (the answer frame is
+// the base frame moved by offset). lateral moves every grasp point along the
+// hinge towards its right end.
+inline bd::ToiletInfo ReferenceInfo(const fixture_scene::Scene& scene, const Vector3d& offset,
+                                    const Vector3d& in_axis = Vector3d(-1, 0, 0), double lateral = 0.0) {
+  bd::ToiletInfo info;
+  info.valid = true;
+  info.lid_front = PartPose(scene.lid, 0.0, offset, lateral);
+  info.lid_back = PartPose(scene.lid, kLidBackDeg, offset, lateral);
+  info.seat_front = PartPose(scene.seat, 0.0, offset, lateral);
+  info.seat_back = PartPose(scene.seat, kSeatBackDeg, offset, lateral);
+  info.toilet_pose.up_axis = Vector3d(0, 0, 1);
+  info.toilet_pose.in_axis = in_axis;
+  return info;
+}
+
+// The robot's usual view: camera in front of and above the toilet.
+inline fixture_scene::Camera FrontCamera() {
+  return fixture_scene::LookAt(Vector3d(0.85, 0.05, 1.6), Vector3d(0.12, 0.0, 0.42));
+}
+
+inline std::vector<fixture_tensor::PlantedObject> Objects(const fixture_scene::Rendering& r) {
+  std::vector<fixture_tensor::PlantedObject> objects;
+  for (const auto& [label, mask] : r.masks) {
+    fixture_tensor::PlantedObject o;
+    o.label = label;
+    o.box = cv::boundingRect(mask);
+    o.prob = 0.9f;
+    o.region = mask;
+    objects.push_back(o);
+  }
+  return objects;
+}
+
+inline bm::ImageMap Images(const fixture_scene::Rendering& r) {
+  return {{"color", std::make_shared<cv::Mat>(r.color)}, {"depth", std::make_shared<cv::Mat>(r.depth)}};
+}
+
+// One detector wired to its own synthetic engine (one framework code each).
+class Rig {
+ public:
+  Rig(int32_t framework, const std::string& post_process_text, int classes = 4, cv::Size source = {1280, 720})
+      : framework_(framework), feed_(std::make_shared<fixture_tensor::EngineFeed>()) {
+    spec_.size = 640;
+    spec_.classes = classes;
+    spec_.sources = {source};
+    fixture_tensor::RegisterSyntheticEngine(framework_, feed_);
+    // Unique per process: ctest runs the cases of this program side by side.
+    path_ = testing::TempDir() + "bowlmask_post_" + std::to_string(getpid()) + "_" + std::to_string(framework_) +
+            ".yaml";
+    std::ofstream(path_) << post_process_text;
+    config_.engine_config = fixture_tensor::MakeEngineConfig(spec_, framework_);
+    config_.post_process_config_path = path_;
+    config_.camera_infos["/camera/color/image_raw"].width = source.width;
+    config_.camera_infos["/camera/color/image_raw"].height = source.height;
+  }
+  ~Rig() {
+    nuvexia::alg::common::AIEngine::UnregisterBackend(framework_);
+    std::remove(path_.c_str());
+  }
+
+  void Plant(const std::vector<fixture_tensor::PlantedObject>& objects) {
+    feed_->outputs = fixture_tensor::BuildOutputs(spec_, {objects});
+  }
+
+  bm::Bowlmask& detector() { return detector_; }
+  const bm::BowlmaskConfig& config() const { return config_; }
+  fixture_tensor::EngineFeed& feed() { return *feed_; }
+
+  // Renders the scene, plants its masks and runs one inference.
+  bool Detect(const fixture_scene::Scene& scene, const fixture_scene::Camera& camera, const bd::ToiletInfo& info,
+              const bd::ToiletInfo& base_info, const std::string& task,
+              std::shared_ptr<bd::ToiletStatusResultData>& result, fixture_scene::Rendering* rendering = nullptr) {
+    const fixture_scene::Rendering r = fixture_scene::Render(scene, camera);
+    Plant(Objects(r));
+    if (rendering != nullptr) *rendering = r;
+    return detector_.DoInference(Images(r), camera.q, camera.t, camera.K(), info, base_info, task, result);
+  }
+
+ private:
+  int32_t framework_;
+  std::shared_ptr<fixture_tensor::EngineFeed> feed_;
+  fixture_tensor::ModelSpec spec_;
+  std::string path_;
+  bm::BowlmaskConfig config_;
+  bm::Bowlmask detector_;
+};
+
+}  // namespace road_test
