@@ -169,15 +169,17 @@ std::string Context::shutdown_reason() const {
 
 bool Context::shutdown(const std::string& reason) {
   std::vector<OnShutdownCallback> callbacks;
-  std::shared_ptr<detail::DdsParticipant> participant;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!valid_) return false;
+    // Let go of the participant before anyone can see the shutdown: a spin
+    // that ends on it may tear the nodes down and leave the process, and the
+    // last reference must then be the main thread's, not this one's.
+    // Entities still alive keep the participant; it goes with the last one.
+    participant_.reset();
     valid_ = false;
     shutdown_reason_ = reason;
     callbacks = on_shutdown_;
-    // Entities still alive keep the participant; it goes with the last one.
-    participant.swap(participant_);
   }
   for (auto& cb : callbacks) {
     cb();
