@@ -4,13 +4,13 @@
 #pragma once
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 
 #include <unistd.h>
 
-#include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
 #include "bowlmask/bowlmask.h"
@@ -97,7 +97,7 @@ class Rig {
     spec_.sources = {source};
     fixture_tensor::RegisterSyntheticEngine(framework_, feed_);
     // Unique per process: ctest runs the cases of this program side by side.
-    path_ = testing::TempDir() + "bowlmask_post_" + std::to_string(getpid()) + "_" + std::to_string(framework_) +
+    path_ = std::filesystem::temp_directory_path().string() + "/bowlmask_post_" + std::to_string(getpid()) + "_" + std::to_string(framework_) +
             ".yaml";
     std::ofstream(path_) << post_process_text;
     config_.engine_config = fixture_tensor::MakeEngineConfig(spec_, framework_);
