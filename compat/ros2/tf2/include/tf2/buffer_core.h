@@ -36,8 +36,8 @@ public:
   // transform: empty or equal frame ids, a leading '/', non-finite values or
   // a quaternion far from unit length. Data older than the cache window is
   // dropped and also gives false.
-  bool setTransform(const geometry_msgs::msg::TransformStamped& transform,
-                    const std::string& authority, bool is_static = false);
+  virtual bool setTransform(const geometry_msgs::msg::TransformStamped& transform,
+                            const std::string& authority, bool is_static = false);
 
   // The transform that maps coordinates of source_frame into target_frame at
   // `time` (TimePointZero: the latest time at which the whole chain has data).

@@ -1,0 +1,33 @@
+// Publishes transforms on "/tf".
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "geometry_msgs/msg/transform_stamped.hpp"
+#include "rclcpp/node.hpp"
+#include "tf2_msgs/msg/tf_message.hpp"
+#include "tf2_ros/qos.hpp"
+
+namespace tf2_ros {
+
+class TransformBroadcaster
+{
+public:
+  using SharedPtr = std::shared_ptr<TransformBroadcaster>;
+
+  // `node`: a pointer or shared pointer to an rclcpp::Node.
+  template <class NodeT>
+  explicit TransformBroadcaster(NodeT&& node, const rclcpp::QoS& qos = DynamicBroadcasterQoS())
+      : publisher_(node->template create_publisher<tf2_msgs::msg::TFMessage>("/tf", qos))
+  {
+  }
+
+  void sendTransform(const geometry_msgs::msg::TransformStamped& transform);
+  void sendTransform(const std::vector<geometry_msgs::msg::TransformStamped>& transforms);
+
+private:
+  std::shared_ptr<rclcpp::Publisher<tf2_msgs::msg::TFMessage>> publisher_;
+};
+
+}  // namespace tf2_ros

@@ -1,0 +1,77 @@
+#include "tf2_ros/transform_listener.h"
+
+#include <cstdio>
+
+#include "rclcpp/logging.hpp"
+#include "tf2_ros/buffer.h"
+
+namespace tf2_ros {
+
+namespace {
+
+std::shared_ptr<rclcpp::Node> makePrivateNode(const void* owner)
+{
+  char name[64];
+  std::snprintf(name, sizeof(name), "transform_listener_impl_%lx",
+                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(owner)));
+  // Its own node: the process's remapping arguments must not rename it.
+  return std::make_shared<rclcpp::Node>(name, rclcpp::NodeOptions().use_global_arguments(false));
+}
+
+}  // namespace
+
+TransformListener::TransformListener(tf2::BufferCore& buffer, bool spin_thread) : buffer_(buffer)
+{
+  init(makePrivateNode(this), spin_thread, DynamicListenerQoS(), StaticListenerQoS());
+}
+
+TransformListener::TransformListener(tf2::BufferCore& buffer, const std::shared_ptr<rclcpp::Node>& node,
+                                     bool spin_thread, const rclcpp::QoS& qos, const rclcpp::QoS& static_qos)
+    : buffer_(buffer)
+{
+  init(spin_thread ? makePrivateNode(this) : node, spin_thread, qos, static_qos);
+}
+
+void TransformListener::init(const std::shared_ptr<rclcpp::Node>& node, bool spin_thread, const rclcpp::QoS& qos,
+                             const rclcpp::QoS& static_qos)
+{
+  node_ = node;
+  subscription_ = node_->create_subscription<tf2_msgs::msg::TFMessage>(
+      "/tf", qos, [this](std::shared_ptr<const tf2_msgs::msg::TFMessage> msg) { onMessage(*msg, false); });
+  static_subscription_ = node_->create_subscription<tf2_msgs::msg::TFMessage>(
+      "/tf_static", static_qos,
+      [this](std::shared_ptr<const tf2_msgs::msg::TFMessage> msg) { onMessage(*msg, true); });
+  if (spin_thread) {
+    if (auto* ros_buffer = dynamic_cast<Buffer*>(&buffer_)) {
+      ros_buffer->setUsingDedicatedThread(true);
+    }
+    executor_ = std::make_unique<rclcpp::executors::SingleThreadedExecutor>();
+    executor_->add_node(node_);
+    spin_thread_ = std::thread([this] { executor_->spin(); });
+  }
+}
+
+TransformListener::~TransformListener()
+{
+  if (executor_) {
+    executor_->cancel();
+  }
+  if (spin_thread_.joinable()) {
+    spin_thread_.join();
+  }
+  if (executor_) {
+    executor_->remove_node(node_);
+  }
+}
+
+void TransformListener::onMessage(const tf2_msgs::msg::TFMessage& message, bool is_static)
+{
+  for (const auto& transform : message.transforms) {
+    if (!buffer_.setTransform(transform, "Authority undetectable", is_static)) {
+      RCLCPP_WARN(node_->get_logger(), "Ignoring transform from '%s' to '%s': malformed or older than the cache",
+                  transform.header.frame_id.c_str(), transform.child_frame_id.c_str());
+    }
+  }
+}
+
+}  // namespace tf2_ros

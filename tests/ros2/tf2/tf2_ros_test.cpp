@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "rclcpp/rclcpp.hpp"
+#include "tf2_ros/buffer.h"
+#include "tf2_ros/static_transform_broadcaster.h"
+#include "tf2_ros/transform_broadcaster.h"
+#include "tf2_ros/transform_listener.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+geometry_msgs::msg::TransformStamped link(const std::string& parent, const std::string& child, double x,
+                                          const rclcpp::Time& stamp)
+{
+  geometry_msgs::msg::TransformStamped t;
+  t.header.frame_id = parent;
+  t.header.stamp = stamp;
+  t.child_frame_id = child;
+  t.transform.translation.x = x;
+  return t;
+}
+
+class Tf2Ros : public ::testing::Test
+{
+protected:
+  static void SetUpTestSuite()
+  {
+    // Each test program talks in a domain of its own, on loopback.
+    const std::string domain = std::to_string(100 + ::getpid() % 100);
+    ::setenv("ROS_DOMAIN_ID", domain.c_str(), 1);
+    rclcpp::init(0, nullptr);
+  }
+  static void TearDownTestSuite() { rclcpp::shutdown(); }
+
+  std::shared_ptr<rclcpp::Clock> clock = std::make_shared<rclcpp::Clock>(RCL_SYSTEM_TIME);
+};
+
+TEST_F(Tf2Ros, LookupWaitsForALateTransform)
+{
+  tf2_ros::Buffer buffer(clock);
+  buffer.setUsingDedicatedThread(true);
+  const rclcpp::Time stamp(5, 0);
+  std::thread late([&] {
+    std::this_thread::sleep_for(200ms);
+    buffer.setTransform(link("world", "base", 1.0, stamp), "test");
+  });
+  const auto t = buffer.lookupTransform("world", "base", stamp, rclcpp::Duration::from_seconds(10.0));
+  late.join();
+  EXPECT_EQ(t.transform.translation.x, 1.0);
+
+  // A transform that never comes: the wait ends and the lookup's own error
+  // comes out.
+  EXPECT_THROW(buffer.lookupTransform("world", "nowhere", stamp, rclcpp::Duration::from_seconds(0.1)),
+               tf2::LookupException);
+  EXPECT_THROW(buffer.lookupTransform("world", "base", rclcpp::Time(6, 0), rclcpp::Duration::from_seconds(0.1)),
+               tf2::ExtrapolationException);
+  EXPECT_FALSE(buffer.canTransform("world", "nowhere", tf2::TimePointZero, tf2::durationFromSec(0.05)));
+}
+
+TEST_F(Tf2Ros, BroadcastersReachAListenerOverDds)
+{
+  auto node = std::make_shared<rclcpp::Node>("tf_broadcaster_test");
+  tf2_ros::StaticTransformBroadcaster static_broadcaster(node);
+  tf2_ros::TransformBroadcaster broadcaster(node);
+
+  // Static frames sent before the listener exists still reach it, all of them.
+  static_broadcaster.sendTransform(link("base", "camera", 0.5, rclcpp::Time(0, 0)));
+  static_broadcaster.sendTransform(link("base", "lidar", 0.25, rclcpp::Time(0, 0)));
+
+  tf2_ros::Buffer buffer(clock);
+  tf2_ros::TransformListener listener(buffer);  // own node and spin thread
+  EXPECT_TRUE(buffer.isUsingDedicatedThread());
+
+  // The dynamic link: keep sending until the listener has it.
+  std::atomic<bool> stop{false};
+  std::thread sender([&] {
+    for (int i = 0; i < 200 && !stop; ++i) {
+      broadcaster.sendTransform(link("world", "base", 2.0, rclcpp::Time(10, 0)));
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  geometry_msgs::msg::TransformStamped t;
+  EXPECT_NO_THROW(t = buffer.lookupTransform("world", "camera", rclcpp::Time(10, 0),
+                                             rclcpp::Duration::from_seconds(10.0)));
+  EXPECT_EQ(t.transform.translation.x, 2.5);
+  EXPECT_TRUE(buffer.canTransform("camera", "lidar", tf2::TimePointZero, tf2::durationFromSec(10.0)));
+  stop = true;
+  sender.join();
+}
+
+TEST_F(Tf2Ros, ListenerWithoutThreadIsSpunByTheNodesExecutor)
+{
+  auto node = std::make_shared<rclcpp::Node>("tf_listener_no_thread_test");
+  tf2_ros::Buffer buffer(clock);
+  tf2_ros::TransformListener listener(buffer, node, false);
+  EXPECT_FALSE(buffer.isUsingDedicatedThread());
+  tf2_ros::StaticTransformBroadcaster broadcaster(node);
+  broadcaster.sendTransform(link("map", "odom", 3.0, rclcpp::Time(0, 0)));
+
+  rclcpp::executors::SingleThreadedExecutor executor;
+  executor.add_node(node);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!buffer.canTransform("map", "odom", tf2::TimePointZero) && std::chrono::steady_clock::now() < deadline) {
+    executor.spin_once(50ms);
+  }
+  EXPECT_EQ(buffer.lookupTransform("map", "odom", tf2::TimePointZero).transform.translation.x, 3.0);
+}
+
+}  // namespace
