@@ -85,6 +85,11 @@ DdsParticipant::DdsParticipant(uint32_t domain_id, bool localhost_only) : domain
     // Probe the ports of more participants per host than the default four,
     // so that several processes on one domain find each other.
     udp->maxInitialPeersRange = 32;
+    // Camera images are megabytes: with the kernel's default socket buffers
+    // their fragments overflow and must be repaired, at a fraction of the
+    // speed. Larger buffers (capped by net.core.[rw]mem_max) avoid that.
+    udp->sendBufferSize = 4 * 1024 * 1024;
+    udp->receiveBufferSize = 4 * 1024 * 1024;
     pqos.transport().user_transports.push_back(udp);
     eprosima::fastrtps::rtps::Locator_t peer;
     eprosima::fastrtps::rtps::IPLocator::setIPv4(peer, 127, 0, 0, 1);
