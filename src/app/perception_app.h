@@ -1,0 +1,75 @@
+// The application object of the perception node: reads the parameters and
+// configuration files, the camera information, and starts the services.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <lifecycle_msgs/srv/get_state.hpp>
+#include <quorvane_protocol/msg/exception_handle.hpp>
+#include <rcl_interfaces/msg/set_parameters_result.hpp>
+#include <rclcpp/rclcpp.hpp>
+#include <sensor_msgs/msg/camera_info.hpp>
+
+#include "ai_engine/ai_engine.h"
+#include "app_records.h"
+#include "perception_app_config.h"
+#include "perception_app_constants.h"
+#include "ros_centre/ros_centre.h"
+#include "thread_name.h"
+
+namespace nuvexia::perception {
+
+using CameraInfoMap = std::map<std::string, std::shared_ptr<sensor_msgs::msg::CameraInfo>>;
+// Whatever the node returns for an on-set-parameters registration.
+using ParameterCallbackHandle =
+    decltype(std::declval<rclcpp::Node&>().add_on_set_parameters_callback({}));
+
+class __attribute__((visibility("default"))) PerceptionApp : public nuvexia::RosCentre {
+ public:
+  explicit PerceptionApp(const std::shared_ptr<rclcpp::Node>& node);
+  ~PerceptionApp();
+
+  bool InitBuffer() override;
+  bool ReadParam() override;
+  bool StartThread() override;
+  bool InitOthers() override;
+
+  bool ReadAiEngineConfig(const std::string& path, nuvexia::alg::common::AIEngineConfig& config) const;
+  bool ReadCameraInfo();
+  bool ReadSingleCameraInfo(const std::string& topic, bool is_depth);
+  bool ReadToiletStatusPointsParam();
+  rcl_interfaces::msg::SetParametersResult DynamicParametersCallback(
+      std::vector<rclcpp::Parameter> parameters);
+  void CheckCameraCallback();
+
+  const PerceptionAppConfig& config() const { return config_; }
+  const CameraInfoMap& color_camera_infos() const { return color_camera_infos_; }
+  const CameraInfoMap& depth_camera_infos() const { return depth_camera_infos_; }
+
+  // Longest wait for one camera information message, on the node's clock and
+  // on the wall clock alike (a simulated clock may stand still).
+  static constexpr double kCameraInfoWaitSec = 5.0;
+
+ protected:
+  PerceptionAppConfig config_;
+  CameraInfoMap color_camera_infos_;
+  CameraInfoMap depth_camera_infos_;
+  std::shared_ptr<nuvexia::utils::SearchedQueue<utils::ImuEulerData>> imu_euler_queue_;
+  std::shared_ptr<nuvexia::utils::SearchedQueue<utils::TwistData>> twist_queue_;
+  rclcpp::Publisher<quorvane_protocol::msg::ExceptionHandle>::SharedPtr exception_handle_publisher_;
+  rclcpp::Client<lifecycle_msgs::srv::GetState>::SharedPtr sleep_state_client_;
+  std::thread camera_check_thread_;
+  ParameterCallbackHandle parameter_callback_handle_;
+  rclcpp::CallbackGroup::SharedPtr service_callback_group_;
+  // Members of the services follow here.
+
+ private:
+  template <class T>
+  bool ReadOne(const char* name, T& member, bool warn_only = false);
+};
+
+}  // namespace nuvexia::perception

@@ -1,0 +1,213 @@
+// The application object in one process: parameters and what is derived from
+// them, the engine configurations, the start of the services, camera
+// information.
+#include "perception_app.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace nuvexia::perception {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A package prefix for ament_index with a configuration directory.
+fs::path g_prefix;
+
+class AppEnv : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    g_prefix = fs::temp_directory_path() / ("perception_app_" + std::to_string(::getpid()));
+    fs::create_directories(g_prefix / "share/ament_index/resource_index/packages");
+    std::ofstream(g_prefix / "share/ament_index/resource_index/packages/quorvane_arm_perception");
+    fs::create_directories(ConfigDir());
+    std::ofstream(ConfigDir() / "engine.yaml")
+        << "model_path: m.onnx\ninput_len: {images: 12}\noutput_len: {out: 4}\n"
+           "rk_want_float_flag: false\nframework: 2\n";
+    ::setenv("AMENT_PREFIX_PATH", g_prefix.c_str(), 1);
+    ::setenv("ROS_DOMAIN_ID", std::to_string(170 + ::getpid() % 60).c_str(), 1);
+    rclcpp::init(0, nullptr);
+  }
+  void TearDown() override {
+    rclcpp::shutdown();
+    fs::remove_all(g_prefix);
+  }
+  static fs::path ConfigDir() { return g_prefix / "share/quorvane_arm_perception/config"; }
+};
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new AppEnv);
+
+// Every service switched off, colour topics that hold "/color/".
+std::vector<rclcpp::Parameter> Quiet(std::vector<rclcpp::Parameter> more = {}) {
+  std::vector<rclcpp::Parameter> p = {
+      rclcpp::Parameter("camera_topics", std::vector<std::string>{"/cam_a/color/image_raw"}),
+      rclcpp::Parameter("use_dedode_loc", false),
+      rclcpp::Parameter("use_toilet_seg", false),
+      rclcpp::Parameter("use_toilet_seg_close", false),
+      rclcpp::Parameter("use_toilet_seg_adaptive", false),
+      rclcpp::Parameter("use_dirty_seg", false)};
+  p.insert(p.end(), more.begin(), more.end());
+  return p;
+}
+
+class App : public PerceptionApp {
+ public:
+  using PerceptionApp::config_;
+  using PerceptionApp::service_callback_group_;
+  explicit App(const std::vector<rclcpp::Parameter>& params)
+      : PerceptionApp(MakeNode(params)) {}
+
+ private:
+  static std::shared_ptr<rclcpp::Node> MakeNode(const std::vector<rclcpp::Parameter>& params) {
+    static int n = 0;
+    rclcpp::NodeOptions options;
+    options.parameter_overrides(params);
+    return std::make_shared<rclcpp::Node>("app_under_test_" + std::to_string(n++), options);
+  }
+};
+
+TEST(PerceptionApp, ReadParamDerivesTopicsAndPaths) {
+  App app(Quiet({rclcpp::Parameter("camera_topics",
+                                   std::vector<std::string>{"/a/color/image_raw", "/b/color/x/color/y"}),
+                 rclcpp::Parameter("post_process_bowlmask_config_path", "x.yaml"),
+                 rclcpp::Parameter("post_process_nearlid_config_path", "/y.yaml"),
+                 rclcpp::Parameter("workflow_path", "")}));
+  ASSERT_TRUE(app.ReadParam());
+  const PerceptionAppConfig& c = app.config();
+  const std::string dir = AppEnv::ConfigDir().string() + "/";
+  EXPECT_EQ(c.depth_camera_topics, (std::vector<std::string>{"/a/depth/image_raw", "/b/depth/x/color/y"}));
+  EXPECT_EQ(c.config_dir, dir);
+  EXPECT_EQ(c.post_process_bowlmask_config_path, dir + "x.yaml");
+  EXPECT_EQ(c.post_process_nearlid_config_path, dir + "y.yaml");
+  EXPECT_EQ(c.post_process_grimemap_config_path, dir);
+  EXPECT_EQ(c.dedode_inference_config_path, dir + "dedode_inference_config.yaml");
+  EXPECT_EQ(c.workflow_path, dir);
+  EXPECT_EQ(c.ai_engine_bowlmask_config_path, "");  // the bare value stays
+  EXPECT_EQ(c.toilet_sm_s1_close_success_diff_deg, -20.0);
+  EXPECT_EQ(c.end_to_flange_T.size(), 16u);
+}
+
+TEST(PerceptionApp, ParameterOverridesReachTheRecord) {
+  App app(Quiet({rclcpp::Parameter("depth_camera_topics", std::vector<std::string>{"/d/image_raw"}),
+                 rclcpp::Parameter("camera_time_offset", 0.25),
+                 rclcpp::Parameter("color_camera_data_search_queue_size", 7),
+                 rclcpp::Parameter("task_mode", 3),
+                 rclcpp::Parameter("lidar_in_footprint_xyz", std::vector<double>{1.0, 2.0, 3.0}),
+                 rclcpp::Parameter("toilet_sm_s0_angle_persist_frames", 9)}));
+  ASSERT_TRUE(app.ReadParam());
+  const PerceptionAppConfig& c = app.config();
+  EXPECT_EQ(c.depth_camera_topics, std::vector<std::string>{"/d/image_raw"});  // replaces the derived list
+  EXPECT_FLOAT_EQ(c.camera_time_offset, 0.25f);
+  EXPECT_EQ(c.color_camera_data_search_queue_size, 7);
+  EXPECT_EQ(c.lidar_in_footprint_xyz, (std::vector<double>{1.0, 2.0, 3.0}));
+  EXPECT_EQ(c.toilet_sm_s0_angle_persist_frames, 9);
+}
+
+TEST(PerceptionApp, ReadParamRefusesBadSettings) {
+  struct Case {
+    const char* what;
+    std::vector<rclcpp::Parameter> params;
+  };
+  const std::vector<Case> cases = {
+      {"built-in colour topics hold no /color/", {}},
+      {"topic without /color/",
+       Quiet({rclcpp::Parameter("camera_topics", std::vector<std::string>{"/x/color/a", "/y/b"})})},
+      {"value of the wrong type", Quiet({rclcpp::Parameter("base_frame", 5)})},
+      {"engine file missing with its switch on",
+       Quiet({rclcpp::Parameter("use_dirty_seg", true),
+              rclcpp::Parameter("ai_engine_grimemap_config_path", "absent.yaml")})},
+  };
+  for (const auto& c : cases) {
+    App app(c.params);
+    EXPECT_FALSE(app.ReadParam()) << c.what;
+  }
+}
+
+// The segmentation engine configuration serves the status and the close
+// service, so either switch reads it; the other engines follow their own.
+TEST(PerceptionApp, EngineConfigurationsFollowTheirSwitches) {
+  struct Case {
+    bool seg, close, adaptive, dirty;
+    bool bowlmask_read, nearlid_read, grimemap_read;
+  };
+  const Case cases[] = {
+      {true, false, false, false, true, false, false},
+      {false, true, false, false, true, false, false},
+      {false, false, true, false, false, true, false},
+      {false, false, false, true, false, false, true},
+      {false, false, false, false, false, false, false},
+  };
+  for (const auto& k : cases) {
+    App app(Quiet({rclcpp::Parameter("use_toilet_seg", k.seg),
+                   rclcpp::Parameter("use_toilet_seg_close", k.close),
+                   rclcpp::Parameter("use_toilet_seg_adaptive", k.adaptive),
+                   rclcpp::Parameter("use_dirty_seg", k.dirty),
+                   rclcpp::Parameter("ai_engine_bowlmask_config_path", "engine.yaml"),
+                   rclcpp::Parameter("ai_engine_nearlid_config_path", "/engine.yaml"),
+                   rclcpp::Parameter("ai_engine_grimemap_config_path", "engine.yaml")}));
+    ASSERT_TRUE(app.ReadParam());
+    EXPECT_EQ(app.config().bowlmask_engine_config.model_path == "m.onnx", k.bowlmask_read);
+    EXPECT_EQ(app.config().nearlid_engine_config.model_path == "m.onnx", k.nearlid_read);
+    EXPECT_EQ(app.config().grimemap_engine_config.model_path == "m.onnx", k.grimemap_read);
+  }
+}
+
+TEST(PerceptionApp, InitOthersWithEverySwitchOffCreatesTheGroupOnly) {
+  App app(Quiet());
+  ASSERT_TRUE(app.ReadParam());
+  ASSERT_TRUE(app.InitBuffer());
+  EXPECT_TRUE(app.InitOthers());
+  ASSERT_TRUE(app.service_callback_group_);
+  EXPECT_EQ(app.service_callback_group_->type(), rclcpp::CallbackGroupType::MutuallyExclusive);
+  EXPECT_TRUE(app.color_camera_infos().empty());
+}
+
+TEST(PerceptionApp, CameraInformationIsStoredUnderItsFrameId) {
+  auto driver = std::make_shared<rclcpp::Node>("camera_driver");
+  auto color = driver->create_publisher<sensor_msgs::msg::CameraInfo>("/cam_a/color/camera_info", 10);
+  auto depth = driver->create_publisher<sensor_msgs::msg::CameraInfo>("/cam_a/depth/camera_info", 10);
+  std::atomic<bool> stop{false};
+  std::thread publisher([&] {
+    while (!stop) {
+      sensor_msgs::msg::CameraInfo info;
+      info.header.frame_id = "cam_a_frame";  // one frame id for both: separate maps
+      info.width = 640;
+      info.height = 480;
+      info.k = {600, 0, 320, 0, 600, 240, 0, 0, 1};
+      color->publish(info);
+      info.width = 320;
+      depth->publish(info);
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  App app(Quiet({rclcpp::Parameter("is_read_camera_info_from_topic", true)}));
+  ASSERT_TRUE(app.ReadParam());
+  const bool ok = app.InitOthers();
+  stop = true;
+  publisher.join();
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(app.color_camera_infos().count("cam_a_frame"), 1u);
+  EXPECT_EQ(app.color_camera_infos().at("cam_a_frame")->width, 640u);
+  EXPECT_EQ(app.color_camera_infos().at("cam_a_frame")->k[2], 320.0);
+  ASSERT_EQ(app.depth_camera_infos().count("cam_a_frame"), 1u);
+  EXPECT_EQ(app.depth_camera_infos().at("cam_a_frame")->width, 320u);
+}
+
+// Simulated time with no clock source: the node's clock stands still, and
+// the wait must still end.
+TEST(PerceptionApp, CameraInformationWaitEndsWithoutAClockSource) {
+  App app(Quiet({rclcpp::Parameter("use_sim_time", true)}));
+  ASSERT_TRUE(app.ReadParam());
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(app.ReadSingleCameraInfo("/nobody/color/image_raw", false));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+  EXPECT_FALSE(app.ReadSingleCameraInfo("/no/image/topic", false));  // no "/image_raw"
+}
+
+}  // namespace
+}  // namespace nuvexia::perception
