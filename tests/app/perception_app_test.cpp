@@ -198,6 +198,45 @@ TEST(PerceptionApp, CameraInformationIsStoredUnderItsFrameId) {
   EXPECT_EQ(app.depth_camera_infos().at("cam_a_frame")->width, 320u);
 }
 
+class NamedWorker : public nuvexia::utils::ThreadCentre {
+ public:
+  explicit NamedWorker(std::string n) : name_(std::move(n)) {}
+  int RunOnce(nuvexia::utils::RecordMap&, nuvexia::utils::RecordMap&) override { return 0; }
+  std::string name() override { return name_; }
+
+ private:
+  std::string name_;
+};
+
+// A task_mode change asks every worker to reload: the file listed for it under
+// the new mode, else its initial configuration. Other parameters change nothing.
+TEST(PerceptionApp, TaskModeChangeRequestsWorkerReloads) {
+  App app(Quiet());
+  auto a = std::make_shared<NamedWorker>("a");
+  auto b = std::make_shared<NamedWorker>("b");
+  ASSERT_TRUE(app.InsertThread(std::make_shared<nuvexia::utils::ThreadCentreConfig>(), a));
+  ASSERT_TRUE(app.InsertThread(std::make_shared<nuvexia::utils::ThreadCentreConfig>(), b));
+  EXPECT_FALSE(app.InsertThread(std::make_shared<nuvexia::utils::ThreadCentreConfig>(),
+                                std::make_shared<NamedWorker>("a")));
+  app.config_.task_mode_thread_yamls[1] = {{"a", "/cfg/a_mode1.yaml"}};
+
+  auto result = app.DynamicParametersCallback({rclcpp::Parameter("base_frame", "elsewhere")});
+  EXPECT_TRUE(result.successful);
+  EXPECT_EQ(a->reload_status.load(), 2);
+  EXPECT_FALSE(a->reload_init || b->reload_init);
+
+  result = app.DynamicParametersCallback({rclcpp::Parameter("task_mode", 1)});
+  EXPECT_TRUE(result.successful);
+  EXPECT_EQ(a->reload_path, "/cfg/a_mode1.yaml");
+  EXPECT_EQ(a->reload_status.load(), 1);
+  EXPECT_FALSE(a->reload_init);
+  EXPECT_TRUE(b->reload_init);
+
+  result = app.DynamicParametersCallback({rclcpp::Parameter("task_mode", 7)});  // no entry
+  EXPECT_TRUE(result.successful);
+  EXPECT_TRUE(a->reload_init);
+}
+
 // Simulated time with no clock source: the node's clock stands still, and
 // the wait must still end.
 TEST(PerceptionApp, CameraInformationWaitEndsWithoutAClockSource) {

@@ -99,19 +99,28 @@ TEST(PerceptionMain, HeartbeatAboutOncePerSecondCarryingTheNodeName) {
   }
 }
 
-TEST(PerceptionMain, SigintEndsWithStatusTwo) {
+// SIGINT ends the process through its own handler with the signal number;
+// SIGTERM shuts the client library down for an orderly stop with status 0.
+TEST(PerceptionMain, SignalsEndTheNodeWithTheirStatus) {
+  struct Case {
+    int signo;
+    int status;
+  };
+  const Case cases[] = {{SIGINT, 2}, {SIGTERM, 0}};
   Prefix prefix;
-  HeartbeatListener listener;
-  NodeProcess node(prefix, {}, g_domain);
-  ASSERT_TRUE(listener.WaitFor(1, 15s)) << node.Output();
-  node.Signal(SIGINT);
-  const int status = node.WaitExit(10s);
-  ASSERT_NE(status, -1) << "still running after SIGINT";
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 2);
-  const std::string out = node.Output();
-  for (const char* crash : {"Segmentation fault", "terminate called", "Aborted", "core dumped"}) {
-    EXPECT_EQ(out.find(crash), std::string::npos) << out;
+  for (const auto& c : cases) {
+    HeartbeatListener listener;
+    NodeProcess node(prefix, {}, g_domain);
+    ASSERT_TRUE(listener.WaitFor(1, 15s)) << node.Output();
+    node.Signal(c.signo);
+    const int status = node.WaitExit(10s);
+    ASSERT_NE(status, -1) << "still running after signal " << c.signo;
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), c.status) << c.signo;
+    const std::string out = node.Output();
+    for (const char* crash : {"Segmentation fault", "terminate called", "Aborted", "core dumped"}) {
+      EXPECT_EQ(out.find(crash), std::string::npos) << out;
+    }
   }
 }
 
