@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "ai_engine/onnx_backend.h"
+#include "logger/logger.h"
 
 namespace nuvexia::alg::common {
 namespace {
@@ -51,9 +52,13 @@ int AIEngine::Init(const AIEngineConfig& config) {
     if (it != Registry().end()) factory = it->second;
   }
   std::unique_ptr<AIEngineBackend> backend = factory ? factory() : MakeOnnxBackend();
-  if (!backend) return -1;
+  if (!backend) {
+    LOG_ERROR("engine for framework %d cannot be created", config.framework);
+    return -1;
+  }
   int rc = backend->Init(config);
   if (rc != 0) {
+    LOG_ERROR("engine for model %s not ready (%d)", config.model_path.c_str(), rc);
     backend_.reset();
     return rc < 0 ? rc : -rc;
   }
@@ -63,7 +68,10 @@ int AIEngine::Init(const AIEngineConfig& config) {
 
 int AIEngine::DoInference(std::map<std::string, AIBuff>& inputs,
                           std::map<std::string, AIBuff>& outputs) {
-  if (!backend_) return -1;
+  if (!backend_) {
+    LOG_ERROR("engine inference before a successful Init");
+    return -1;
+  }
   return backend_->DoInference(inputs, outputs);
 }
 

@@ -202,9 +202,13 @@ int OnnxBackend::Run(std::map<std::string, AIBuff>& inputs,
       ToCvShape(t.shape, dims);
       AIBuff& b = inputs.at(t.name);
       cv::Mat raw(static_cast<int>(dims.size()), dims.data(), CvDepthOf(t.type), b.data->data());
-      cv::Mat blob;
-      raw.convertTo(blob, CV_32F);
-      net_.setInput(blob, t.name);
+      if (raw.depth() == CV_32F) {
+        net_.setInput(raw, t.name);  // copied by the network
+      } else {
+        cv::Mat blob;
+        raw.convertTo(blob, CV_32F);
+        net_.setInput(blob, t.name);
+      }
     }
     net_.forward(results, output_names_);
   } catch (const cv::Exception& e) {
@@ -228,8 +232,12 @@ int OnnxBackend::Run(std::map<std::string, AIBuff>& inputs,
   }
   for (size_t i = 0; i < outputs_.size(); ++i) {
     const Tensor& t = outputs_[i];
-    cv::Mat converted;
-    cv::Mat(results[i]).reshape(1, 1).convertTo(converted, CvDepthOf(t.type));
+    cv::Mat converted = results[i].isContinuous() ? results[i] : results[i].clone();
+    if (converted.depth() != CvDepthOf(t.type)) {
+      cv::Mat typed;
+      converted.convertTo(typed, CvDepthOf(t.type));
+      converted = typed;
+    }
     AIBuff& b = outputs[t.name];
     if (!b.data) b.data = std::make_shared<std::vector<uint8_t>>();
     if (b.data->size() != t.bytes) b.data->assign(t.bytes, 0);
