@@ -32,7 +32,7 @@ inline tf2::TimePoint fromRclcpp(const rclcpp::Time& time) { return tf2::TimePoi
 
 inline rclcpp::Time toRclcpp(const tf2::TimePoint& time)
 {
-  return rclcpp::Time(time.time_since_epoch().count(), RCL_ROS_TIME);
+  return rclcpp::Time(time.time_since_epoch().count());
 }
 
 inline tf2::Duration fromRclcpp(const rclcpp::Duration& d) { return tf2::Duration(d.nanoseconds()); }
