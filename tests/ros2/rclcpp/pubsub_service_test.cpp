@@ -191,6 +191,35 @@ TEST_F(PubSubTest, ServiceAnswersEachClientItsOwnRequest) {
   spinner.join();
 }
 
+TEST_F(PubSubTest, FreshClientsBesideAnOldOneAreAnswered) {
+  // Like "ros2 service call": a new client per call, while another client
+  // stays matched. Each reply must wait for its own reader.
+  auto server = std::make_shared<rclcpp::Node>("busy_server");
+  const std::string name = unique("busy");
+  auto srv = server->create_service<Common>(
+      name, [](const Common::Request::SharedPtr req, Common::Response::SharedPtr res) {
+        res->response = req->request;
+      });
+  rclcpp::executors::SingleThreadedExecutor exec;
+  exec.add_node(server);
+  std::thread spinner([&] { exec.spin(); });
+  auto old_node = std::make_shared<rclcpp::Node>("old_client");
+  auto old_client = old_node->create_client<Common>(name);
+  ASSERT_TRUE(old_client->wait_for_service(10s));
+  for (int i = 0; i < 10; ++i) {
+    auto node = std::make_shared<rclcpp::Node>("fresh_" + std::to_string(i));
+    auto client = node->create_client<Common>(name);
+    ASSERT_TRUE(client->wait_for_service(10s));
+    auto req = std::make_shared<Common::Request>();
+    req->request = std::to_string(i);
+    auto f = client->async_send_request(req);
+    ASSERT_EQ(rclcpp::spin_until_future_complete(node, f, 5s), rclcpp::FutureReturnCode::SUCCESS) << i;
+    EXPECT_EQ(f.get()->response, std::to_string(i));
+  }
+  exec.cancel();
+  spinner.join();
+}
+
 TEST_F(PubSubTest, ClientWithoutServerTimesOut) {
   auto node = std::make_shared<rclcpp::Node>("lonely");
   auto client = node->create_client<Common>(unique("nobody"));

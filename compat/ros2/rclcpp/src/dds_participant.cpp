@@ -143,11 +143,14 @@ dds::Topic* DdsParticipant::topic(const std::string& topic_name, const std::stri
   return t;
 }
 
-dds::DataWriter* DdsParticipant::create_writer(dds::Topic* topic, const rmw_qos_profile_t& qos) {
+dds::DataWriter* DdsParticipant::create_writer(dds::Topic* topic, const rmw_qos_profile_t& qos,
+                                               dds::DataWriterListener* listener) {
   dds::DataWriterQos wqos = dds::DATAWRITER_QOS_DEFAULT;
   apply_common_qos(wqos, qos);
   wqos.publish_mode().kind = dds::SYNCHRONOUS_PUBLISH_MODE;
-  dds::DataWriter* w = publisher_->create_datawriter(topic, wqos);
+  dds::DataWriter* w = listener ? publisher_->create_datawriter(topic, wqos, listener,
+                                                                dds::StatusMask::publication_matched())
+                                : publisher_->create_datawriter(topic, wqos);
   if (!w) {
     throw exceptions::RCLError("failed to create a DDS writer on '" + topic->get_name() + "'");
   }
@@ -167,6 +170,7 @@ dds::DataReader* DdsParticipant::create_reader(dds::Topic* topic, const rmw_qos_
 
 void DdsParticipant::delete_writer(dds::DataWriter* writer) {
   if (writer) {
+    writer->set_listener(nullptr);
     publisher_->delete_datawriter(writer);
   }
 }

@@ -1,6 +1,8 @@
 #pragma once
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -17,6 +19,46 @@
 #include "rmw/types.h"
 
 namespace rclcpp {
+
+namespace detail {
+// Which client reply readers the reply writer has matched, so that a reply
+// waits for the reader it is addressed to rather than being lost to a
+// client that has only just appeared.
+class MatchedReaders : public eprosima::fastdds::dds::DataWriterListener {
+ public:
+  void on_publication_matched(eprosima::fastdds::dds::DataWriter*,
+                              const eprosima::fastdds::dds::PublicationMatchedStatus& status) override {
+    const auto& h = status.last_subscription_handle;
+    std::string key(16, '\0');
+    for (size_t i = 0; i < 16; ++i) key[i] = static_cast<char>(h.value[i]);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (status.current_count_change > 0) {
+      readers_.insert(key);
+    } else if (status.current_count_change < 0) {
+      readers_.erase(key);
+    }
+  }
+  bool has(const int8_t guid[16]) const {
+    std::string key(reinterpret_cast<const char*>(guid), 16);
+    std::lock_guard<std::mutex> lock(mutex_);
+    return readers_.count(key) > 0;
+  }
+  bool any() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !readers_.empty();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::set<std::string> readers_;
+};
+
+// True when the GUID names a data reader (entity kinds 0x04 and 0x07).
+inline bool is_reader_guid(const int8_t guid[16]) {
+  const auto kind = static_cast<uint8_t>(guid[15]) & 0x0f;
+  return kind == 0x04 || kind == 0x07;
+}
+}  // namespace detail
 
 class ServiceBase : public detail::Executable {
  public:
@@ -39,6 +81,8 @@ class ServiceBase : public detail::Executable {
   std::string service_name_;
   eprosima::fastdds::dds::DataReader* request_reader_ = nullptr;
   eprosima::fastdds::dds::DataWriter* reply_writer_ = nullptr;
+  // Outlives the writer: members go after the destructor body.
+  detail::MatchedReaders matched_readers_;
 };
 
 template <class ServiceT>
@@ -57,7 +101,7 @@ class Service : public ServiceBase {
     auto* rq = participant_->template topic_for<Request>(detail::service_request_to_dds(service_name));
     auto* rr = participant_->template topic_for<Response>(detail::service_reply_to_dds(service_name));
     request_reader_ = participant_->create_reader(rq, qos);
-    reply_writer_ = participant_->create_writer(rr, qos);
+    reply_writer_ = participant_->create_writer(rr, qos, &matched_readers_);
   }
 
   bool execute() override {
@@ -92,7 +136,9 @@ class Service : public ServiceBase {
         detail::to_sequence_number(req_id.sequence_number));
     // A client that has just appeared may not be matched on the reply topic
     // yet; give discovery a moment rather than dropping the reply.
-    for (int i = 0; i < 500 && matched_readers() == 0; ++i) {
+    const bool named_reader = detail::is_reader_guid(req_id.writer_guid);
+    for (int i = 0; i < 500; ++i) {
+      if (named_reader ? matched_readers_.has(req_id.writer_guid) : matched_readers_.any()) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (!detail::write_message(reply_writer_, response, &params)) {
@@ -117,12 +163,6 @@ class Service : public ServiceBase {
   }
 
  private:
-  size_t matched_readers() const {
-    eprosima::fastdds::dds::PublicationMatchedStatus status;
-    reply_writer_->get_publication_matched_status(status);
-    return static_cast<size_t>(status.current_count);
-  }
-
   CallbackType callback_;
 };
 
