@@ -7,10 +7,38 @@
 //   threads:<n>    two threads, n INFO lines each
 //   print-name     writes the logger's name
 //   print-counter  writes the 8-bit counter
+// Journal records do not reach the system journal: this program's own
+// sd_journal_send (which the journal sink binds to) writes each record to
+// standard output as "journal|FIELD=value|...".
+#include <cstdarg>
 #include <string>
 #include <thread>
 
 #include "logger/logger.h"
+
+extern "C" int sd_journal_send(const char* format, ...) {
+  std::string record = "journal";
+  va_list args;
+  va_start(args, format);
+  for (const char* field = format; field != nullptr; field = va_arg(args, const char*)) {
+    std::string text(field);
+    const std::size_t conversion = text.find('%');
+    std::string value;
+    if (text.compare(conversion, 4, "%.*s") == 0) {
+      const int length = va_arg(args, int);
+      const char* data = va_arg(args, const char*);
+      value.assign(data, static_cast<std::size_t>(length));
+    } else if (text.compare(conversion, 2, "%d") == 0) {
+      value = std::to_string(va_arg(args, int));
+    } else if (text.compare(conversion, 2, "%s") == 0) {
+      value = va_arg(args, const char*);
+    }
+    record += "|" + text.substr(0, conversion) + value;
+  }
+  va_end(args);
+  std::cout << record << std::endl;
+  return 0;
+}
 
 namespace {
 

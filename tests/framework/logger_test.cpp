@@ -56,9 +56,6 @@ TEST(LoggerEnvironment, NoticesLevelsAndNumbering) {
       {"debug shows and numbers debug lines",
        {{"SPDLOG_STDOUT", "true"}, {"SPDLOG_SYSTEMD", "false"}, {"SPDLOG_LEVEL", "debug"}},
        {"  1 [DEBUG] line 1", "  2 [INFO] line 1", "  3 [WARN] line 1", "  4 [ERROR] line 1"}},
-      {"journal on as well: standard output unchanged",
-       {{"SPDLOG_STDOUT", "true"}, {"SPDLOG_SYSTEMD", "true"}, {"SPDLOG_LEVEL", "error"}},
-       {"  1 [ERROR] line 1"}},
       {"critical hides every line",
        {{"SPDLOG_STDOUT", "true"}, {"SPDLOG_SYSTEMD", "false"}, {"SPDLOG_LEVEL", "critical"}}, {}},
   };
@@ -66,6 +63,32 @@ TEST(LoggerEnvironment, NoticesLevelsAndNumbering) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ(RunProbe(args, c.env), c.expected);
   }
+}
+
+// The probe replaces the journal call and prints each record's fields.
+TEST(LoggerEnvironment, JournalRecordCarriesMessageLevelAndSource) {
+  const std::map<std::string, std::string> env{
+      {"SPDLOG_STDOUT", "false"}, {"SPDLOG_SYSTEMD", "true"}, {"SPDLOG_LEVEL", "debug"}};
+  const auto lines = RunProbe({"name:quorvane_arm_perception", "debug:1", "info:1", "warn:1", "error:1"}, env);
+  ASSERT_EQ(lines.size(), 4u);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"  1 [DEBUG] line 1", "7"}, {"  2 [INFO] line 1", "6"}, {"  3 [WARN] line 1", "4"}, {"  4 [ERROR] line 1", "3"}};
+  for (size_t i = 0; i < expected.size(); ++i) {
+    const std::string head = "journal|MESSAGE=" + expected[i].first + "|PRIORITY=" + expected[i].second +
+                             "|SYSLOG_IDENTIFIER=quorvane_arm_perception|CODE_FILE=";
+    EXPECT_EQ(lines[i].rfind(head, 0), 0u) << lines[i];
+    EXPECT_NE(lines[i].find("logger_probe.cpp|CODE_LINE="), std::string::npos) << lines[i];
+    EXPECT_EQ(lines[i].substr(lines[i].size() - 15), "|CODE_FUNC=main") << lines[i];
+  }
+}
+
+TEST(LoggerEnvironment, BothOutputsGetEveryLine) {
+  const std::map<std::string, std::string> env{
+      {"SPDLOG_STDOUT", "true"}, {"SPDLOG_SYSTEMD", "true"}, {"SPDLOG_LEVEL", "info"}};
+  const auto lines = RunProbe({"info:1"}, env);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "  1 [INFO] line 1");
+  EXPECT_EQ(lines[1].rfind("journal|MESSAGE=  1 [INFO] line 1|PRIORITY=6|SYSLOG_IDENTIFIER=spdlog|", 0), 0u);
 }
 
 TEST(LoggerEnvironment, SuppressedLinesTakeNoNumber) {
