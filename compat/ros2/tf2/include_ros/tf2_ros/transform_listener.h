@@ -43,7 +43,7 @@ private:
   std::shared_ptr<rclcpp::Node> node_;
   std::shared_ptr<rclcpp::Subscription<tf2_msgs::msg::TFMessage>> subscription_;
   std::shared_ptr<rclcpp::Subscription<tf2_msgs::msg::TFMessage>> static_subscription_;
-  std::unique_ptr<rclcpp::executors::SingleThreadedExecutor> executor_;
+  std::shared_ptr<rclcpp::executors::SingleThreadedExecutor> executor_;
   std::thread spin_thread_;
 };
 

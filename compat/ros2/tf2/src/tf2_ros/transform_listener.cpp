@@ -45,9 +45,11 @@ void TransformListener::init(const std::shared_ptr<rclcpp::Node>& node, bool spi
     if (auto* ros_buffer = dynamic_cast<Buffer*>(&buffer_)) {
       ros_buffer->setUsingDedicatedThread(true);
     }
-    executor_ = std::make_unique<rclcpp::executors::SingleThreadedExecutor>();
+    executor_ = std::make_shared<rclcpp::executors::SingleThreadedExecutor>();
     executor_->add_node(node_);
-    spin_thread_ = std::thread([this] { executor_->spin(); });
+    // The thread shares the executor so that it stays valid even if the
+    // thread outlives the listener (see the destructor).
+    spin_thread_ = std::thread([executor = executor_] { executor->spin(); });
   }
 }
 
@@ -57,7 +59,13 @@ TransformListener::~TransformListener()
     executor_->cancel();
   }
   if (spin_thread_.joinable()) {
-    spin_thread_.join();
+    if (spin_thread_.get_id() == std::this_thread::get_id()) {
+      // Destroyed from one of its own callbacks: the thread ends by itself
+      // once the cancelled executor returns.
+      spin_thread_.detach();
+    } else {
+      spin_thread_.join();
+    }
   }
   if (executor_) {
     executor_->remove_node(node_);
