@@ -141,6 +141,19 @@ TEST(BufferCore, InterpolatesBetweenStampsAndRefusesToExtrapolate)
   }
 }
 
+TEST(BufferCore, TimeTravelThroughAFixedFrame)
+{
+  // The robot drove 2 m along x between t=1 and t=2: where is the spot it
+  // stood on at t=1, seen from where it is at t=2?
+  BufferCore buffer;
+  ASSERT_TRUE(buffer.setTransform(link("world", "base", 1.0, {0, 0, 0}), "test"));
+  ASSERT_TRUE(buffer.setTransform(link("world", "base", 2.0, {2, 0, 0}), "test"));
+  const auto t = buffer.lookupTransform("base", timeFromSec(2.0), "base", timeFromSec(1.0), "world");
+  expectNear(apply(t, {0, 0, 0}), {-2, 0, 0});
+  EXPECT_THROW(buffer.lookupTransform("base", timeFromSec(3.0), "base", timeFromSec(1.0), "world"),
+               tf2::ExtrapolationException);
+}
+
 TEST(BufferCore, StaticLinksHoldAtEveryTimeInAChainWithDynamicOnes)
 {
   BufferCore buffer;
