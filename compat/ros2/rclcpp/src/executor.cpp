@@ -133,6 +133,9 @@ void Executor::collect(std::vector<Work>& out,
 
 bool Executor::run_one(std::optional<std::chrono::steady_clock::time_point> deadline) {
   std::vector<Work> work;
+  // One thread of a multi-threaded executor looks for work and waits at a
+  // time; the others queue here instead of all waking on every event.
+  std::unique_lock<std::mutex> wait_lock(wait_mutex_);
   while (keep_spinning()) {
     const uint64_t seen = detail::wake_generation();
     work.clear();
@@ -152,6 +155,7 @@ bool Executor::run_one(std::optional<std::chrono::steady_clock::time_point> dead
       }
       // A busy MutuallyExclusive group wakes everyone when it is released.
       if (!w.group->try_enter()) continue;
+      wait_lock.unlock();
       bool did = false;
       try {
         did = w.executable->execute();
@@ -164,6 +168,7 @@ bool Executor::run_one(std::optional<std::chrono::steady_clock::time_point> dead
       }
       w.group->leave();
       if (did) return true;
+      wait_lock.lock();
     }
     work.clear();
     if (deadline && std::chrono::steady_clock::now() >= *deadline) return false;

@@ -109,6 +109,7 @@ class Executor {
   bool claim(const CallbackGroup::SharedPtr& group);
 
   std::mutex mutex_;
+  std::mutex wait_mutex_;
   std::vector<node_interfaces::NodeBaseInterface::WeakPtr> nodes_;
   std::vector<CallbackGroup::WeakPtr> groups_;
   std::atomic<size_t> rotation_{0};
