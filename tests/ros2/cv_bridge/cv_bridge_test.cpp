@@ -162,3 +162,20 @@ TEST(CvBridge, RefusesMalformedImages)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ImageEncodings, LayoutOfNamedAndGenericEncodings)
+{
+  struct Case { std::string encoding; int channels; int depth; bool color; };
+  const std::vector<Case> cases = {
+      {"bgr8", 3, 8, true}, {"rgba16", 4, 16, true}, {"mono16", 1, 16, false},
+      {"32FC1", 1, 32, false}, {"16UC3", 3, 16, false}, {"bayer_rggb8", 0, 0, false}, {"8UC5", 0, 0, false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(sensor_msgs::image_encodings::numChannels(c.encoding), c.channels) << c.encoding;
+    EXPECT_EQ(sensor_msgs::image_encodings::bitDepth(c.encoding), c.depth) << c.encoding;
+    EXPECT_EQ(sensor_msgs::image_encodings::isColor(c.encoding), c.color) << c.encoding;
+  }
+}
+
+}  // namespace

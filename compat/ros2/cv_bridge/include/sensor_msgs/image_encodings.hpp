@@ -1,6 +1,7 @@
 // Names of image encodings and what they mean for the pixel layout.
 #pragma once
 
+#include <regex>
 #include <string>
 
 namespace sensor_msgs::image_encodings {
@@ -30,10 +31,43 @@ const std::string TYPE_32FC3 = "32FC3";
 const std::string TYPE_64FC1 = "64FC1";
 
 // Channel count and bits per channel; 0 for an unknown encoding.
-int numChannels(const std::string& encoding);
-int bitDepth(const std::string& encoding);
-bool isColor(const std::string& encoding);
-bool isMono(const std::string& encoding);
-bool hasAlpha(const std::string& encoding);
+namespace detail {
+
+struct Layout
+{
+  int channels = 0;
+  int depth = 0;
+};
+
+inline Layout layoutOf(const std::string& e)
+{
+  if (e == RGB8 || e == BGR8) return {3, 8};
+  if (e == RGBA8 || e == BGRA8) return {4, 8};
+  if (e == RGB16 || e == BGR16) return {3, 16};
+  if (e == RGBA16 || e == BGRA16) return {4, 16};
+  if (e == MONO8) return {1, 8};
+  if (e == MONO16) return {1, 16};
+  static const std::regex generic("^(8|16|32|64)(U|S|F)C([1-4])$");
+  std::smatch m;
+  if (std::regex_match(e, m, generic)) {
+    return {std::stoi(m[3]), std::stoi(m[1])};
+  }
+  return {};
+}
+
+}  // namespace detail
+
+inline int numChannels(const std::string& encoding) { return detail::layoutOf(encoding).channels; }
+inline int bitDepth(const std::string& encoding) { return detail::layoutOf(encoding).depth; }
+
+inline bool isColor(const std::string& e)
+{
+  return e == RGB8 || e == BGR8 || e == RGBA8 || e == BGRA8 || e == RGB16 || e == BGR16 || e == RGBA16 ||
+         e == BGRA16;
+}
+
+inline bool isMono(const std::string& e) { return e == MONO8 || e == MONO16; }
+
+inline bool hasAlpha(const std::string& e) { return e == RGBA8 || e == BGRA8 || e == RGBA16 || e == BGRA16; }
 
 }  // namespace sensor_msgs::image_encodings
