@@ -11,8 +11,6 @@
 
 #include <unistd.h>
 
-#include <opencv2/imgproc.hpp>
-
 #include "bowlmask/bowlmask.h"
 #include "bowlmask/geometry/reference_axes.h"
 #include "fixture_scene/scene.h"
@@ -71,16 +69,7 @@ inline fixture_scene::Camera FrontCamera() {
 }
 
 inline std::vector<fixture_tensor::PlantedObject> Objects(const fixture_scene::Rendering& r) {
-  std::vector<fixture_tensor::PlantedObject> objects;
-  for (const auto& [label, mask] : r.masks) {
-    fixture_tensor::PlantedObject o;
-    o.label = label;
-    o.box = cv::boundingRect(mask);
-    o.prob = 0.9f;
-    o.region = mask;
-    objects.push_back(o);
-  }
-  return objects;
+  return fixture_scene::PlantedObjects(r);
 }
 
 inline bm::ImageMap Images(const fixture_scene::Rendering& r) {
