@@ -43,6 +43,17 @@ TEST(DetectorErrors, RefusedModelAndUseBeforeInit) {
                std::invalid_argument);
 }
 
+TEST(DetectorErrors, CameraCountOtherThanModelBatchRefusesInit) {
+  Rig rig(7206, kPostProcess, 4, {640, 480});
+  bm::BowlmaskConfig two_cameras = rig.config();
+  two_cameras.camera_infos["/camera2/color/image_raw"] = two_cameras.camera_infos.begin()->second;
+  EXPECT_FALSE(rig.detector().Init(two_cameras));
+  bm::BowlmaskConfig no_camera = rig.config();
+  no_camera.camera_infos.clear();
+  EXPECT_FALSE(rig.detector().Init(no_camera));
+  EXPECT_TRUE(rig.detector().Init(rig.config()));
+}
+
 TEST(DetectorErrors, EngineFailureLeavesResultAndAxesAlone) {
   Rig rig(7202, kPostProcess, 4, {640, 480});
   ASSERT_TRUE(rig.detector().Init(rig.config()));

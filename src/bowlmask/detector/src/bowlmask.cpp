@@ -81,7 +81,14 @@ bool Bowlmask::Init(const BowlmaskConfig& new_config) {
     (void)key;
     sizes.emplace_back(camera.width, camera.height);
   }
-  decoder = std::make_shared<nuvexia::model::Yolov8Postprocess>(post_process, engine_config, sizes);
+  try {
+    decoder = std::make_shared<nuvexia::model::Yolov8Postprocess>(post_process, engine_config, sizes);
+  } catch (const nuvexia::model::BatchMismatchError& e) {
+    // The decoder has logged the counts; a camera table that does not fit the
+    // model is a refused start, not a reason to end the node.
+    LOG_ERROR("Init bowlmask decoder failed: %s", e.what());
+    return false;
+  }
   LOG_DEBUG_FMT("Bowlmask model path : {}", engine_config.model_path);
   config->LoadConfigFromYaml(config->post_process_config_path);
   ready_ = true;
