@@ -8,6 +8,9 @@ namespace nuvexia::perception {
 PerceptionApp::PerceptionApp(const std::shared_ptr<rclcpp::Node>& node) : RosCentre(node) {}
 
 PerceptionApp::~PerceptionApp() {
+  // The check thread also ends when the context shuts down; the flag covers
+  // an object destroyed while the context still runs.
+  camera_check_stop_ = true;
   if (camera_check_thread_.joinable()) camera_check_thread_.join();
 }
 

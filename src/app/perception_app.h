@@ -2,6 +2,7 @@
 // configuration files, the camera information, and starts the services.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -63,6 +64,7 @@ class __attribute__((visibility("default"))) PerceptionApp : public nuvexia::Ros
   rclcpp::Publisher<quorvane_protocol::msg::ExceptionHandle>::SharedPtr exception_handle_publisher_;
   rclcpp::Client<lifecycle_msgs::srv::GetState>::SharedPtr sleep_state_client_;
   std::thread camera_check_thread_;
+  std::atomic<bool> camera_check_stop_{false};  // set by the destructor
   ParameterCallbackHandle parameter_callback_handle_;
   rclcpp::CallbackGroup::SharedPtr service_callback_group_;
   // Members of the services follow here.

@@ -12,10 +12,10 @@ namespace nuvexia::perception {
 namespace {
 
 // Sleeps up to `limit` in short steps; false when the client library shut
-// down meanwhile, so the thread never holds up the destructor's join.
-bool SleepWhileRunning(std::chrono::milliseconds limit) {
+// down or `stop` was set meanwhile, so the thread never holds up a join.
+bool SleepWhileRunning(std::chrono::milliseconds limit, const std::atomic<bool>& stop) {
   const auto end = std::chrono::steady_clock::now() + limit;
-  while (rclcpp::ok()) {
+  while (rclcpp::ok() && !stop) {
     const auto now = std::chrono::steady_clock::now();
     if (now >= end) return true;
     std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
@@ -28,7 +28,8 @@ bool SleepWhileRunning(std::chrono::milliseconds limit) {
 
 void PerceptionApp::CheckCameraCallback() {
   pthread_setname_np(pthread_self(), "cam_check");
-  while (rclcpp::ok()) {
+  auto running = [this] { return rclcpp::ok() && !camera_check_stop_; };
+  while (running()) {
     try {
       if (!exception_handle_publisher_) {
         exception_handle_publisher_ = node_->create_publisher<quorvane_protocol::msg::ExceptionHandle>(
@@ -38,12 +39,12 @@ void PerceptionApp::CheckCameraCallback() {
         sleep_state_client_ =
             node_->create_client<lifecycle_msgs::srv::GetState>("/monitor/sleep_manager/get_state");
       }
-      if (!SleepWhileRunning(std::chrono::seconds(1))) break;
+      if (!SleepWhileRunning(std::chrono::seconds(1), camera_check_stop_)) break;
       auto request = std::make_shared<lifecycle_msgs::srv::GetState::Request>();
 
       bool available = false;
       const auto wait_end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      while (rclcpp::ok() && std::chrono::steady_clock::now() < wait_end) {
+      while (running() && std::chrono::steady_clock::now() < wait_end) {
         if (sleep_state_client_->wait_for_service(std::chrono::milliseconds(100))) {
           available = true;
           break;
@@ -57,7 +58,7 @@ void PerceptionApp::CheckCameraCallback() {
       auto future = sleep_state_client_->async_send_request(request);
       const auto sent = std::chrono::steady_clock::now();
       bool ready = false;
-      while (rclcpp::ok() && std::chrono::steady_clock::now() - sent < std::chrono::seconds(3)) {
+      while (running() && std::chrono::steady_clock::now() - sent < std::chrono::seconds(3)) {
         if (future.wait_for(std::chrono::milliseconds(100)) == std::future_status::ready) {
           ready = true;
           break;
@@ -75,7 +76,7 @@ void PerceptionApp::CheckCameraCallback() {
     } catch (const std::exception& e) {
       // A failed client call must not end the process; try again next cycle.
       LOG_WARN("camera check: %s", e.what());
-      if (!SleepWhileRunning(std::chrono::seconds(1))) break;
+      if (!SleepWhileRunning(std::chrono::seconds(1), camera_check_stop_)) break;
     }
   }
 }

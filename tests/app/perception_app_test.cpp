@@ -9,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <lifecycle_msgs/srv/get_state.hpp>
 #include <thread>
 
 namespace nuvexia::perception {
@@ -59,6 +60,7 @@ class App : public PerceptionApp {
  public:
   using PerceptionApp::config_;
   using PerceptionApp::service_callback_group_;
+  std::shared_ptr<rclcpp::Node> node() { return node_; }
   explicit App(const std::vector<rclcpp::Parameter>& params)
       : PerceptionApp(MakeNode(params)) {}
 
@@ -235,6 +237,44 @@ TEST(PerceptionApp, TaskModeChangeRequestsWorkerReloads) {
   result = app.DynamicParametersCallback({rclcpp::Parameter("task_mode", 7)});  // no entry
   EXPECT_TRUE(result.successful);
   EXPECT_TRUE(a->reload_init);
+}
+
+// StartThread registers the parameter callback with the node and starts the
+// camera check, which asks the sleep manager for its state; the object can be
+// destroyed while the client library still runs.
+TEST(PerceptionApp, StartThreadWiresParameterCallbackAndCameraCheck) {
+  auto manager = std::make_shared<rclcpp::Node>("sleep_manager");
+  std::atomic<int> asked{0};
+  auto service = manager->create_service<lifecycle_msgs::srv::GetState>(
+      "/monitor/sleep_manager/get_state",
+      [&](const std::shared_ptr<lifecycle_msgs::srv::GetState::Request>,
+          std::shared_ptr<lifecycle_msgs::srv::GetState::Response> response) {
+        response->current_state.id = 3;
+        response->current_state.label = "active";
+        ++asked;
+      });
+  auto app = std::make_unique<App>(Quiet());
+  ASSERT_TRUE(app->ReadParam());  // declares task_mode
+  auto worker = std::make_shared<NamedWorker>("w");
+  ASSERT_TRUE(app->InsertThread(std::make_shared<nuvexia::utils::ThreadCentreConfig>(), worker));
+  ASSERT_TRUE(app->StartThread());
+
+  {
+    rclcpp::executors::MultiThreadedExecutor executor(rclcpp::ExecutorOptions(), 2);
+    executor.add_node(app->node());
+    executor.add_node(manager);
+    std::thread spinner([&] { executor.spin(); });
+    for (int i = 0; i < 100 && asked == 0; ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_GE(asked.load(), 1);
+    EXPECT_NO_THROW(app->node()->set_parameter(rclcpp::Parameter("task_mode", 4)));
+    EXPECT_TRUE(worker->reload_init);
+    executor.cancel();
+    spinner.join();
+    executor.remove_node(app->node());
+  }
+  const auto start = std::chrono::steady_clock::now();
+  app.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
 // Simulated time with no clock source: the node's clock stands still, and
