@@ -76,19 +76,20 @@ TEST(PerceptionMain, HeartbeatAboutOncePerSecondCarryingTheNodeName) {
   Prefix prefix;
   HeartbeatListener listener;
   NodeProcess node(prefix, {}, g_domain);
-  ASSERT_TRUE(listener.WaitFor(3, 15s)) << node.Output();
+  ASSERT_TRUE(listener.WaitFor(4, 20s)) << node.Output();
   const auto beats = listener.Beats();
   for (size_t i = 0; i < beats.size(); ++i) {
     EXPECT_EQ(beats[i].node_name, "arm_perception_node");
     EXPECT_EQ(beats[i].frame_id, "");
     EXPECT_EQ(beats[i].status, 0);
     EXPECT_EQ(beats[i].message, "");
-    if (i > 0) {
-      const double gap = Seconds(beats[i].stamp) - Seconds(beats[i - 1].stamp);
-      EXPECT_GT(gap, 0.5);
-      EXPECT_LT(gap, 2.0);
-    }
+    if (i > 0) EXPECT_GT(Seconds(beats[i].stamp), Seconds(beats[i - 1].stamp));
   }
+  // A late tick may be followed by an early one; the mean period is what counts.
+  const double mean_gap =
+      (Seconds(beats.back().stamp) - Seconds(beats.front().stamp)) / (beats.size() - 1);
+  EXPECT_GT(mean_gap, 0.75);
+  EXPECT_LT(mean_gap, 1.5);
   const std::string out = node.Output();
   EXPECT_NE(out.find("command: " PERCEPTION_MAIN " --ros-args --params-file "), std::string::npos);
   for (const char* line : {"ReadParam successfully", "InitBuffer successfully", "InitOhters successfully",
