@@ -34,6 +34,13 @@ bool PerceptionApp::ReadSingleCameraInfo(const std::string& topic, bool is_depth
   bool received = false;
   rclcpp::executors::SingleThreadedExecutor executor;
   executor.add_node(node_);
+  // The node leaves this executor on every way out, so the main executor can
+  // take it later.
+  struct Detach {
+    rclcpp::executors::SingleThreadedExecutor& executor;
+    std::shared_ptr<rclcpp::Node> node;
+    ~Detach() { executor.remove_node(node); }
+  } detach{executor, node_};
   {
     auto subscription = node_->create_subscription<sensor_msgs::msg::CameraInfo>(
         *info_topic, rclcpp::QoS(rclcpp::KeepLast(10)),
@@ -54,7 +61,6 @@ bool PerceptionApp::ReadSingleCameraInfo(const std::string& topic, bool is_depth
       executor.spin_once(std::chrono::milliseconds(100));
     }
   }
-  executor.remove_node(node_);
 
   if (!received) {
     LOG_ERROR("get camera info %s failed", info_topic->c_str());
