@@ -2,6 +2,8 @@
 // overrides from the command line and parameter files.
 #include <fstream>
 
+#include "rclcpp/detail/arguments.hpp"
+
 #include "test_support.hpp"
 
 using namespace std::chrono_literals;
@@ -117,6 +119,32 @@ TEST_F(ParametersTest, OverrideOfAnotherTypeIsRejectedAtDeclaration) {
   EXPECT_THROW(node->declare_parameter("rate", 10.0), rclcpp::exceptions::InvalidParameterTypeException);
   // ignore_override keeps the default.
   EXPECT_DOUBLE_EQ(node->declare_parameter("rate", 10.0, ParameterDescriptor(), true), 10.0);
+}
+
+TEST(ParameterValueText, CommandLineValuesGetTheirYamlType) {
+  using rclcpp::ParameterValue;
+  using rclcpp::detail::parse_parameter_value;
+  const std::vector<std::pair<std::string, ParameterValue>> cases = {
+      {"42", ParameterValue(int64_t{42})},
+      {"-7", ParameterValue(int64_t{-7})},
+      {"1.5", ParameterValue(1.5)},
+      {"1e3", ParameterValue(1000.0)},
+      {"true", ParameterValue(true)},
+      {"False", ParameterValue(false)},
+      {"'5'", ParameterValue("5")},
+      {"/camera/color", ParameterValue("/camera/color")},
+      {"1.2.3", ParameterValue("1.2.3")},
+      {"[1, 2]", ParameterValue(std::vector<int64_t>{1, 2})},
+      {"[1, 2.5]", ParameterValue(std::vector<double>{1.0, 2.5})},
+      {"[a, 'b']", ParameterValue(std::vector<std::string>{"a", "b"})},
+      {"[true, false]", ParameterValue(std::vector<bool>{true, false})},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(parse_parameter_value(text), expected) << text;
+  }
+  for (const std::string bad : {"[true, 1]", "99999999999999999999", "[]", "{a: 1}", "[[1]]"}) {
+    EXPECT_THROW(parse_parameter_value(bad), rclcpp::exceptions::RCLInvalidROSArgsError) << bad;
+  }
 }
 
 // Parameter values from files and -p rules: the precedence ROS 2 uses.

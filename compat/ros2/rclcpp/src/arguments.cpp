@@ -1,4 +1,4 @@
-#include <regex>
+#include <cctype>
 
 #include <yaml-cpp/yaml.h>
 
@@ -26,6 +26,41 @@ bool is_false_word(const std::string& s) {
   return false;
 }
 
+// [-+]digits
+bool looks_like_integer(const std::string& s) {
+  size_t i = (!s.empty() && (s[0] == '-' || s[0] == '+')) ? 1 : 0;
+  if (i == s.size()) return false;
+  for (; i < s.size(); ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(s[i]))) return false;
+  }
+  return true;
+}
+
+// YAML floats: [-+](.digits | digits[.digits])[(e|E)[-+]digits], .inf, .nan
+bool looks_like_float(const std::string& s) {
+  static const char* specials[] = {".inf", ".Inf", ".INF", "-.inf", "-.Inf", "-.INF",
+                                   "+.inf", "+.Inf", "+.INF", ".nan", ".NaN", ".NAN"};
+  for (auto* w : specials) {
+    if (s == w) return true;
+  }
+  size_t i = (!s.empty() && (s[0] == '-' || s[0] == '+')) ? 1 : 0;
+  size_t digits = 0;
+  while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i, ++digits;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i, ++digits;
+  }
+  if (digits == 0) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+    size_t exp_digits = 0;
+    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i, ++exp_digits;
+    if (exp_digits == 0) return false;
+  }
+  return i == s.size();
+}
+
 enum class ScalarKind { Bool, Integer, Double, String };
 
 struct Scalar {
@@ -43,20 +78,16 @@ Scalar classify(const YAML::Node& node) {
   if (node.Tag() == "!") {
     return out;
   }
-  static const std::regex int_re("[-+]?[0-9]+");
-  static const std::regex float_re(
-      "[-+]?(\\.[0-9]+|[0-9]+(\\.[0-9]*)?)([eE][-+]?[0-9]+)?|[-+]?\\.(inf|Inf|INF)|\\.(nan|NaN|NAN)");
-  if (std::regex_match(out.s, int_re)) {
+  if (looks_like_integer(out.s)) {
     try {
-      size_t used = 0;
-      out.i = std::stoll(out.s, &used);
+      out.i = std::stoll(out.s);
       out.kind = ScalarKind::Integer;
       return out;
     } catch (const std::exception&) {
       throw RCLInvalidROSArgsError("integer out of range: '" + out.s + "'");
     }
   }
-  if (std::regex_match(out.s, float_re)) {
+  if (looks_like_float(out.s)) {
     out.d = node.as<double>();
     out.kind = ScalarKind::Double;
     return out;
