@@ -264,4 +264,23 @@ TEST(MessageBytes, MalformedPayloadIsRejectedNotTrusted) {
   EXPECT_FALSE(rclcpp::detail::deserialize_from_bytes(lying.data(), lying.size(), back));
 }
 
+TEST(MessageBytes, PaddingIsZeroWhateverWasSerialisedBefore) {
+  // Fill the serialisation buffer with 0xff, past its first size.
+  String noise;
+  noise.data.assign(10000, static_cast<char>(0xff));
+  auto big = rclcpp::detail::serialize_to_thread_buffer(noise);
+  String back;
+  ASSERT_TRUE(rclcpp::detail::deserialize_from_bytes(big.data, big.length, back));
+  EXPECT_EQ(back, noise);
+
+  sensor_msgs::msg::Image img;
+  img.header.frame_id = "cam";
+  img.encoding = "mono8";
+  auto view = rclcpp::detail::serialize_to_thread_buffer(img);
+  // 4 header + 8 stamp + 8 frame_id + 8 height/width + 10 encoding + 1 is_bigendian,
+  // then one byte of padding before step.
+  ASSERT_GT(view.length, 40u);
+  EXPECT_EQ(view.data[39], 0);
+}
+
 }  // namespace

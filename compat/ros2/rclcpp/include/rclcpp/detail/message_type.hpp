@@ -7,9 +7,11 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <fastcdr/Cdr.h>
 #include <fastcdr/FastBuffer.h>
+#include <fastcdr/exceptions/NotEnoughMemoryException.h>
 #include <fastdds/dds/topic/TopicDataType.hpp>
 #include <fastdds/rtps/common/SerializedPayload.h>
 
@@ -23,16 +25,30 @@ struct SerializedMessageView {
 };
 
 // Serialises `msg` with its encapsulation header into a buffer that belongs
-// to the calling thread and stays valid until its next call.
+// to the calling thread and stays valid until its next call. CDR skips the
+// alignment padding without writing it, so the buffer is kept zeroed: the
+// padding goes out as zeros rather than as leftovers of earlier messages.
 template <class MsgT>
 SerializedMessageView serialize_to_thread_buffer(const MsgT& msg) {
-  thread_local eprosima::fastcdr::FastBuffer buffer;
-  eprosima::fastcdr::Cdr cdr(buffer, eprosima::fastcdr::Cdr::DEFAULT_ENDIAN,
-                             eprosima::fastcdr::Cdr::DDS_CDR);
-  cdr.serialize_encapsulation();
-  rosidl_runtime_cpp::MessageTypeSupport<MsgT>::serialize(cdr, msg);
-  return SerializedMessageView{buffer.getBuffer(),
-                               static_cast<uint32_t>(cdr.getSerializedDataLength())};
+  thread_local std::vector<char> buffer(4096, 0);
+  thread_local size_t dirty = 0;
+  std::memset(buffer.data(), 0, dirty);
+  for (;;) {
+    eprosima::fastcdr::FastBuffer fb(buffer.data(), buffer.size());
+    eprosima::fastcdr::Cdr cdr(fb, eprosima::fastcdr::Cdr::DEFAULT_ENDIAN,
+                               eprosima::fastcdr::Cdr::DDS_CDR);
+    try {
+      cdr.serialize_encapsulation();
+      rosidl_runtime_cpp::MessageTypeSupport<MsgT>::serialize(cdr, msg);
+    } catch (const eprosima::fastcdr::exception::NotEnoughMemoryException&) {
+      // Grow (zero-filled) and start again.
+      std::memset(buffer.data(), 0, buffer.size());
+      buffer.resize(buffer.size() * 2, 0);
+      continue;
+    }
+    dirty = cdr.getSerializedDataLength();
+    return SerializedMessageView{buffer.data(), static_cast<uint32_t>(dirty)};
+  }
 }
 
 // Reads one message from CDR bytes; false on malformed input.
