@@ -455,9 +455,11 @@ def emit_yaml(e, name, fields):
             e('        break;')
             e('      }')
             if t.is_nested:
+                e('      // "- " then the item\'s first field on the same line, the rest below it.')
+                e('      std::ostringstream item_out;')
+                e('      to_block_style_yaml(item, item_out, indentation + 2, max_sequence_items);')
                 e('      ::rosidl_runtime_cpp::yaml::item_start(out, indentation);')
-                e('      out << "\\n";')
-                e('      to_block_style_yaml(item, out, indentation + 4, max_sequence_items);')
+                e('      out << " " << item_out.str().substr(indentation + 2);')
             else:
                 e('      ::rosidl_runtime_cpp::yaml::item_start(out, indentation);')
                 e('      out << " ";')

@@ -164,4 +164,15 @@ TEST(GeneratedTypes, YamlPrinterElidesLongSequences)
   EXPECT_NE(text.find("frame_id: \"cam \\\"front\\\"\""), std::string::npos) << text;
   EXPECT_NE(text.find("data:\n- 255\n- 255\n- 255\n- '... 7 more'\n"), std::string::npos) << text;
   EXPECT_EQ(to_yaml(std_msgs::msg::String{}), "data: \"\"\n");
+
+  // Structures in a sequence start on the dash line, as block YAML does.
+  sensor_msgs::msg::PointCloud2 cloud;
+  cloud.fields.resize(2);
+  cloud.fields[0].name = "x";
+  cloud.fields[1].name = "y";
+  cloud.fields[1].offset = 4;
+  const std::string cloud_text = to_yaml(cloud);
+  EXPECT_NE(cloud_text.find("fields:\n- name: \"x\"\n  offset: 0\n  datatype: 0\n  count: 0\n- name: \"y\"\n  offset: 4\n"),
+            std::string::npos)
+      << cloud_text;
 }
