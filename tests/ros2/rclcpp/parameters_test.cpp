@@ -233,6 +233,15 @@ TEST_F(OverridePrecedenceTest, MalformedRosArgumentsAreRefused) {
         << args.back();
     EXPECT_FALSE(rclcpp::ok());
   }
+  // A domain id that is not one is refused too.
+  for (const char* bad_domain : {"abc", "233", "-1", "7x"}) {
+    setenv("ROS_DOMAIN_ID", bad_domain, 1);
+    EXPECT_THROW(rclcpp::init(0, nullptr, rclcpp::InitOptions(), rclcpp::SignalHandlerOptions::None),
+                 rclcpp::exceptions::RCLError)
+        << bad_domain;
+    EXPECT_FALSE(rclcpp::ok());
+  }
+  rclcpp_test::use_private_domain();
   // Arguments outside --ros-args are the program's own.
   const char* argv[] = {"prog", "--mine", "--ros-args", "-p", "x:=1", "--", "tail"};
   EXPECT_EQ(rclcpp::remove_ros_arguments(7, argv), (std::vector<std::string>{"prog", "--mine", "tail"}));
