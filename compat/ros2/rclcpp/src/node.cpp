@@ -218,7 +218,7 @@ const ParameterValue& Node::declare_parameter(const std::string& name,
                                               const ParameterValue& default_value,
                                               const rcl_interfaces::msg::ParameterDescriptor& descriptor,
                                               bool ignore_override) {
-  std::lock_guard<std::recursive_mutex> lock(parameters_mutex_);
+  std::unique_lock<std::recursive_mutex> lock(parameters_mutex_);
   if (in_parameter_callback) {
     throw exceptions::ParameterModifiedInCallbackException(
         "cannot declare a parameter from within an on-set-parameters callback");
@@ -250,6 +250,7 @@ const ParameterValue& Node::declare_parameter(const std::string& name,
                                                      "' could not be set: " + result.reason);
   }
   auto& stored = parameters_[name] = info;
+  lock.unlock();
   after_parameters_changed({Parameter(name, info.value)});
   return stored.value;
 }
@@ -386,7 +387,6 @@ rcl_interfaces::msg::SetParametersResult Node::apply_parameters(const std::vecto
       it->second.value = p.get_parameter_value();
     }
   }
-  after_parameters_changed(params);
   return result;
 }
 
@@ -399,8 +399,15 @@ void Node::after_parameters_changed(const std::vector<Parameter>& params) {
 }
 
 rcl_interfaces::msg::SetParametersResult Node::set_parameter(const Parameter& parameter) {
-  std::lock_guard<std::recursive_mutex> lock(parameters_mutex_);
-  return apply_parameters({parameter}, options_.allow_undeclared_parameters());
+  rcl_interfaces::msg::SetParametersResult result;
+  {
+    std::lock_guard<std::recursive_mutex> lock(parameters_mutex_);
+    result = apply_parameters({parameter}, options_.allow_undeclared_parameters());
+  }
+  // Outside the lock: switching the time source joins its thread, which may
+  // be inside a jump callback that reads parameters.
+  if (result.successful) after_parameters_changed({parameter});
+  return result;
 }
 
 std::vector<rcl_interfaces::msg::SetParametersResult> Node::set_parameters(
@@ -412,8 +419,13 @@ std::vector<rcl_interfaces::msg::SetParametersResult> Node::set_parameters(
 
 rcl_interfaces::msg::SetParametersResult Node::set_parameters_atomically(
     const std::vector<Parameter>& parameters) {
-  std::lock_guard<std::recursive_mutex> lock(parameters_mutex_);
-  return apply_parameters(parameters, options_.allow_undeclared_parameters());
+  rcl_interfaces::msg::SetParametersResult result;
+  {
+    std::lock_guard<std::recursive_mutex> lock(parameters_mutex_);
+    result = apply_parameters(parameters, options_.allow_undeclared_parameters());
+  }
+  if (result.successful) after_parameters_changed(parameters);
+  return result;
 }
 
 Parameter Node::get_parameter(const std::string& name) const {
