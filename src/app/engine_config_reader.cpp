@@ -2,6 +2,8 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <filesystem>
+
 #include "logger/logger.h"
 
 namespace nuvexia::perception {
@@ -21,6 +23,13 @@ std::map<std::string, V> ReadMap(const YAML::Node& doc, const char* key) {
 }  // namespace
 
 bool ReadAiEngineConfigFile(const std::string& path, nuvexia::alg::common::AIEngineConfig& config) {
+  // yaml-cpp leaks its read buffer when the path is a directory; refuse that
+  // before it gets there.
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec) && !std::filesystem::is_regular_file(path, ec)) {
+    LOG_ERROR("read yaml %s failed, msg is %s ", path.c_str(), "not a regular file");
+    return false;
+  }
   try {
     YAML::Node doc = YAML::LoadFile(path);
     config.model_path = doc["model_path"].as<std::string>();

@@ -100,6 +100,7 @@ TEST_F(EngineConfigReader, FailuresStopAtTheBrokenKey) {
   }
   AIEngineConfig c;
   EXPECT_FALSE(ReadAiEngineConfigFile((dir_ / "missing.yaml").string(), c));
+  EXPECT_FALSE(ReadAiEngineConfigFile(dir_.string() + "/", c));  // a directory, as an empty value gives
 }
 
 TEST_F(EngineConfigReader, SecondFileReplacesLengthsAndMergesCodes) {

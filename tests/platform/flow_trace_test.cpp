@@ -61,6 +61,7 @@ TEST(FlowTrace, BrokenOrMissingWorkflowNeverFailsTheCaller) {
     fs::remove(wf);
   }
   EXPECT_NO_THROW(t.Init("/nonexistent/workflow.yaml", nullptr));
+  EXPECT_NO_THROW(t.Init(fs::temp_directory_path().string() + "/", nullptr));  // a directory
   // A trace without any reset or init is simply recorded.
   t.Trace("never_reset", "x", true);
   EXPECT_TRUE(t.CheckFlow("never_reset"));

@@ -3,6 +3,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include <exception>
+#include <filesystem>
 
 #include "logger/logger.h"
 
@@ -29,18 +30,25 @@ void FlowTrace::Init(const std::string& workflow_path,
                      const std::shared_ptr<rclcpp::Node>& node) noexcept {
   try {
     std::map<std::string, std::vector<std::string>> declared;
-    try {
-      YAML::Node doc = YAML::LoadFile(workflow_path);
-      YAML::Node flows = doc["flows"];
-      if (flows && flows.IsMap()) {
-        for (const auto& entry : flows) {
-          declared[entry.first.as<std::string>()] = entry.second.as<std::vector<std::string>>();
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(workflow_path, ec)) {
+      // Also keeps directories away from yaml-cpp, which leaks on them.
+      LOG_WARN("flow trace: workflow file %s is not a readable file", workflow_path.c_str());
+    } else {
+      try {
+        YAML::Node doc = YAML::LoadFile(workflow_path);
+        YAML::Node flows = doc["flows"];
+        if (flows && flows.IsMap()) {
+          for (const auto& entry : flows) {
+            declared[entry.first.as<std::string>()] = entry.second.as<std::vector<std::string>>();
+          }
+        } else {
+          LOG_WARN("flow trace: workflow file %s holds no map \"flows\"", workflow_path.c_str());
         }
-      } else {
-        LOG_WARN("flow trace: workflow file %s holds no map \"flows\"", workflow_path.c_str());
+      } catch (const std::exception& e) {
+        declared.clear();
+        LOG_WARN("flow trace: workflow file %s not read: %s", workflow_path.c_str(), e.what());
       }
-    } catch (const std::exception& e) {
-      LOG_WARN("flow trace: workflow file %s not read: %s", workflow_path.c_str(), e.what());
     }
     std::lock_guard<std::mutex> lock(mutex_);
     node_ = node;
