@@ -158,20 +158,23 @@ TEST_F(TwoProcessTest, NothingLeavesTheLoopbackInterface) {
   peer_ = 0;
   start_peer({"serve", service});
   auto node = std::make_shared<rclcpp::Node>("leak_check");
+  // A busy exchange: images and service calls until enough went through.
   int images = 0;
-  const auto end = std::chrono::steady_clock::now() + 2s;
-  while (std::chrono::steady_clock::now() < end) {
+  int calls = 0;
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while ((images < 10 || calls < 10) && std::chrono::steady_clock::now() < end) {
     sensor_msgs::msg::Image img;
     images += rclcpp::wait_for_message(img, node, topic, 5s);
-    EXPECT_NE(call(node, service, "ping"), "<no service>");
+    calls += call(node, service, "ping").rfind("pid", 0) == 0;
   }
-  EXPECT_GE(images, 3);
+  EXPECT_GE(images, 10);
+  EXPECT_GE(calls, 10);
   const auto after = tx_counters();
   kill(image_peer, SIGTERM);
   waitpid(image_peer, nullptr, 0);
 
   ASSERT_TRUE(after.count("lo"));
-  EXPECT_GT(after.at("lo").first - before.at("lo").first, 3u * 1280u * 720u * 3u);
+  EXPECT_GT(after.at("lo").first - before.at("lo").first, 10u * 1280u * 720u * 3u);
   for (const auto& [name, tx] : after) {
     if (name == "lo" || !before.count(name)) continue;
     // Room for a stray packet of another program; a leak of this exchange
