@@ -20,7 +20,9 @@ if [ "${PERCEPTION_CI_SANITIZE:-1}" != "0" ]; then
   stage_start=$SECONDS
   bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPERCEPTION_SANITIZE=ON \
     -DPERCEPTION_BUILD_BENCH=OFF -DPERCEPTION_SKIP=
-  export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
+  # Fast DDS 2.9 (Debian's, uninstrumented) deletes its RTPS writers through a
+  # base of another size; that report is about the library, not our code.
+  export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:new_delete_type_mismatch=0}"
   export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
   (cd build-asan && ctest --output-on-failure -j"$jobs" --timeout 1200)
   echo "test.sh: stage 2 (sanitizers) took $((SECONDS - stage_start)) s"
