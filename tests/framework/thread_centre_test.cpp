@@ -76,14 +76,19 @@ TEST_F(WorkerTest, ExtraQueuesEachGetOneCopyUntilReleased) {
   worker_->InsertOutQueue(extra_a);
   worker_->InsertOutQueue(extra_b);
   Start();
+  // The extra queues are fed after the output queue: wait for their copies
+  // rather than reading their sizes right after the output arrived.
   config_->input_queue->Push(QueueData{});
   NextOutput(*config_->output_queue);
+  EXPECT_EQ(ValueOf(NextOutput(*extra_b)), 1);
+  EXPECT_EQ(ValueOf(NextOutput(*extra_a)), 1);
   worker_->ReleaseInsertQueue(extra_b);
   config_->input_queue->Push(QueueData{});
   NextOutput(*config_->output_queue);
-  EXPECT_EQ(extra_a->Size(), 2u);
-  EXPECT_EQ(extra_b->Size(), 1u);
-  EXPECT_EQ(ValueOf(extra_b->Pop()), 1);
+  EXPECT_EQ(ValueOf(NextOutput(*extra_a)), 1);
+  QueueData none;
+  EXPECT_FALSE(extra_a->PopWithTimeout(none, 50ms));  // one copy per item, though inserted twice
+  EXPECT_FALSE(extra_b->PopWithTimeout(none, 50ms));  // nothing after its release
 }
 
 TEST_F(WorkerTest, NegativeResultOrThrowingCycleGivesNoOutputAndWorkerGoesOn) {
