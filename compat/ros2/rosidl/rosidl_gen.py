@@ -351,6 +351,42 @@ def emit_serialize_scalar(e, t, acc, fname, ind):
         e('%scdr.serialize(%s);' % (ind, acc))
 
 
+def emit_size_field(e, f):
+    t = f.type
+    acc = 'm.%s' % f.name
+    if t.array in ('unbounded', 'bounded'):
+        e('  offset = ::rosidl_runtime_cpp::cdr_align(offset, 4, clear_padding) + 4;')
+    if t.array:
+        if t.is_primitive and t.base != 'bool':
+            e('  if (!%s.empty()) {' % acc)
+            e('    offset = ::rosidl_runtime_cpp::cdr_align(offset, %d, clear_padding) + %d * %s.size();'
+              % (PRIMITIVES[t.base][1], PRIMITIVES[t.base][1], acc))
+            e('  }')
+            return
+        if t.base == 'bool':
+            e('  offset += %s.size();' % acc)
+            return
+        e('  for (const auto& item : %s) {' % acc)
+        emit_size_scalar(e, t, 'item', '    ')
+        e('  }')
+        return
+    emit_size_scalar(e, t, acc, '  ')
+
+
+def emit_size_scalar(e, t, acc, ind):
+    if t.is_nested:
+        e('%soffset = ::rosidl_runtime_cpp::MessageTypeSupport<%s>::serialized_size(%s, offset, clear_padding);'
+          % (ind, t.element_cpp(), acc))
+    elif t.is_string:
+        e('%soffset = ::rosidl_runtime_cpp::cdr_string_end(%s, offset, clear_padding);' % (ind, acc))
+    else:
+        n = PRIMITIVES[t.base][1]
+        if n == 1:
+            e('%soffset += 1;' % ind)
+        else:
+            e('%soffset = ::rosidl_runtime_cpp::cdr_align(offset, %d, clear_padding) + %d;' % (ind, n, n))
+
+
 def emit_deserialize_field(e, f):
     t = f.type
     acc = 'm.%s' % f.name
@@ -361,6 +397,10 @@ def emit_deserialize_field(e, f):
         if t.array == 'bounded':
             e('    ::rosidl_runtime_cpp::check_bound(count, %d, "%s");' % (t.size, f.name))
         e('    ::rosidl_runtime_cpp::ensure_available(cdr, count, %d);' % t.min_wire_bytes())
+        if t.is_primitive and t.base != 'bool' and PRIMITIVES[t.base][1] == 1:
+            e('    ::rosidl_runtime_cpp::read_byte_sequence(cdr, %s, count);' % acc)
+            e('  }')
+            return
         e('    %s.resize(count);' % acc)
         if t.is_primitive and t.base != 'bool':
             e('    if (count != 0) cdr.deserializeArray(%s.data(), count);' % acc)
@@ -412,6 +452,23 @@ def emit_type_support(e, cpp_name, dds_name, ros_name, fields):
         emit_serialize_field(body, f, cpp_name)
     for line in body.lines:
         e('  ' + line)
+    e('  }')
+    e()
+    e('  // Offset at which the serialised form of m ends when it starts at')
+    e('  // `offset` from the alignment origin; clears padding when asked.')
+    e('  static size_t serialized_size(const %s& m, size_t offset = 0, char* clear_padding = nullptr)' % cpp_name)
+    e('  {')
+    e('    (void)m;')
+    e('    (void)clear_padding;')
+    if not fields:
+        e('    return offset + 1;')
+    else:
+        body = Emitter()
+        for f in fields:
+            emit_size_field(body, f)
+        for line in body.lines:
+            e('  ' + line)
+        e('    return offset;')
     e('  }')
     e()
     e('  static void deserialize(eprosima::fastcdr::Cdr& cdr, %s& m)' % cpp_name)
@@ -517,6 +574,7 @@ def generate(path, pkg, kind, name):
     e()
     e('#include "rosidl_runtime_cpp/type_support.hpp"')
     e('#include "rosidl_runtime_cpp/cdr_checks.hpp"')
+    e('#include "rosidl_runtime_cpp/cdr_size.hpp"')
     e('#include "rosidl_runtime_cpp/yaml_print.hpp"')
     for inc in sorted(includes):
         e('#include "%s"' % inc)

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <fastcdr/Cdr.h>
 #include <fastcdr/exceptions/BadParamException.h>
@@ -34,6 +35,28 @@ inline void ensure_available(eprosima::fastcdr::Cdr& cdr, uint64_t count, size_t
     throw eprosima::fastcdr::exception::NotEnoughMemoryException(
         "sequence length exceeds the remaining payload");
   }
+}
+
+// Reads `count` bytes into `out` straight from the buffer (one copy, no
+// zero-filling first); the caller has checked that they are there. Leaves the
+// reader in the state an octet array read leaves it in, so the alignment of
+// the next field is computed as before.
+template <class ByteT>
+inline void read_byte_sequence(eprosima::fastcdr::Cdr& cdr, std::vector<ByteT>& out, uint32_t count)
+{
+  static_assert(sizeof(ByteT) == 1, "octet sequences only");
+  if (count == 0) {
+    out.clear();
+    return;
+  }
+  const auto* first = reinterpret_cast<const ByteT*>(cdr.getCurrentPosition());
+  if (!cdr.jump(count - 1)) {
+    throw eprosima::fastcdr::exception::NotEnoughMemoryException(
+        "sequence length exceeds the remaining payload");
+  }
+  char last = 0;
+  cdr.deserialize(last);
+  out.assign(first, first + count);
 }
 
 }  // namespace rosidl_runtime_cpp

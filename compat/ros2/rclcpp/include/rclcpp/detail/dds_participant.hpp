@@ -2,6 +2,7 @@
 // topics and types registered on it, and the ROS-to-DDS QoS mapping.
 #pragma once
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -67,11 +68,18 @@ class DdsParticipant {
 template <class MsgT>
 bool write_message(eprosima::fastdds::dds::DataWriter* writer, const MsgT& msg,
                    eprosima::fastrtps::rtps::WriteParams* params = nullptr) {
-  SerializedMessageView view = serialize_to_thread_buffer(msg);
-  if (params) {
-    return writer->write(&view, *params);
+  OutgoingSample sample;
+  if constexpr (has_serialized_size<MsgT>::value) {
+    sample.message = &msg;
+    sample.length = serialized_length(msg);
+    if (sample.length == 0) return false;
+  } else {
+    sample.bytes = serialize_to_thread_buffer(msg);
+    sample.length = sample.bytes.length;
   }
-  return writer->write(&view);
+  const bool ok = params ? writer->write(&sample, *params) : writer->write(&sample);
+  if (!ok && sample.error) std::rethrow_exception(sample.error);
+  return ok;
 }
 
 }  // namespace rclcpp::detail

@@ -1,12 +1,17 @@
 // The DDS type of one ROS message: plain CDR (little-endian encapsulation)
-// through the message's generated serialiser. Writers hand in a message that
-// is already serialised (SerializedMessageView), so that the size is known
-// before the middleware asks for it; readers deserialise into the message.
+// through the message's generated serialiser. The middleware asks for the
+// size of a sample before it serialises it: types whose support computes
+// serialized_size() are serialised straight into the DDS payload; others are
+// serialised beforehand into a per-thread buffer that is then copied.
+// Readers deserialise into the message.
 #pragma once
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <fastcdr/Cdr.h>
@@ -23,6 +28,57 @@ struct SerializedMessageView {
   const char* data = nullptr;
   uint32_t length = 0;
 };
+
+// True when the generated support of MsgT offers serialized_size().
+template <class MsgT, class = void>
+struct has_serialized_size : std::false_type {};
+template <class MsgT>
+struct has_serialized_size<
+    MsgT, std::void_t<decltype(rosidl_runtime_cpp::MessageTypeSupport<MsgT>::serialized_size(
+              std::declval<const MsgT&>(), size_t{0}, static_cast<char*>(nullptr)))>>
+    : std::true_type {};
+
+// What a writer hands to the middleware: the message itself with its exact
+// serialised length (encapsulation included), or bytes already serialised.
+// An exception of the serialiser (e.g. a bound exceeded) is kept in `error`
+// for the writer to rethrow once the middleware has returned.
+struct OutgoingSample {
+  const void* message = nullptr;
+  SerializedMessageView bytes;
+  uint32_t length = 0;
+  std::exception_ptr error;
+};
+
+constexpr uint32_t kEncapsulationBytes = 4;
+
+// Serialised length of `msg` with its encapsulation header; 0 when it does
+// not fit a DDS payload.
+template <class MsgT>
+uint32_t serialized_length(const MsgT& msg) {
+  const size_t n = kEncapsulationBytes +
+                   rosidl_runtime_cpp::MessageTypeSupport<MsgT>::serialized_size(msg, 0, nullptr);
+  return n > std::numeric_limits<uint32_t>::max() ? 0 : static_cast<uint32_t>(n);
+}
+
+// Serialises `msg` with its encapsulation header into `data` (room for
+// `capacity` bytes), zeroing the alignment padding first, as a reused payload
+// may hold an earlier message. Returns the length written, 0 when it does not
+// fit; the serialiser's own exceptions (e.g. a bound exceeded) pass through.
+template <class MsgT>
+uint32_t serialize_into(char* data, uint32_t capacity, const MsgT& msg) {
+  using Support = rosidl_runtime_cpp::MessageTypeSupport<MsgT>;
+  if (capacity < kEncapsulationBytes ||
+      Support::serialized_size(msg, 0, nullptr) > capacity - kEncapsulationBytes) {
+    return 0;
+  }
+  Support::serialized_size(msg, 0, data + kEncapsulationBytes);
+  eprosima::fastcdr::FastBuffer fb(data, capacity);
+  eprosima::fastcdr::Cdr cdr(fb, eprosima::fastcdr::Cdr::DEFAULT_ENDIAN,
+                             eprosima::fastcdr::Cdr::DDS_CDR);
+  cdr.serialize_encapsulation();
+  Support::serialize(cdr, msg);
+  return static_cast<uint32_t>(cdr.getSerializedDataLength());
+}
 
 // Serialises `msg` with its encapsulation header into a buffer that belongs
 // to the calling thread and stays valid until its next call. CDR skips the
@@ -77,12 +133,30 @@ class MessageDataType : public eprosima::fastdds::dds::TopicDataType {
   }
 
   bool serialize(void* data, eprosima::fastrtps::rtps::SerializedPayload_t* payload) override {
-    const auto* view = static_cast<const SerializedMessageView*>(data);
-    if (payload->max_size < view->length) {
+    auto* sample = static_cast<OutgoingSample*>(data);
+    if (payload->max_size < sample->length) {
       return false;
     }
-    std::memcpy(payload->data, view->data, view->length);
-    payload->length = view->length;
+    if (sample->message) {
+      if constexpr (has_serialized_size<MsgT>::value) {
+        uint32_t n = 0;
+        try {
+          n = serialize_into(reinterpret_cast<char*>(payload->data), sample->length,
+                             *static_cast<const MsgT*>(sample->message));
+        } catch (...) {
+          // Never let it unwind through the middleware.
+          sample->error = std::current_exception();
+          return false;
+        }
+        if (n == 0) return false;
+        payload->length = n;
+      } else {
+        return false;
+      }
+    } else {
+      std::memcpy(payload->data, sample->bytes.data, sample->bytes.length);
+      payload->length = sample->bytes.length;
+    }
     payload->encapsulation = CDR_LE;
     return true;
   }
@@ -93,8 +167,8 @@ class MessageDataType : public eprosima::fastdds::dds::TopicDataType {
   }
 
   std::function<uint32_t()> getSerializedSizeProvider(void* data) override {
-    const auto* view = static_cast<const SerializedMessageView*>(data);
-    return [length = view->length]() { return length; };
+    const auto* sample = static_cast<const OutgoingSample*>(data);
+    return [length = sample->length]() { return length; };
   }
 
   void* createData() override { return new MsgT(); }
