@@ -23,6 +23,11 @@ if [ "${PERCEPTION_CI_SANITIZE:-1}" != "0" ]; then
   # Fast DDS 2.9 (Debian's, uninstrumented) deletes its RTPS writers through a
   # base of another size; that report is about the library, not our code.
   export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:new_delete_type_mismatch=0}"
+  # yaml-cpp 0.7 (Debian's) loses a 2048-byte buffer inside its parser on
+  # some loads; the pointer never leaves the library (its frames carry no
+  # frame pointers, so the module name is what the report shows).
+  printf 'leak:libyaml-cpp.so\n' > build-asan/lsan.supp
+  export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PWD/build-asan/lsan.supp:print_suppressions=0}"
   export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
   (cd build-asan && ctest --output-on-failure -j"$jobs" --timeout 1200)
   echo "test.sh: stage 2 (sanitizers) took $((SECONDS - stage_start)) s"
