@@ -102,7 +102,8 @@ TEST(BlockingQueue, OnePushWakesExactlyOneOfTwoConsumers) {
   std::thread a(consume), b(consume);
   std::this_thread::sleep_for(30ms);
   queue.Push(1);
-  std::this_thread::sleep_for(100ms);
+  for (int i = 0; i < 500 && returned.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(50ms);  // room for a second, wrong return
   EXPECT_EQ(returned.load(), 1);
   queue.Push(2);
   a.join();

@@ -92,17 +92,18 @@ TEST_F(WorkerTest, ExtraQueuesEachGetOneCopyUntilReleased) {
 }
 
 TEST_F(WorkerTest, NegativeResultOrThrowingCycleGivesNoOutputAndWorkerGoesOn) {
-  Start();
   worker_->result = -1;
+  Start();
   config_->input_queue->Push(QueueData{});
-  QueueData item;
-  EXPECT_FALSE(config_->output_queue->PopWithTimeout(item, 100ms));
+  // Wait until that item was handled before the result changes.
+  for (int i = 0; i < 500 && worker_->runs.load() < 1; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(worker_->runs.load(), 1);
   worker_->result = 0;
   QueueData throwing;
   throwing.data["throw"] = std::make_shared<ValueRecord>(0);
   config_->input_queue->Push(throwing);
   config_->input_queue->Push(QueueData{});
-  item = NextOutput(*config_->output_queue);
+  QueueData item = NextOutput(*config_->output_queue);
   EXPECT_EQ(ValueOf(item), 1);
   EXPECT_EQ(worker_->runs.load(), 3);
   EXPECT_EQ(config_->output_queue->Size(), 0u);
