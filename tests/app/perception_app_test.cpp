@@ -4,6 +4,8 @@
 #include "perception_app.h"
 
 #include <gtest/gtest.h>
+
+#include "fixture_ros_domain/ros_domain.h"
 #include <unistd.h>
 
 #include <atomic>
@@ -32,7 +34,7 @@ class AppEnv : public ::testing::Environment {
         << "model_path: m.onnx\ninput_len: {images: 12}\noutput_len: {out: 4}\n"
            "rk_want_float_flag: false\nframework: 2\n";
     ::setenv("AMENT_PREFIX_PATH", g_prefix.c_str(), 1);
-    ::setenv("ROS_DOMAIN_ID", std::to_string(170 + ::getpid() % 60).c_str(), 1);
+    fixture_ros_domain::UseOwnDomain();
     rclcpp::init(0, nullptr);
   }
   void TearDown() override {

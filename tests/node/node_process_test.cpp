@@ -1,6 +1,8 @@
 // perception_main started as a user starts it, observed over the middleware.
 #include <gtest/gtest.h>
 
+#include "fixture_ros_domain/ros_domain.h"
+
 #include <atomic>
 #include <mutex>
 #include <quorvane_nuvexia_sys_msgs/msg/monitor.hpp>
@@ -21,7 +23,7 @@ std::string g_domain;
 class RosEnv : public ::testing::Environment {
  public:
   void SetUp() override {
-    g_domain = std::to_string(10 + ::getpid() % 100);
+    g_domain = fixture_ros_domain::DomainText();
     ::setenv("ROS_DOMAIN_ID", g_domain.c_str(), 1);
     rclcpp::init(0, nullptr);
   }

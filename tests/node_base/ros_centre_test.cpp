@@ -3,6 +3,8 @@
 #include "ros_centre/ros_centre.h"
 
 #include <gtest/gtest.h>
+
+#include "fixture_ros_domain/ros_domain.h"
 #include <unistd.h>
 
 #include <atomic>
@@ -21,7 +23,7 @@ class RosEnv : public ::testing::Environment {
  public:
   void SetUp() override {
     // Each test program talks on a domain of its own.
-    const std::string domain = std::to_string(120 + ::getpid() % 100);
+    const std::string domain = fixture_ros_domain::DomainText();
     ::setenv("ROS_DOMAIN_ID", domain.c_str(), 1);
     rclcpp::init(0, nullptr);
   }

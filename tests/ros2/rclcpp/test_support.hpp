@@ -11,11 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include "fixture_ros_domain/ros_domain.h"
 #include "rclcpp/rclcpp.hpp"
 
 namespace rclcpp_test {
 
-inline int private_domain() { return static_cast<int>(getpid() % 100) + 1; }
+inline int private_domain() { return fixture_ros_domain::AcquireDomain(); }
 
 inline void use_private_domain() {
   setenv("ROS_DOMAIN_ID", std::to_string(private_domain()).c_str(), 1);

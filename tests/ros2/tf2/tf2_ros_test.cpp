@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "fixture_ros_domain/ros_domain.h"
+
 #include <unistd.h>
 
 #include <atomic>
@@ -34,7 +36,7 @@ protected:
   static void SetUpTestSuite()
   {
     // Each test program talks in a domain of its own, on loopback.
-    const std::string domain = std::to_string(100 + ::getpid() % 100);
+    const std::string domain = fixture_ros_domain::DomainText();
     ::setenv("ROS_DOMAIN_ID", domain.c_str(), 1);
     rclcpp::init(0, nullptr);
   }

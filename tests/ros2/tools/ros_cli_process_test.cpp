@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "fixture_ros_domain/ros_domain.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,7 +51,7 @@ class RosCliProcess : public ::testing::Test
 protected:
   static void SetUpTestSuite()
   {
-    const std::string domain = std::to_string(::getpid() % 100);
+    const std::string domain = fixture_ros_domain::DomainText();
     ::setenv("ROS_DOMAIN_ID", domain.c_str(), 1);
     rclcpp::init(0, nullptr);
   }
