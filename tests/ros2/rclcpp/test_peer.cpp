@@ -4,6 +4,8 @@
 //                           is echoed with this process's pid;
 //   publish_image <topic>   publishes a 1280x720 bgr8 test pattern at 20 Hz.
 // Runs until SIGINT/SIGTERM, which the client library turns into a shutdown.
+#include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,6 +20,9 @@ using Common = quorvane_arm_perception_srvs::srv::ArmPerceptionCommon;
 using namespace std::chrono_literals;
 
 int main(int argc, char** argv) {
+  // A test that dies must not leave its peer holding ctest's output pipe.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() == 1) return 3;
   rclcpp::init(argc, argv);
   const auto args = rclcpp::remove_ros_arguments(argc, argv);
   if (args.size() < 3) {
