@@ -6,6 +6,7 @@
 
 #include "quorvane_arm_perception_srvs/srv/arm_perception_common.hpp"
 #include "rclcpp/detail/message_type.hpp"
+#include "rcl_interfaces/msg/parameter_descriptor.hpp"
 #include "sensor_msgs/msg/image.hpp"
 #include "std_msgs/msg/string.hpp"
 #include "test_support.hpp"
@@ -281,6 +282,61 @@ TEST(MessageBytes, PaddingIsZeroWhateverWasSerialisedBefore) {
   // then one byte of padding before step.
   ASSERT_GT(view.length, 40u);
   EXPECT_EQ(view.data[39], 0);
+}
+
+TEST(MessageBytes, SerialisedStraightIntoAReusedPayloadAsIntoAFreshOne) {
+  sensor_msgs::msg::Image img;
+  img.header.frame_id = "cam";
+  img.encoding = "mono8";  // odd lengths: padding before step
+  img.height = 1;
+  img.width = 5;
+  img.step = 5;
+  img.data = {1, 2, 3, 4, 5};
+  auto view = rclcpp::detail::serialize_to_thread_buffer(img);
+  const std::vector<char> expected(view.data, view.data + view.length);
+
+  const uint32_t length = rclcpp::detail::serialized_length(img);
+  ASSERT_EQ(length, expected.size());
+  std::vector<char> payload(length, static_cast<char>(0xff));  // an earlier message's bytes
+  ASSERT_EQ(rclcpp::detail::serialize_into(payload.data(), length, img), length);
+  EXPECT_EQ(payload, expected);
+  // One byte short: refused, not overrun.
+  EXPECT_EQ(rclcpp::detail::serialize_into(payload.data(), length - 1, img), 0u);
+}
+
+TEST_F(PubSubTest, OverBoundMessageIsRefusedAndThePublisherGoesOn) {
+  using rcl_interfaces::msg::ParameterDescriptor;
+  auto node = std::make_shared<rclcpp::Node>("bounds");
+  const std::string topic = unique("bounds");
+  std::mutex m;
+  std::vector<ParameterDescriptor> got;
+  auto sub = node->create_subscription<ParameterDescriptor>(
+      topic, rclcpp::QoS(10).reliable(), [&](ParameterDescriptor::ConstSharedPtr msg) {
+        std::lock_guard<std::mutex> lock(m);
+        got.push_back(*msg);
+      });
+  auto pub = node->create_publisher<ParameterDescriptor>(topic, rclcpp::QoS(10).reliable());
+  ASSERT_TRUE(eventually([&] { return pub->get_subscription_count() == 1; }));
+
+  ParameterDescriptor bad;
+  bad.floating_point_range.resize(2);  // bound is 1
+  EXPECT_THROW(pub->publish(bad), std::exception);
+  ParameterDescriptor good;
+  good.name = "gain";
+  good.floating_point_range.resize(1);
+  good.floating_point_range[0].to_value = 2.5;
+  pub->publish(good);
+
+  rclcpp::executors::SingleThreadedExecutor exec;
+  exec.add_node(node);
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < end) {
+    exec.spin_some();
+    std::lock_guard<std::mutex> lock(m);
+    if (!got.empty()) break;
+  }
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], good);
 }
 
 }  // namespace

@@ -8,6 +8,13 @@
 //     static void serialize(eprosima::fastcdr::Cdr& cdr, const std_msgs::msg::String& m);
 //     static void deserialize(eprosima::fastcdr::Cdr& cdr, std_msgs::msg::String& m);
 //     static const char* ros_type_name();   // "std_msgs/msg/String"
+//     // Optional: where the serialised form ends when it starts at `offset`
+//     // (counted from after the encapsulation header); zeroes the alignment
+//     // padding at clear_padding + offset.. when given (rosidl_runtime_cpp/
+//     // cdr_size.hpp). With it the client library serialises straight into
+//     // the DDS payload; without it, through a buffer of its own.
+//     static size_t serialized_size(const std_msgs::msg::String& m, size_t offset = 0,
+//                                   char* clear_padding = nullptr);
 //   };
 //
 // Fields are written in declaration order as plain CDR; the client library
