@@ -26,7 +26,8 @@ quorvane::Logger& QuietLogger() {
     setenv("SPDLOG_SYSTEMD", "false", 1);
     setenv("SPDLOG_LEVEL", "info", 1);
     quorvane::Logger& instance = quorvane::Logger::Instance("framework_bench");
-    instance.logger->sinks().push_back(std::make_shared<spdlog::sinks::basic_file_sink_mt>("/dev/null"));
+    instance.logger->sinks().push_back(
+        std::make_shared<spdlog::sinks::basic_file_sink_mt>("/dev/null"));
     instance.logger->set_pattern("%v");
     return instance;
   }();

@@ -18,7 +18,8 @@ using nuvexia::alg::common::AIEngineConfig;
 const std::string& ModelPath() {
   static const std::string path = [] {
     const std::string p = (std::filesystem::temp_directory_path() /
-                           ("engine_bench_" + std::to_string(::getpid()) + ".onnx")).string();
+                           ("engine_bench_" + std::to_string(::getpid()) + ".onnx"))
+                              .string();
     const std::string cmd = "/usr/bin/python3 " BENCH_MODEL_SCRIPT " " + p;
     if (std::system(cmd.c_str()) != 0) std::abort();
     std::atexit([] { std::filesystem::remove(ModelPath()); });

@@ -39,7 +39,8 @@ class __attribute__((visibility("default"))) PerceptionApp : public nuvexia::Ros
   bool StartThread() override;
   bool InitOthers() override;
 
-  bool ReadAiEngineConfig(const std::string& path, nuvexia::alg::common::AIEngineConfig& config) const;
+  bool ReadAiEngineConfig(const std::string& path,
+                          nuvexia::alg::common::AIEngineConfig& config) const;
   bool ReadCameraInfo();
   bool ReadSingleCameraInfo(const std::string& topic, bool is_depth);
   bool ReadToiletStatusPointsParam();

@@ -18,8 +18,8 @@ bool SleepWhileRunning(std::chrono::milliseconds limit, const std::atomic<bool>&
   while (rclcpp::ok() && !stop) {
     const auto now = std::chrono::steady_clock::now();
     if (now >= end) return true;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-        end - now, std::chrono::milliseconds(100)));
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(end - now, std::chrono::milliseconds(100)));
   }
   return false;
 }
@@ -32,8 +32,9 @@ void PerceptionApp::CheckCameraCallback() {
   while (running()) {
     try {
       if (!exception_handle_publisher_) {
-        exception_handle_publisher_ = node_->create_publisher<quorvane_protocol::msg::ExceptionHandle>(
-            "exception_handle", rclcpp::QoS(rclcpp::KeepLast(1)));
+        exception_handle_publisher_ =
+            node_->create_publisher<quorvane_protocol::msg::ExceptionHandle>(
+                "exception_handle", rclcpp::QoS(rclcpp::KeepLast(1)));
       }
       if (!sleep_state_client_) {
         sleep_state_client_ =

@@ -81,7 +81,8 @@ bool PerceptionApp::ReadParam() {
   READ(is_show_rviz);
 
   try {
-    c.config_dir = ament_index_cpp::get_package_share_directory("quorvane_arm_perception") + "/config";
+    c.config_dir =
+        ament_index_cpp::get_package_share_directory("quorvane_arm_perception") + "/config";
   } catch (const std::exception& e) {
     LOG_ERROR("share directory of quorvane_arm_perception not found: %s", e.what());
     return false;
@@ -121,14 +122,16 @@ bool PerceptionApp::ReadParam() {
   READ(adaptive_dry_run);
   READ(ai_engine_nearlid_config_path);
   READ(post_process_nearlid_config_path);
-  c.post_process_nearlid_config_path = JoinConfigPath(c.config_dir, c.post_process_nearlid_config_path);
+  c.post_process_nearlid_config_path =
+      JoinConfigPath(c.config_dir, c.post_process_nearlid_config_path);
 
   READ(toilet_status_color_camera_topic);
   READ(toilet_status_depth_camera_topic);
   READ(toilet_info_root_path);
   READ(ai_engine_bowlmask_config_path);
   READ(post_process_bowlmask_config_path);
-  c.post_process_bowlmask_config_path = JoinConfigPath(c.config_dir, c.post_process_bowlmask_config_path);
+  c.post_process_bowlmask_config_path =
+      JoinConfigPath(c.config_dir, c.post_process_bowlmask_config_path);
 
   READ(record_toilet_detection_path_base);
   READ(record_toilet_detection);
@@ -155,7 +158,8 @@ bool PerceptionApp::ReadParam() {
   READ(dirty_status_depth_camera_topic);
   READ(ai_engine_grimemap_config_path);
   READ(post_process_grimemap_config_path);
-  c.post_process_grimemap_config_path = JoinConfigPath(c.config_dir, c.post_process_grimemap_config_path);
+  c.post_process_grimemap_config_path =
+      JoinConfigPath(c.config_dir, c.post_process_grimemap_config_path);
 
   READ(record_dirty_detection_path_base);
   READ(record_dirty_detection);

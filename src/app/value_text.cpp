@@ -36,7 +36,9 @@ std::string ValueText(double value) {
 std::string ValueText(float value) { return ValueText(static_cast<double>(value)); }
 std::string ValueText(int value) { return std::to_string(value); }
 std::string ValueText(bool value) { return value ? "1" : "0"; }
-std::string ValueText(const std::string& value) { return MaskUrlCredentials(std::to_string(value)); }
+std::string ValueText(const std::string& value) {
+  return MaskUrlCredentials(std::to_string(value));
+}
 std::string ValueText(const std::vector<std::string>& values) {
   return MaskUrlCredentials(std::to_string(values));
 }

@@ -45,7 +45,8 @@ class EngineConfigReader : public ::testing::Test {
 
 TEST_F(EngineConfigReader, FullFileFillsEveryField) {
   AIEngineConfig c;
-  ASSERT_TRUE(ReadAiEngineConfigFile(Write(std::string(kFiveKeys) + kShapes + "unknown_key: 1\n"), c));
+  ASSERT_TRUE(
+      ReadAiEngineConfigFile(Write(std::string(kFiveKeys) + kShapes + "unknown_key: 1\n"), c));
   EXPECT_EQ(c.model_path, "models/seg.onnx");  // taken as written, not joined
   EXPECT_EQ(c.input_len, (std::map<std::string, int32_t>{{"images", 4915200}}));
   EXPECT_EQ(c.output_len.size(), 2u);
@@ -78,15 +79,22 @@ TEST_F(EngineConfigReader, FailuresStopAtTheBrokenKey) {
     return s.replace(s.find(from), from.size(), to);
   };
   const std::vector<Case> cases = {
-      {"no model_path", replace(kFiveKeys, "model_path: models/seg.onnx\n", ""), false, false, false, false},
-      {"flag as number", replace(kFiveKeys, "rk_want_float_flag: true", "rk_want_float_flag: 1"), true, false, false, false},
-      {"framework as real", replace(kFiveKeys, "framework: 3", "framework: 2.5"), true, true, false, false},
-      {"lengths as scalar", replace(kFiveKeys, "input_len: {images: 4915200}", "input_len: 5"), false, false, false, false},
+      {"no model_path", replace(kFiveKeys, "model_path: models/seg.onnx\n", ""), false, false,
+       false, false},
+      {"flag as number", replace(kFiveKeys, "rk_want_float_flag: true", "rk_want_float_flag: 1"),
+       true, false, false, false},
+      {"framework as real", replace(kFiveKeys, "framework: 3", "framework: 2.5"), true, true, false,
+       false},
+      {"lengths as scalar", replace(kFiveKeys, "input_len: {images: 4915200}", "input_len: 5"),
+       false, false, false, false},
       {"length as text", replace(kFiveKeys, "4915200", "big"), false, false, false, false},
       {"input_shape null", std::string(kFiveKeys) + "input_shape:\n", true, true, true, false},
-      {"no output_shape", std::string(kFiveKeys) + "input_shape: {images: [1, 3]}\n", true, true, true, true},
-      {"shape entry scalar", std::string(kFiveKeys) + replace(kShapes, "[1, 32, 160, 160]", "7"), true, true, true, true},
-      {"no output_type", std::string(kFiveKeys) + replace(kShapes, "output_type: {proto: 2}\n", ""), true, true, true, true},
+      {"no output_shape", std::string(kFiveKeys) + "input_shape: {images: [1, 3]}\n", true, true,
+       true, true},
+      {"shape entry scalar", std::string(kFiveKeys) + replace(kShapes, "[1, 32, 160, 160]", "7"),
+       true, true, true, true},
+      {"no output_type", std::string(kFiveKeys) + replace(kShapes, "output_type: {proto: 2}\n", ""),
+       true, true, true, true},
       {"syntax error", "model_path: [unclosed\n", false, false, false, false},
   };
   for (const auto& k : cases) {
@@ -100,7 +108,8 @@ TEST_F(EngineConfigReader, FailuresStopAtTheBrokenKey) {
   }
   AIEngineConfig c;
   EXPECT_FALSE(ReadAiEngineConfigFile((dir_ / "missing.yaml").string(), c));
-  EXPECT_FALSE(ReadAiEngineConfigFile(dir_.string() + "/", c));  // a directory, as an empty value gives
+  EXPECT_FALSE(
+      ReadAiEngineConfigFile(dir_.string() + "/", c));  // a directory, as an empty value gives
 }
 
 TEST_F(EngineConfigReader, SecondFileReplacesLengthsAndMergesCodes) {

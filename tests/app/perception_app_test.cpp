@@ -63,8 +63,7 @@ class App : public PerceptionApp {
   using PerceptionApp::config_;
   using PerceptionApp::service_callback_group_;
   std::shared_ptr<rclcpp::Node> node() { return node_; }
-  explicit App(const std::vector<rclcpp::Parameter>& params)
-      : PerceptionApp(MakeNode(params)) {}
+  explicit App(const std::vector<rclcpp::Parameter>& params) : PerceptionApp(MakeNode(params)) {}
 
  private:
   static std::shared_ptr<rclcpp::Node> MakeNode(const std::vector<rclcpp::Parameter>& params) {
@@ -76,15 +75,16 @@ class App : public PerceptionApp {
 };
 
 TEST(PerceptionApp, ReadParamDerivesTopicsAndPaths) {
-  App app(Quiet({rclcpp::Parameter("camera_topics",
-                                   std::vector<std::string>{"/a/color/image_raw", "/b/color/x/color/y"}),
+  App app(Quiet({rclcpp::Parameter("camera_topics", std::vector<std::string>{"/a/color/image_raw",
+                                                                             "/b/color/x/color/y"}),
                  rclcpp::Parameter("post_process_bowlmask_config_path", "x.yaml"),
                  rclcpp::Parameter("post_process_nearlid_config_path", "/y.yaml"),
                  rclcpp::Parameter("workflow_path", "")}));
   ASSERT_TRUE(app.ReadParam());
   const PerceptionAppConfig& c = app.config();
   const std::string dir = AppEnv::ConfigDir().string() + "/";
-  EXPECT_EQ(c.depth_camera_topics, (std::vector<std::string>{"/a/depth/image_raw", "/b/depth/x/color/y"}));
+  EXPECT_EQ(c.depth_camera_topics,
+            (std::vector<std::string>{"/a/depth/image_raw", "/b/depth/x/color/y"}));
   EXPECT_EQ(c.config_dir, dir);
   EXPECT_EQ(c.post_process_bowlmask_config_path, dir + "x.yaml");
   EXPECT_EQ(c.post_process_nearlid_config_path, dir + "y.yaml");
@@ -105,7 +105,8 @@ TEST(PerceptionApp, ParameterOverridesReachTheRecord) {
                  rclcpp::Parameter("toilet_sm_s0_angle_persist_frames", 9)}));
   ASSERT_TRUE(app.ReadParam());
   const PerceptionAppConfig& c = app.config();
-  EXPECT_EQ(c.depth_camera_topics, std::vector<std::string>{"/d/image_raw"});  // replaces the derived list
+  EXPECT_EQ(c.depth_camera_topics,
+            std::vector<std::string>{"/d/image_raw"});  // replaces the derived list
   EXPECT_FLOAT_EQ(c.camera_time_offset, 0.25f);
   EXPECT_EQ(c.color_camera_data_search_queue_size, 7);
   EXPECT_EQ(c.lidar_in_footprint_xyz, (std::vector<double>{1.0, 2.0, 3.0}));
@@ -173,8 +174,10 @@ TEST(PerceptionApp, InitOthersWithEverySwitchOffCreatesTheGroupOnly) {
 
 TEST(PerceptionApp, CameraInformationIsStoredUnderItsFrameId) {
   auto driver = std::make_shared<rclcpp::Node>("camera_driver");
-  auto color = driver->create_publisher<sensor_msgs::msg::CameraInfo>("/cam_a/color/camera_info", 10);
-  auto depth = driver->create_publisher<sensor_msgs::msg::CameraInfo>("/cam_a/depth/camera_info", 10);
+  auto color =
+      driver->create_publisher<sensor_msgs::msg::CameraInfo>("/cam_a/color/camera_info", 10);
+  auto depth =
+      driver->create_publisher<sensor_msgs::msg::CameraInfo>("/cam_a/depth/camera_info", 10);
   std::atomic<bool> stop{false};
   std::thread publisher([&] {
     while (!stop) {

@@ -95,7 +95,8 @@ TEST(ParamDerivations, ConfigPathsGetExactlyOneSlash) {
       {"/", "x.yaml", "/x.yaml"},
       {"", "x.yaml", "/x.yaml"},
   };
-  for (const auto& c : cases) EXPECT_EQ(JoinConfigPath(c.dir, c.name), c.want) << c.dir << " + " << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(JoinConfigPath(c.dir, c.name), c.want) << c.dir << " + " << c.name;
 }
 
 TEST(ParamDerivations, CameraInfoTopic) {

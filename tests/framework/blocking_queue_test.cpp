@@ -115,7 +115,8 @@ TEST(BlockingQueue, CancelledWaitEndsWithoutItem) {
   BlockingQueue<int> queue;
   std::atomic<bool> cancel{false};
   int item = -1;
-  auto waiter = std::async(std::launch::async, [&] { return queue.PopUnlessCancelled(item, cancel, 1h); });
+  auto waiter =
+      std::async(std::launch::async, [&] { return queue.PopUnlessCancelled(item, cancel, 1h); });
   EXPECT_EQ(waiter.wait_for(30ms), std::future_status::timeout);
   cancel = true;
   queue.WakeAll();

@@ -74,7 +74,8 @@ class LoopbackServer {
       const size_t end = request_.find("\r\n\r\n");
       if (wanted == std::string::npos && end != std::string::npos) {
         const size_t field = request_.find("Content-Length: ");
-        const size_t length = field == std::string::npos ? 0 : std::stoul(request_.substr(field + 16));
+        const size_t length =
+            field == std::string::npos ? 0 : std::stoul(request_.substr(field + 16));
         wanted = end + 4 + length;
       }
     }
@@ -89,11 +90,14 @@ class LoopbackServer {
 };
 
 std::string Answer(int status, const std::string& reason, const std::string& body) {
-  return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nContent-Length: " + std::to_string(body.size()) +
-         "\r\nConnection: close\r\n\r\n" + body;
+  return "HTTP/1.1 " + std::to_string(status) + " " + reason +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+         body;
 }
 
-std::string BodyOf(const std::string& request) { return request.substr(request.find("\r\n\r\n") + 4); }
+std::string BodyOf(const std::string& request) {
+  return request.substr(request.find("\r\n\r\n") + 4);
+}
 
 TEST(HttpPost, SendsBodyAndHeaderAndReturnsTheAnswer) {
   const std::string body = std::string("pose:\n  x: 1.5\n", 15) + std::string(1, '\0') + "tail";
@@ -125,7 +129,8 @@ TEST(HttpPost, ErrorStatusBodyIsReturnedWithoutStandardErrorLine) {
 
 TEST(HttpPost, AnswerInPiecesIsConcatenated) {
   const std::string answer = Answer(200, "OK", "first-second-third");
-  LoopbackServer server({answer.substr(0, 20), answer.substr(20, answer.size() - 30), answer.substr(answer.size() - 10)});
+  LoopbackServer server({answer.substr(0, 20), answer.substr(20, answer.size() - 30),
+                         answer.substr(answer.size() - 10)});
   EXPECT_EQ(CurlUtils::HttpPost(server.Url(), "a: 1\n"), "first-second-third");
 }
 
@@ -137,8 +142,10 @@ TEST(HttpPost, ClosedPortReportsOnStandardError) {
     CurlUtils::HttpPost(probe.Url(), "");
   }
   testing::internal::CaptureStderr();
-  EXPECT_EQ(CurlUtils::HttpPost("http://127.0.0.1:" + std::to_string(port) + "/result", "a: 1\n"), "");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "curl_easy_perform() failed: Couldn't connect to server\n");
+  EXPECT_EQ(CurlUtils::HttpPost("http://127.0.0.1:" + std::to_string(port) + "/result", "a: 1\n"),
+            "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "curl_easy_perform() failed: Couldn't connect to server\n");
 }
 
 TEST(HttpPost, SilentServerEndsAtTheTimeLimit) {
@@ -149,7 +156,8 @@ TEST(HttpPost, SilentServerEndsAtTheTimeLimit) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(CurlUtils::HttpPost(server.Url(), "a: 1\n", limits), "");
   const auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "curl_easy_perform() failed: Timeout was reached\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "curl_easy_perform() failed: Timeout was reached\n");
   EXPECT_GE(elapsed, 300ms);
   EXPECT_LT(elapsed, 30s);
 }

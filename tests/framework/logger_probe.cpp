@@ -76,9 +76,12 @@ int main(int argc, char** argv) {
       second.join();
     } else if (verb == "print-name") {
       auto& instance = quorvane::Logger::Instance("spdlog");
-      std::cout << "name=" << (instance.logger ? instance.logger->name() : std::string("<none>")) << std::endl;
+      std::cout << "name=" << (instance.logger ? instance.logger->name() : std::string("<none>"))
+                << std::endl;
     } else if (verb == "print-counter") {
-      std::cout << "counter=" << static_cast<int>(quorvane::Logger::Instance("spdlog").counter.load()) << std::endl;
+      std::cout << "counter="
+                << static_cast<int>(quorvane::Logger::Instance("spdlog").counter.load())
+                << std::endl;
     }
   }
   return 0;

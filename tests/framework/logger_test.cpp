@@ -17,10 +17,13 @@ const char* const kStdoutUnset = "environment variable SPDLOG_STDOUT is not set,
 const char* const kStdoutInvalid = "environment variable SPDLOG_STDOUT is invalid, and set true";
 const char* const kSystemdUnset = "environment variable SPDLOG_SYSTEMD is not set, and set false";
 const char* const kSystemdInvalid = "environment variable SPDLOG_SYSTEMD is invalid, and set false";
-const char* const kLevelUnset = "environment variable SPDLOG_LEVEL is not set, and set default level";
-const char* const kLevelInvalid = "environment variable SPDLOG_LEVEL is invalid, and set default level";
+const char* const kLevelUnset =
+    "environment variable SPDLOG_LEVEL is not set, and set default level";
+const char* const kLevelInvalid =
+    "environment variable SPDLOG_LEVEL is invalid, and set default level";
 
-std::vector<std::string> RunProbe(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+std::vector<std::string> RunProbe(const std::vector<std::string>& args,
+                                  const std::map<std::string, std::string>& env) {
   auto result = RunChild(LOGGER_PROBE_PATH, args, env);
   EXPECT_EQ(result.exit_status, 0);
   return Lines(result.out);
@@ -36,9 +39,13 @@ struct EnvCase {
 TEST(LoggerEnvironment, NoticesLevelsAndNumbering) {
   const std::vector<std::string> args{"debug:1", "info:1", "warn:1", "error:1"};
   const std::vector<EnvCase> cases = {
-      {"all unset", {}, {kStdoutUnset, kSystemdUnset, kLevelUnset, "  1 [INFO] line 1", "  2 [WARN] line 1",
-                         "  3 [ERROR] line 1"}},
-      {"both sinks off", {{"SPDLOG_STDOUT", "false"}, {"SPDLOG_SYSTEMD", "false"}, {"SPDLOG_LEVEL", "info"}}, {}},
+      {"all unset",
+       {},
+       {kStdoutUnset, kSystemdUnset, kLevelUnset, "  1 [INFO] line 1", "  2 [WARN] line 1",
+        "  3 [ERROR] line 1"}},
+      {"both sinks off",
+       {{"SPDLOG_STDOUT", "false"}, {"SPDLOG_SYSTEMD", "false"}, {"SPDLOG_LEVEL", "info"}},
+       {}},
       {"stdout True is invalid",
        {{"SPDLOG_STDOUT", "True"}, {"SPDLOG_SYSTEMD", "false"}, {"SPDLOG_LEVEL", "info"}},
        {kStdoutInvalid, "  1 [INFO] line 1", "  2 [WARN] line 1", "  3 [ERROR] line 1"}},
@@ -49,15 +56,18 @@ TEST(LoggerEnvironment, NoticesLevelsAndNumbering) {
       {"warn is not a level",
        {{"SPDLOG_STDOUT", "true"}, {"SPDLOG_SYSTEMD", "false"}, {"SPDLOG_LEVEL", "warn"}},
        {kLevelInvalid, "  1 [INFO] line 1", "  2 [WARN] line 1", "  3 [ERROR] line 1"}},
-      {"level with trailing blank", {{"SPDLOG_STDOUT", "true"}, {"SPDLOG_SYSTEMD", "false"}, {"SPDLOG_LEVEL", "error "}},
+      {"level with trailing blank",
+       {{"SPDLOG_STDOUT", "true"}, {"SPDLOG_SYSTEMD", "false"}, {"SPDLOG_LEVEL", "error "}},
        {kLevelInvalid, "  1 [INFO] line 1", "  2 [WARN] line 1", "  3 [ERROR] line 1"}},
-      {"warning", {{"SPDLOG_STDOUT", "true"}, {"SPDLOG_SYSTEMD", "false"}, {"SPDLOG_LEVEL", "warning"}},
+      {"warning",
+       {{"SPDLOG_STDOUT", "true"}, {"SPDLOG_SYSTEMD", "false"}, {"SPDLOG_LEVEL", "warning"}},
        {"  1 [WARN] line 1", "  2 [ERROR] line 1"}},
       {"debug shows and numbers debug lines",
        {{"SPDLOG_STDOUT", "true"}, {"SPDLOG_SYSTEMD", "false"}, {"SPDLOG_LEVEL", "debug"}},
        {"  1 [DEBUG] line 1", "  2 [INFO] line 1", "  3 [WARN] line 1", "  4 [ERROR] line 1"}},
       {"critical hides every line",
-       {{"SPDLOG_STDOUT", "true"}, {"SPDLOG_SYSTEMD", "false"}, {"SPDLOG_LEVEL", "critical"}}, {}},
+       {{"SPDLOG_STDOUT", "true"}, {"SPDLOG_SYSTEMD", "false"}, {"SPDLOG_LEVEL", "critical"}},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -69,12 +79,16 @@ TEST(LoggerEnvironment, NoticesLevelsAndNumbering) {
 TEST(LoggerEnvironment, JournalRecordCarriesMessageLevelAndSource) {
   const std::map<std::string, std::string> env{
       {"SPDLOG_STDOUT", "false"}, {"SPDLOG_SYSTEMD", "true"}, {"SPDLOG_LEVEL", "debug"}};
-  const auto lines = RunProbe({"name:quorvane_arm_perception", "debug:1", "info:1", "warn:1", "error:1"}, env);
+  const auto lines =
+      RunProbe({"name:quorvane_arm_perception", "debug:1", "info:1", "warn:1", "error:1"}, env);
   ASSERT_EQ(lines.size(), 4u);
-  const std::vector<std::pair<std::string, std::string>> expected = {
-      {"  1 [DEBUG] line 1", "7"}, {"  2 [INFO] line 1", "6"}, {"  3 [WARN] line 1", "4"}, {"  4 [ERROR] line 1", "3"}};
+  const std::vector<std::pair<std::string, std::string>> expected = {{"  1 [DEBUG] line 1", "7"},
+                                                                     {"  2 [INFO] line 1", "6"},
+                                                                     {"  3 [WARN] line 1", "4"},
+                                                                     {"  4 [ERROR] line 1", "3"}};
   for (size_t i = 0; i < expected.size(); ++i) {
-    const std::string head = "journal|MESSAGE=" + expected[i].first + "|PRIORITY=" + expected[i].second +
+    const std::string head = "journal|MESSAGE=" + expected[i].first +
+                             "|PRIORITY=" + expected[i].second +
                              "|SYSLOG_IDENTIFIER=quorvane_arm_perception|CODE_FILE=";
     EXPECT_EQ(lines[i].rfind(head, 0), 0u) << lines[i];
     EXPECT_NE(lines[i].find("logger_probe.cpp|CODE_LINE="), std::string::npos) << lines[i];
@@ -88,13 +102,16 @@ TEST(LoggerEnvironment, BothOutputsGetEveryLine) {
   const auto lines = RunProbe({"info:1"}, env);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "  1 [INFO] line 1");
-  EXPECT_EQ(lines[1].rfind("journal|MESSAGE=  1 [INFO] line 1|PRIORITY=6|SYSLOG_IDENTIFIER=spdlog|", 0), 0u);
+  EXPECT_EQ(
+      lines[1].rfind("journal|MESSAGE=  1 [INFO] line 1|PRIORITY=6|SYSLOG_IDENTIFIER=spdlog|", 0),
+      0u);
 }
 
 TEST(LoggerEnvironment, SuppressedLinesTakeNoNumber) {
   const std::map<std::string, std::string> env{
       {"SPDLOG_STDOUT", "true"}, {"SPDLOG_SYSTEMD", "false"}, {"SPDLOG_LEVEL", "critical"}};
-  EXPECT_EQ(RunProbe({"info:5", "error:5", "print-counter"}, env), std::vector<std::string>{"counter=0"});
+  EXPECT_EQ(RunProbe({"info:5", "error:5", "print-counter"}, env),
+            std::vector<std::string>{"counter=0"});
 }
 
 class LoggerLines : public ::testing::Test {
@@ -123,7 +140,8 @@ TEST_F(LoggerLines, PrintfTextIsCutAfter999Characters) {
 }
 
 TEST_F(LoggerLines, BraceFormFormatsItsArguments) {
-  EXPECT_EQ(RunProbe({"brace:2"}, env_), (std::vector<std::string>{"  1 [INFO] brace 1 0.5", "  2 [INFO] brace 2 0.5"}));
+  EXPECT_EQ(RunProbe({"brace:2"}, env_),
+            (std::vector<std::string>{"  1 [INFO] brace 1 0.5", "  2 [INFO] brace 2 0.5"}));
 }
 
 TEST_F(LoggerLines, FirstCallNamesTheLogger) {

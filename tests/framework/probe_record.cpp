@@ -2,7 +2,8 @@
 
 namespace framework_test {
 
-ProbeRecord::ProbeRecord(int value_in, double time_stamp) : DataBase("probe_record", time_stamp), value(value_in) {}
+ProbeRecord::ProbeRecord(int value_in, double time_stamp)
+    : DataBase("probe_record", time_stamp), value(value_in) {}
 
 ProbeRecord::~ProbeRecord() = default;
 

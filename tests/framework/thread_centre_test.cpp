@@ -64,7 +64,8 @@ TEST_F(WorkerTest, OutputCarriesInputStationsAndVersion) {
   in.InsertTimePoint("camera");
   config_->input_queue->Push(in);
   QueueData out = NextOutput(*config_->output_queue);
-  EXPECT_EQ(StationNames(out), (std::vector<std::string>{"camera", "value_worker_input", "value_worker_output"}));
+  EXPECT_EQ(StationNames(out),
+            (std::vector<std::string>{"camera", "value_worker_input", "value_worker_output"}));
   EXPECT_EQ(out.seq, 0);
   EXPECT_EQ(ValueOf(out), 1);
 }
@@ -223,9 +224,11 @@ TEST_F(WorkerTest, ReloadProtocol) {
       // 7 in expect_value: the configuration was left alone
       {"applied", next_path_, false, true, false, true, 0, false, 1, 2},
       {"syntax error closes the request", broken, false, true, false, false, -1, false, 0, 7},
-      {"missing file closes the request", "/nonexistent/x.yaml", false, true, false, false, -1, false, 0, 7},
+      {"missing file closes the request", "/nonexistent/x.yaml", false, true, false, false, -1,
+       false, 0, 7},
       {"empty file stays pending", empty, false, true, false, true, 1, true, 0, 7},
-      {"rejected document restores the initial file", rejected, false, true, false, true, -1, false, 0, 1},
+      {"rejected document restores the initial file", rejected, false, true, false, true, -1, false,
+       0, 1},
       {"rejected document, initial file gone", rejected, true, true, false, false, -1, true, 0, 7},
       {"update hook fails: retried", next_path_, false, false, false, false, -1, true, 0, 2},
       {"loader throws: failed and closed", next_path_, false, true, true, false, -1, false, 0, 7},

@@ -31,7 +31,8 @@ std::shared_ptr<ValueConfig> MakeConfig(bool single_shot = false) {
   return config;
 }
 
-std::shared_ptr<ValueWorker> MakeWorker(const std::string& name, const std::shared_ptr<ValueConfig>& config) {
+std::shared_ptr<ValueWorker> MakeWorker(const std::string& name,
+                                        const std::shared_ptr<ValueConfig>& config) {
   auto worker = std::make_shared<ValueWorker>(name);
   worker->Init(config);
   return worker;
@@ -107,7 +108,8 @@ TEST(ThreadRegistry, StartsInConfigAddressOrderAndStopsBlockedWorkers) {
       expected.push_back("------thread starting------" + Address(configs[i].get()));
     }
     std::sort(expected.begin(), expected.end(), [&](const std::string& a, const std::string& b) {
-      return std::stoull(a.substr(a.find("0x") + 2), nullptr, 16) < std::stoull(b.substr(b.find("0x") + 2), nullptr, 16);
+      return std::stoull(a.substr(a.find("0x") + 2), nullptr, 16) <
+             std::stoull(b.substr(b.find("0x") + 2), nullptr, 16);
     });
     testing::internal::CaptureStdout();
     registry.StartThreads();

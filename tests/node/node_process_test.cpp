@@ -94,10 +94,11 @@ TEST(PerceptionMain, HeartbeatAboutOncePerSecondCarryingTheNodeName) {
   EXPECT_LT(mean_gap, 1.5);
   const std::string out = node.Output();
   EXPECT_NE(out.find("command: " PERCEPTION_MAIN " --ros-args --params-file "), std::string::npos);
-  for (const char* line : {"ReadParam successfully", "InitBuffer successfully", "InitOhters successfully",
-                           "InitHeartBeatTimer successfully", "StartThread successfully",
-                           "The size of threads map is 0",
-                           "tf auto reset config: enable=0, backward_jump_sec=0.500, cache_time=10.000"}) {
+  for (const char* line :
+       {"ReadParam successfully", "InitBuffer successfully", "InitOhters successfully",
+        "InitHeartBeatTimer successfully", "StartThread successfully",
+        "The size of threads map is 0",
+        "tf auto reset config: enable=0, backward_jump_sec=0.500, cache_time=10.000"}) {
     EXPECT_NE(out.find(line), std::string::npos) << line;
   }
 }
@@ -136,11 +137,16 @@ TEST(PerceptionMain, FailedStartupStepLogsAndExits255WithoutHeartbeat) {
     const char* before;  // a line the steps before it leave
   };
   const std::vector<Case> cases = {
-      {"ReadParam", {"-p", "arm_perception_node:camera_topics:=[/cam/image_raw]"}, "tf auto reset config"},
-      {"ReadParam", {"-p", "arm_perception_node:use_toilet_seg:=true", "-p",
+      {"ReadParam",
+       {"-p", "arm_perception_node:camera_topics:=[/cam/image_raw]"},
+       "tf auto reset config"},
+      {"ReadParam",
+       {"-p", "arm_perception_node:use_toilet_seg:=true", "-p",
         "arm_perception_node:ai_engine_bowlmask_config_path:=none.yaml"},
        "tf auto reset config"},
-      {"InitOthers", {"-p", "arm_perception_node:is_read_camera_info_from_topic:=true"}, "InitBuffer successfully"},
+      {"InitOthers",
+       {"-p", "arm_perception_node:is_read_camera_info_from_topic:=true"},
+       "InitBuffer successfully"},
   };
   Prefix prefix;
   for (const auto& c : cases) {

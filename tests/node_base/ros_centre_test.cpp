@@ -135,12 +135,14 @@ TEST(RosCentre, SentTransformsComeBackThroughTheListener) {
 }
 
 TEST(RosCentre, SendAheadOfTheClockMakesTheNextLookupReset) {
-  auto node = MakeNode("centre_polled", {rclcpp::Parameter("tf_auto_reset_enable", true),
-                                         rclcpp::Parameter("tf_auto_reset_backward_jump_sec", 0.5)});
+  auto node =
+      MakeNode("centre_polled", {rclcpp::Parameter("tf_auto_reset_enable", true),
+                                 rclcpp::Parameter("tf_auto_reset_backward_jump_sec", 0.5)});
   TestCentre centre(node);
   centre.Init();
   const rclcpp::Time ahead = node->now() + rclcpp::Duration::from_seconds(10.0);
-  centre.SendTransform("a", "b", ahead, Eigen::Quaterniond::Identity(), Eigen::Vector3d::Zero(), false);
+  centre.SendTransform("a", "b", ahead, Eigen::Quaterniond::Identity(), Eigen::Vector3d::Zero(),
+                       false);
   EXPECT_EQ(centre.TfResetCount(), 0u);
   Eigen::Quaterniond q;
   Eigen::Vector3d t;

@@ -22,8 +22,12 @@ TEST(TimeJumpState, ReportsOnlyJumpsBeyondTheThreshold) {
       {"exactly threshold is no jump", {100.0, 99.5}, {false, false}},
       {"forward is no jump", {100.0, 200.0, 300.0}, {false, false, false}},
       {"after a jump the next stamp re-arms", {100.0, 99.0, 10.0, 9.0}, {false, true, false, true}},
-      {"zero and negative ignored", {0.0, 100.0, 0.0, -5.0, 99.4}, {false, false, false, false, true}},
-      {"small steps add up only against the last", {100.0, 99.7, 99.4, 99.1}, {false, false, false, false}},
+      {"zero and negative ignored",
+       {0.0, 100.0, 0.0, -5.0, 99.4},
+       {false, false, false, false, true}},
+      {"small steps add up only against the last",
+       {100.0, 99.7, 99.4, 99.1},
+       {false, false, false, false}},
   };
   for (const auto& c : cases) {
     TimeJumpState s;

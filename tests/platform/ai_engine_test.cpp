@@ -117,22 +117,34 @@ TEST(AiEngine, InitRefusesWhatCannotServeTheModel) {
   const fs::path garbage = g_models / "garbage.onnx";
   std::ofstream(garbage) << "not a model";
   const std::vector<Case> cases = {
-      {"missing model file", [](AIEngineConfig& c) { c.model_path = (g_models / "none.onnx").string(); }},
+      {"missing model file",
+       [](AIEngineConfig& c) { c.model_path = (g_models / "none.onnx").string(); }},
       {"directory as model", [](AIEngineConfig& c) { c.model_path = g_models.string(); }},
       {"not an ONNX file", [&](AIEngineConfig& c) { c.model_path = garbage.string(); }},
       {"no input shapes", [](AIEngineConfig& c) { c.input_shape.clear(); }},
       {"no output shapes", [](AIEngineConfig& c) { c.output_shape.clear(); }},
-      {"output shape wrong", [](AIEngineConfig& c) { c.output_shape["sum"] = {1, 4}; }},
-      {"input shape wrong", [](AIEngineConfig& c) {
+      {"output shape wrong",
+       [](AIEngineConfig& c) {
+         c.output_shape["sum"] = {1, 4};
+       }},
+      {"input shape wrong",
+       [](AIEngineConfig& c) {
          c.input_shape["a"] = {1, 4};
          c.input_shape["b"] = {1, 4};
        }},
-      {"negative dimension", [](AIEngineConfig& c) { c.input_shape["a"] = {1, -3}; }},
-      {"unknown input name", [](AIEngineConfig& c) {
+      {"negative dimension",
+       [](AIEngineConfig& c) {
+         c.input_shape["a"] = {1, -3};
+       }},
+      {"unknown input name",
+       [](AIEngineConfig& c) {
          c.input_shape.erase("b");
          c.input_shape["c"] = {1, 3};
        }},
-      {"unknown output name", [](AIEngineConfig& c) { c.output_shape["logits"] = {1, 3}; }},
+      {"unknown output name",
+       [](AIEngineConfig& c) {
+         c.output_shape["logits"] = {1, 3};
+       }},
       {"unsupported type code", [](AIEngineConfig& c) { c.output_type["sum"] = 4; }},
   };
   for (const auto& k : cases) {
@@ -155,9 +167,18 @@ TEST(AiEngine, DoInferenceRefusesBuffersThatDoNotFit) {
   };
   const std::vector<Case> cases = {
       {"input missing", [](auto& in, auto&) { in.erase("b"); }},
-      {"input too short", [](auto& in, auto&) { in["a"] = Floats({1, 2}); }},
-      {"input too long", [](auto& in, auto&) { in["a"] = Floats({1, 2, 3, 4}); }},
-      {"input shape differs", [](auto& in, auto&) { in["a"].shape = {3, 1}; }},
+      {"input too short",
+       [](auto& in, auto&) {
+         in["a"] = Floats({1, 2});
+       }},
+      {"input too long",
+       [](auto& in, auto&) {
+         in["a"] = Floats({1, 2, 3, 4});
+       }},
+      {"input shape differs",
+       [](auto& in, auto&) {
+         in["a"].shape = {3, 1};
+       }},
       {"input without storage", [](auto& in, auto&) { in["a"].data.reset(); }},
       {"output sized wrongly", [](auto&, auto& out) { out["sum"].data->resize(8); }},
   };
@@ -176,7 +197,8 @@ TEST(AiEngine, DoInferenceRefusesBuffersThatDoNotFit) {
 TEST(AiEngine, RegisteredBackendServesItsFrameworkCode) {
   struct Echo : AIEngineBackend {
     int Init(const AIEngineConfig&) override { return 0; }
-    int DoInference(std::map<std::string, AIBuff>& in, std::map<std::string, AIBuff>& out) override {
+    int DoInference(std::map<std::string, AIBuff>& in,
+                    std::map<std::string, AIBuff>& out) override {
       out["echo"] = in.at("x");
       return 0;
     }

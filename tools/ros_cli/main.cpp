@@ -41,38 +41,37 @@ using namespace std::chrono_literals;
 
 constexpr const char* kUsage =
     "usage:\n"
-    "  ros_cli call <service> <ArmPerceptionCommon|ArmPosErrorCorrect> '<yaml request>' [--timeout SEC]\n"
+    "  ros_cli call <service> <ArmPerceptionCommon|ArmPosErrorCorrect> '<yaml request>' [--timeout "
+    "SEC]\n"
     "  ros_cli echo <topic> <type> [--count N] [--timeout SEC] [--max-items N] [--best-effort] "
     "[--transient-local]\n"
-    "  ros_cli pub-image <topic> <image file> [--frame-id ID] [--encoding ENC] [--count N] [--rate HZ] "
+    "  ros_cli pub-image <topic> <image file> [--frame-id ID] [--encoding ENC] [--count N] [--rate "
+    "HZ] "
     "[--wait-subscribers SEC]\n"
-    "  ros_cli pub-cloud <topic> <pcd file> [--frame-id ID] [--count N] [--rate HZ] [--wait-subscribers SEC]\n"
+    "  ros_cli pub-cloud <topic> <pcd file> [--frame-id ID] [--count N] [--rate HZ] "
+    "[--wait-subscribers SEC]\n"
     "echo types: std_msgs/msg/String sensor_msgs/msg/Image sensor_msgs/msg/CameraInfo\n"
     "  sensor_msgs/msg/PointCloud2 sensor_msgs/msg/JointState geometry_msgs/msg/PoseStamped\n"
     "  tf2_msgs/msg/TFMessage visualization_msgs/msg/MarkerArray lifecycle_msgs/msg/State\n"
     "  quorvane_nuvexia_sys_msgs/msg/Monitor quorvane_protocol/msg/ExceptionHandle\n";
 
-struct Options
-{
+struct Options {
   std::vector<std::string> positional;
   std::map<std::string, std::string> values;
   std::map<std::string, bool> flags;
 
-  double number(const std::string& key, double fallback) const
-  {
+  double number(const std::string& key, double fallback) const {
     auto it = values.find(key);
     return it == values.end() ? fallback : std::stod(it->second);
   }
-  std::string text(const std::string& key, const std::string& fallback = "") const
-  {
+  std::string text(const std::string& key, const std::string& fallback = "") const {
     auto it = values.find(key);
     return it == values.end() ? fallback : it->second;
   }
   bool flag(const std::string& key) const { return flags.count(key) != 0; }
 };
 
-Options parse(const std::vector<std::string>& args)
-{
+Options parse(const std::vector<std::string>& args) {
   static const std::vector<std::string> flag_names = {"--best-effort", "--transient-local"};
   Options o;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -92,12 +91,13 @@ Options parse(const std::vector<std::string>& args)
   return o;
 }
 
-std::chrono::nanoseconds seconds(double s) { return std::chrono::nanoseconds(static_cast<int64_t>(s * 1e9)); }
+std::chrono::nanoseconds seconds(double s) {
+  return std::chrono::nanoseconds(static_cast<int64_t>(s * 1e9));
+}
 
 template <class ServiceT>
-int callService(const rclcpp::Node::SharedPtr& node, const std::string& service, const std::string& yaml,
-                double timeout)
-{
+int callService(const rclcpp::Node::SharedPtr& node, const std::string& service,
+                const std::string& yaml, double timeout) {
   auto request = std::make_shared<typename ServiceT::Request>();
   std::string error;
   if (!ros_cli::requestFromYaml(yaml, *request, &error)) {
@@ -113,7 +113,8 @@ int callService(const rclcpp::Node::SharedPtr& node, const std::string& service,
   auto future = client->async_send_request(request);
   rclcpp::executors::SingleThreadedExecutor executor;
   executor.add_node(node);
-  if (executor.spin_until_future_complete(future, seconds(timeout)) != rclcpp::FutureReturnCode::SUCCESS) {
+  if (executor.spin_until_future_complete(future, seconds(timeout)) !=
+      rclcpp::FutureReturnCode::SUCCESS) {
     std::cerr << "no response from " << service << " within " << timeout << " s\n";
     return 1;
   }
@@ -122,8 +123,7 @@ int callService(const rclcpp::Node::SharedPtr& node, const std::string& service,
 }
 
 template <class MessageT>
-int echoTopic(const rclcpp::Node::SharedPtr& node, const std::string& topic, const Options& o)
-{
+int echoTopic(const rclcpp::Node::SharedPtr& node, const std::string& topic, const Options& o) {
   const long count = static_cast<long>(o.number("--count", 0));
   const size_t max_items = static_cast<size_t>(o.number("--max-items", 32));
   const double timeout = o.number("--timeout", 0);
@@ -131,11 +131,12 @@ int echoTopic(const rclcpp::Node::SharedPtr& node, const std::string& topic, con
   if (o.flag("--best-effort")) qos.best_effort();
   if (o.flag("--transient-local")) qos.transient_local();
   long received = 0;
-  auto sub = node->create_subscription<MessageT>(topic, qos, [&](std::shared_ptr<const MessageT> msg) {
-    to_block_style_yaml(*msg, std::cout, 0, max_items);
-    std::cout << "---" << std::endl;
-    if (count > 0 && ++received >= count) rclcpp::shutdown();
-  });
+  auto sub =
+      node->create_subscription<MessageT>(topic, qos, [&](std::shared_ptr<const MessageT> msg) {
+        to_block_style_yaml(*msg, std::cout, 0, max_items);
+        std::cout << "---" << std::endl;
+        if (count > 0 && ++received >= count) rclcpp::shutdown();
+      });
   rclcpp::executors::SingleThreadedExecutor executor;
   executor.add_node(node);
   const auto deadline = std::chrono::steady_clock::now() + seconds(timeout);
@@ -150,16 +151,16 @@ int echoTopic(const rclcpp::Node::SharedPtr& node, const std::string& topic, con
 }
 
 template <class MessageT>
-int publishRepeatedly(const rclcpp::Node::SharedPtr& node, const std::string& topic, const MessageT& message,
-                      const Options& o)
-{
+int publishRepeatedly(const rclcpp::Node::SharedPtr& node, const std::string& topic,
+                      const MessageT& message, const Options& o) {
   const long count = static_cast<long>(o.number("--count", 1));
   const double rate = o.number("--rate", 1.0);
   const double wait = o.number("--wait-subscribers", 2.0);
   auto pub = node->create_publisher<MessageT>(topic, rclcpp::QoS(10));
   // A one-shot publish before any subscriber is matched would be lost.
   const auto deadline = std::chrono::steady_clock::now() + seconds(wait);
-  while (rclcpp::ok() && pub->get_subscription_count() == 0 && std::chrono::steady_clock::now() < deadline) {
+  while (rclcpp::ok() && pub->get_subscription_count() == 0 &&
+         std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(20ms);
   }
   for (long i = 0; rclcpp::ok() && (count <= 0 || i < count); ++i) {
@@ -174,10 +175,10 @@ int publishRepeatedly(const rclcpp::Node::SharedPtr& node, const std::string& to
   return 0;
 }
 
-using EchoFn = std::function<int(const rclcpp::Node::SharedPtr&, const std::string&, const Options&)>;
+using EchoFn =
+    std::function<int(const rclcpp::Node::SharedPtr&, const std::string&, const Options&)>;
 
-const std::map<std::string, EchoFn>& echoTypes()
-{
+const std::map<std::string, EchoFn>& echoTypes() {
   static const std::map<std::string, EchoFn> types = {
       {"std_msgs/msg/String", echoTopic<std_msgs::msg::String>},
       {"sensor_msgs/msg/Image", echoTopic<sensor_msgs::msg::Image>},
@@ -194,8 +195,7 @@ const std::map<std::string, EchoFn>& echoTypes()
   return types;
 }
 
-int run(const std::vector<std::string>& args)
-{
+int run(const std::vector<std::string>& args) {
   const Options o = parse(args);
   const auto& p = o.positional;
   if (p.empty()) {
@@ -208,8 +208,10 @@ int run(const std::vector<std::string>& args)
   if (command == "call" && p.size() == 4) {
     const std::string& type = p[2];
     const double timeout = o.number("--timeout", 10.0);
-    if (type == "ArmPerceptionCommon" || type == "quorvane_arm_perception_srvs/srv/ArmPerceptionCommon") {
-      return callService<quorvane_arm_perception_srvs::srv::ArmPerceptionCommon>(node, p[1], p[3], timeout);
+    if (type == "ArmPerceptionCommon" ||
+        type == "quorvane_arm_perception_srvs/srv/ArmPerceptionCommon") {
+      return callService<quorvane_arm_perception_srvs::srv::ArmPerceptionCommon>(node, p[1], p[3],
+                                                                                 timeout);
     }
     if (type == "ArmPosErrorCorrect" || type == "quorvane_protocol/srv/ArmPosErrorCorrect") {
       return callService<quorvane_protocol::srv::ArmPosErrorCorrect>(node, p[1], p[3], timeout);
@@ -228,7 +230,8 @@ int run(const std::vector<std::string>& args)
   if (command == "pub-image" && p.size() == 3) {
     sensor_msgs::msg::Image image;
     std::string error;
-    if (!ros_cli::imageFromFile(p[2], o.text("--frame-id", "camera"), o.text("--encoding"), image, &error)) {
+    if (!ros_cli::imageFromFile(p[2], o.text("--frame-id", "camera"), o.text("--encoding"), image,
+                                &error)) {
       std::cerr << error << "\n";
       return 1;
     }
@@ -249,8 +252,7 @@ int run(const std::vector<std::string>& args)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
   const auto args = rclcpp::init_and_remove_ros_arguments(argc, argv);
   int rc = 2;
   try {

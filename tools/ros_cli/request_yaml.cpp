@@ -12,8 +12,7 @@ namespace {
 
 using FieldSetter = std::function<void(const YAML::Node&)>;
 
-std::string stringField(const YAML::Node& node)
-{
+std::string stringField(const YAML::Node& node) {
   if (node.IsScalar()) return node.Scalar();
   if (node.IsNull()) return "";
   YAML::Emitter out;
@@ -21,8 +20,7 @@ std::string stringField(const YAML::Node& node)
   return out.c_str();
 }
 
-int32_t int32Field(const YAML::Node& node)
-{
+int32_t int32Field(const YAML::Node& node) {
   if (!node.IsScalar()) throw YAML::Exception(node.Mark(), "expected an integer");
   const auto value = node.as<long long>();
   if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max()) {
@@ -31,8 +29,8 @@ int32_t int32Field(const YAML::Node& node)
   return static_cast<int32_t>(value);
 }
 
-bool fill(const std::string& text, const std::map<std::string, FieldSetter>& fields, std::string* error)
-{
+bool fill(const std::string& text, const std::map<std::string, FieldSetter>& fields,
+          std::string* error) {
   try {
     const YAML::Node root = YAML::Load(text);
     if (root.IsNull()) return true;  // all fields at their defaults
@@ -65,15 +63,15 @@ bool fill(const std::string& text, const std::map<std::string, FieldSetter>& fie
 
 }  // namespace
 
-bool requestFromYaml(const std::string& text, quorvane_arm_perception_srvs::srv::ArmPerceptionCommon::Request& out,
-                     std::string* error)
-{
-  return fill(text, {{"request", [&](const YAML::Node& n) { out.request = stringField(n); }}}, error);
+bool requestFromYaml(const std::string& text,
+                     quorvane_arm_perception_srvs::srv::ArmPerceptionCommon::Request& out,
+                     std::string* error) {
+  return fill(text, {{"request", [&](const YAML::Node& n) { out.request = stringField(n); }}},
+              error);
 }
 
-bool requestFromYaml(const std::string& text, quorvane_protocol::srv::ArmPosErrorCorrect::Request& out,
-                     std::string* error)
-{
+bool requestFromYaml(const std::string& text,
+                     quorvane_protocol::srv::ArmPosErrorCorrect::Request& out, std::string* error) {
   return fill(text,
               {{"toilet_id", [&](const YAML::Node& n) { out.toilet_id = stringField(n); }},
                {"task_type", [&](const YAML::Node& n) { out.task_type = stringField(n); }},

@@ -14,9 +14,10 @@ namespace ros_cli {
 // request's fields with values of the right type; unknown fields are errors.
 // A string field given as a YAML map or list is stored as that node's YAML
 // text, so a request document can be written inline.
-bool requestFromYaml(const std::string& text, quorvane_arm_perception_srvs::srv::ArmPerceptionCommon::Request& out,
+bool requestFromYaml(const std::string& text,
+                     quorvane_arm_perception_srvs::srv::ArmPerceptionCommon::Request& out,
                      std::string* error);
-bool requestFromYaml(const std::string& text, quorvane_protocol::srv::ArmPosErrorCorrect::Request& out,
-                     std::string* error);
+bool requestFromYaml(const std::string& text,
+                     quorvane_protocol::srv::ArmPosErrorCorrect::Request& out, std::string* error);
 
 }  // namespace ros_cli

@@ -10,9 +10,8 @@ namespace ros_cli {
 
 namespace enc = sensor_msgs::image_encodings;
 
-bool imageFromFile(const std::string& path, const std::string& frame_id, const std::string& encoding,
-                   sensor_msgs::msg::Image& out, std::string* error)
-{
+bool imageFromFile(const std::string& path, const std::string& frame_id,
+                   const std::string& encoding, sensor_msgs::msg::Image& out, std::string* error) {
   const cv::Mat image = cv::imread(path, cv::IMREAD_UNCHANGED);
   if (image.empty()) {
     *error = "cannot read image file '" + path + "'";
@@ -20,11 +19,21 @@ bool imageFromFile(const std::string& path, const std::string& frame_id, const s
   }
   std::string stored;
   switch (image.type()) {
-    case CV_8UC1: stored = enc::MONO8; break;
-    case CV_8UC3: stored = enc::BGR8; break;
-    case CV_8UC4: stored = enc::BGRA8; break;
-    case CV_16UC1: stored = enc::TYPE_16UC1; break;
-    case CV_32FC1: stored = enc::TYPE_32FC1; break;
+    case CV_8UC1:
+      stored = enc::MONO8;
+      break;
+    case CV_8UC3:
+      stored = enc::BGR8;
+      break;
+    case CV_8UC4:
+      stored = enc::BGRA8;
+      break;
+    case CV_16UC1:
+      stored = enc::TYPE_16UC1;
+      break;
+    case CV_32FC1:
+      stored = enc::TYPE_32FC1;
+      break;
     default:
       *error = "unsupported pixel type " + cv::typeToString(image.type()) + " in '" + path + "'";
       return false;
@@ -47,9 +56,8 @@ bool imageFromFile(const std::string& path, const std::string& frame_id, const s
   }
 }
 
-bool cloudFromPcdFile(const std::string& path, const std::string& frame_id, sensor_msgs::msg::PointCloud2& out,
-                      std::string* error)
-{
+bool cloudFromPcdFile(const std::string& path, const std::string& frame_id,
+                      sensor_msgs::msg::PointCloud2& out, std::string* error) {
   pcl::PCLPointCloud2 cloud;
   pcl::PCDReader reader;
   if (reader.read(path, cloud) != 0) {

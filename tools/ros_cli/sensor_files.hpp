@@ -13,11 +13,11 @@ namespace ros_cli {
 // mono8/bgr8/bgra8, 16-bit one channel 16UC1, 32-bit float one channel 32FC1.
 // `encoding`, when given, must describe the same layout (e.g. "8UC3") or be
 // "rgb8", which converts the file's BGR order. False with *error otherwise.
-bool imageFromFile(const std::string& path, const std::string& frame_id, const std::string& encoding,
-                   sensor_msgs::msg::Image& out, std::string* error);
+bool imageFromFile(const std::string& path, const std::string& frame_id,
+                   const std::string& encoding, sensor_msgs::msg::Image& out, std::string* error);
 
 // All fields of the PCD file, as stored.
-bool cloudFromPcdFile(const std::string& path, const std::string& frame_id, sensor_msgs::msg::PointCloud2& out,
-                      std::string* error);
+bool cloudFromPcdFile(const std::string& path, const std::string& frame_id,
+                      sensor_msgs::msg::PointCloud2& out, std::string* error);
 
 }  // namespace ros_cli

@@ -51,8 +51,8 @@ void BM_WholeCall(benchmark::State& state) {
   Bench& b = Bench::Get();
   for (auto _ : state) {
     auto result = std::make_shared<bd::ToiletStatusResultData>();
-    const bool ok = b.rig.detector().DoInference(b.images, b.camera.q, b.camera.t, b.camera.K(), b.info, b.info,
-                                                 "close_lid", result);
+    const bool ok = b.rig.detector().DoInference(b.images, b.camera.q, b.camera.t, b.camera.K(),
+                                                 b.info, b.info, "close_lid", result);
     benchmark::DoNotOptimize(ok);
   }
 }
@@ -61,7 +61,8 @@ void BM_PreProcess(benchmark::State& state) {
   Bench& b = Bench::Get();
   nuvexia::alg::common::AIBuff input;
   input.data->assign(3 * 640 * 640 * sizeof(float), 0);
-  for (auto _ : state) benchmark::DoNotOptimize(b.rig.detector().PreProcess(b.images, input, cv::Size(640, 640)));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(b.rig.detector().PreProcess(b.images, input, cv::Size(640, 640)));
 }
 
 void BM_EngineCall(benchmark::State& state) {
@@ -89,8 +90,8 @@ void BM_MasksToPoints(benchmark::State& state) {
   b.rig.detector().PostProcess(b.images, b.outputs, res);
   for (auto _ : state) {
     std::map<int, cv::Mat> masks;
-    auto lists = b.rig.detector().GetPointCloudFromMasks(res->objects, b.images, b.camera.K(), b.camera.q,
-                                                         b.camera.t, masks);
+    auto lists = b.rig.detector().GetPointCloudFromMasks(res->objects, b.images, b.camera.K(),
+                                                         b.camera.q, b.camera.t, masks);
     benchmark::DoNotOptimize(lists.data());
   }
 }
@@ -100,8 +101,8 @@ void BM_MajorClassPlanes(benchmark::State& state) {
   auto res = std::make_shared<bd::BowlmaskResData>();
   b.rig.detector().PostProcess(b.images, b.outputs, res);
   std::map<int, cv::Mat> masks;
-  const auto lists =
-      b.rig.detector().GetPointCloudFromMasks(res->objects, b.images, b.camera.K(), b.camera.q, b.camera.t, masks);
+  const auto lists = b.rig.detector().GetPointCloudFromMasks(res->objects, b.images, b.camera.K(),
+                                                             b.camera.q, b.camera.t, masks);
   const auto& config = b.rig.config();
   for (auto _ : state) {
     auto parts = b.rig.detector().ProcessPointCloudByMajorClass(lists, config.class_names, {});
@@ -109,8 +110,12 @@ void BM_MajorClassPlanes(benchmark::State& state) {
   }
 }
 
-#define ROAD_BENCH(fn) \
-  BENCHMARK(fn)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true)->MinTime(0.5)
+#define ROAD_BENCH(fn)                \
+  BENCHMARK(fn)                       \
+      ->Unit(benchmark::kMillisecond) \
+      ->Repetitions(9)                \
+      ->ReportAggregatesOnly(true)    \
+      ->MinTime(0.5)
 
 ROAD_BENCH(BM_WholeCall);
 ROAD_BENCH(BM_PreProcess);

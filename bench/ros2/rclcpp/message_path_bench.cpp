@@ -41,8 +41,7 @@ void BM_PayloadSerialisedDirectly(benchmark::State& state) {
   std::vector<char> payload(img.data.size() + 4096);
   for (auto _ : state) {
     const uint32_t length = rclcpp::detail::serialized_length(img);
-    benchmark::DoNotOptimize(
-        rclcpp::detail::serialize_into(payload.data(), length, img));
+    benchmark::DoNotOptimize(rclcpp::detail::serialize_into(payload.data(), length, img));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * img.data.size());
 }

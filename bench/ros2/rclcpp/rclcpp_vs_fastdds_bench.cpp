@@ -119,14 +119,14 @@ class Env {
     node = std::make_shared<rclcpp::Node>("bench_client");
     client = node->create_client<Common>("bench_echo");
     image_pub = node->create_publisher<Image>("bench_image", rclcpp::QoS(10).reliable());
-    image_sub = node->create_subscription<Image>(
-        "bench_image_echo", rclcpp::QoS(10).reliable(), [this](Image::ConstSharedPtr msg) {
-          std::lock_guard<std::mutex> lock(echo_mutex);
-          if (echo_promise) {
-            echo_promise->set_value(msg->header.stamp.sec);
-            echo_promise.reset();
-          }
-        });
+    image_sub = node->create_subscription<Image>("bench_image_echo", rclcpp::QoS(10).reliable(),
+                                                 [this](Image::ConstSharedPtr msg) {
+                                                   std::lock_guard<std::mutex> lock(echo_mutex);
+                                                   if (echo_promise) {
+                                                     echo_promise->set_value(msg->header.stamp.sec);
+                                                     echo_promise.reset();
+                                                   }
+                                                 });
     exec.add_node(node);
 
     raw_side = std::make_unique<raw::Participant>(domain());
@@ -170,7 +170,8 @@ void BM_Layer_ServiceRoundTrip(benchmark::State& state) {
     if (env.exec.spin_until_future_complete(f, 5s) != rclcpp::FutureReturnCode::SUCCESS) {
       return state.SkipWithError("no answer");
     }
-    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    us.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
   }
   record(state, "service", us);
 }
@@ -186,7 +187,8 @@ void BM_Raw_ServiceRoundTrip(benchmark::State& state) {
     ++blob.seq;
     raw::write(env.raw_request, blob);
     if (!env.raw_reply_waiter.wait_for(blob.seq)) return state.SkipWithError("no answer");
-    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    us.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
   }
   record(state, "raw service", us);
 }
@@ -216,7 +218,8 @@ void BM_Layer_ImageEcho(benchmark::State& state) {
         f.get() != seq) {
       return state.SkipWithError("no echo");
     }
-    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    us.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
   }
   record(state, "image", us);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 2 * img.data.size());
@@ -233,7 +236,8 @@ void BM_Raw_ImageEcho(benchmark::State& state) {
     ++blob.seq;
     raw::write(env.raw_image, blob);
     if (!env.raw_image_waiter.wait_for(blob.seq)) return state.SkipWithError("no echo");
-    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    us.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
   }
   record(state, "raw image", us);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 2 * blob.data.size());
@@ -241,7 +245,10 @@ void BM_Raw_ImageEcho(benchmark::State& state) {
 
 // Alternating so that both see the same machine load.
 BENCHMARK(BM_Raw_ServiceRoundTrip)->Iterations(2000)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Layer_ServiceRoundTrip)->Iterations(2000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Layer_ServiceRoundTrip)
+    ->Iterations(2000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Raw_ImageEcho)->Iterations(100)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Layer_ImageEcho)->Iterations(100)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -256,8 +263,9 @@ int main(int argc, char** argv) {
   auto ratio = [&](const char* layer, const char* raw_name) {
     if (!r.count(layer) || !r.count(raw_name)) return;
     std::printf("%-8s layer/raw: median %.2f (%.1f / %.1f us), p99 %.2f (%.1f / %.1f us)\n", layer,
-                r[layer].median_us / r[raw_name].median_us, r[layer].median_us, r[raw_name].median_us,
-                r[layer].p99_us / r[raw_name].p99_us, r[layer].p99_us, r[raw_name].p99_us);
+                r[layer].median_us / r[raw_name].median_us, r[layer].median_us,
+                r[raw_name].median_us, r[layer].p99_us / r[raw_name].p99_us, r[layer].p99_us,
+                r[raw_name].p99_us);
   };
   ratio("service", "raw service");
   ratio("image", "raw image");

@@ -22,13 +22,20 @@ std::map<int32_t, AIEngine::BackendFactory>& Registry() {
 
 size_t ElementSize(int32_t type_code) {
   switch (type_code) {
-    case 0: return 1;
-    case 1: return 2;
-    case 2: return 4;
-    case 3: return 4;
-    case 4: return 8;
-    case 5: return 8;
-    default: return 4;
+    case 0:
+      return 1;
+    case 1:
+      return 2;
+    case 2:
+      return 4;
+    case 3:
+      return 4;
+    case 4:
+      return 8;
+    case 5:
+      return 8;
+    default:
+      return 4;
   }
 }
 

@@ -29,12 +29,18 @@ std::string ShapeText(const std::vector<int64_t>& shape) {
 // OpenCV depth of an element type code; -1 when the engine cannot carry it.
 int CvDepthOf(int32_t type_code) {
   switch (type_code) {
-    case 0: return CV_8U;
-    case 1: return CV_16F;
-    case 2: return CV_32F;
-    case 3: return CV_32S;
-    case 5: return CV_64F;
-    default: return -1;  // 4 (64-bit integers) and unknown codes
+    case 0:
+      return CV_8U;
+    case 1:
+      return CV_16F;
+    case 2:
+      return CV_32F;
+    case 3:
+      return CV_32S;
+    case 5:
+      return CV_64F;
+    default:
+      return -1;  // 4 (64-bit integers) and unknown codes
   }
 }
 

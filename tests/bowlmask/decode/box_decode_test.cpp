@@ -83,8 +83,8 @@ TEST(Suppression, SameClassOverlapIsSuppressedOnlyAboveTheThreshold) {
   ModelSpec spec;
   for (const bool same_class : {true, false}) {
     SCOPED_TRACE(same_class ? "same class" : "different classes");
-    const std::vector<PlantedObject> planted = {{1, {100, 100, 200, 150}, 0.9f, {}},
-                                                {same_class ? 1 : 2, {120, 110, 200, 150}, 0.8f, {}}};
+    const std::vector<PlantedObject> planted = {
+        {1, {100, 100, 200, 150}, 0.9f, {}}, {same_class ? 1 : 2, {120, 110, 200, 150}, 0.8f, {}}};
     const Outputs outputs = BuildOutputs(spec, {planted});
     auto decoder = MakeDecoder(spec);
     decoder.nms_threshold = 1.0f;
@@ -245,10 +245,9 @@ TEST(Threshold, LogitAtTheThresholdIsRejectedAndJustAboveIsKept) {
 
 TEST(TopK, CapsTheObjectsPerImageKeepingTheMostProbable) {
   ModelSpec spec;
-  const Outputs outputs = BuildOutputs(
-      spec, {{{0, {20, 20, 100, 100}, 0.6f, {}},
-              {1, {300, 20, 100, 100}, 0.9f, {}},
-              {2, {20, 300, 100, 100}, 0.7f, {}}}});
+  const Outputs outputs = BuildOutputs(spec, {{{0, {20, 20, 100, 100}, 0.6f, {}},
+                                               {1, {300, 20, 100, 100}, 0.9f, {}},
+                                               {2, {20, 300, 100, 100}, 0.7f, {}}}});
   auto two = MakeDecoder(spec, 0.25f, 0.45f, 2);
   const Objects objects = Decode(two, outputs);
   ASSERT_EQ(objects[0].size(), 2u);

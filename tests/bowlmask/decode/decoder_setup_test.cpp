@@ -57,16 +57,28 @@ TEST(DecoderSetup, RefusesBadDocumentsAndShapes) {
   };
   const Case cases[] = {
       {"three-dimensional extra output",
-       [](auto& c) { c.output_shape["extra"] = {1, 2, 3}; }},
+       [](auto& c) {
+         c.output_shape["extra"] = {1, 2, 3};
+       }},
       {"missing proto", [](auto& c) { c.output_shape.erase("proto"); }},
       {"missing images", [](auto& c) { c.input_shape.erase("images"); }},
       {"missing head tensor", [](auto& c) { c.output_shape.erase("output2_mask"); }},
-      {"non-square input", [](auto& c) { c.input_shape["images"] = {1, 3, 480, 640}; }},
-      {"proto grid not input / 4", [](auto& c) { c.output_shape["proto"] = {1, 32, 80, 80}; }},
+      {"non-square input",
+       [](auto& c) {
+         c.input_shape["images"] = {1, 3, 480, 640};
+       }},
+      {"proto grid not input / 4",
+       [](auto& c) {
+         c.output_shape["proto"] = {1, 32, 80, 80};
+       }},
       {"class tensor smaller than the class count",
-       [](auto& c) { c.output_shape["output1_class"] = {1, 2, 40, 40}; }},
+       [](auto& c) {
+         c.output_shape["output1_class"] = {1, 2, 40, 40};
+       }},
       {"mask coefficients fewer than prototypes",
-       [](auto& c) { c.output_shape["output0_mask"] = {1, 16, 80, 80}; }},
+       [](auto& c) {
+         c.output_shape["output0_mask"] = {1, 16, 80, 80};
+       }},
   };
   for (const Case& c : cases) {
     auto config = good;

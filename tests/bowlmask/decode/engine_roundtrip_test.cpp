@@ -20,7 +20,8 @@ class EngineRoundTrip : public ::testing::Test {
   void TearDown() override { AIEngine::UnregisterBackend(kFramework); }
 
   fixture_tensor::ModelSpec spec_;
-  std::shared_ptr<fixture_tensor::EngineFeed> feed_ = std::make_shared<fixture_tensor::EngineFeed>();
+  std::shared_ptr<fixture_tensor::EngineFeed> feed_ =
+      std::make_shared<fixture_tensor::EngineFeed>();
 };
 
 TEST_F(EngineRoundTrip, ServesPlantedObjectsAndSeesThePreProcessedInput) {
@@ -40,8 +41,8 @@ TEST_F(EngineRoundTrip, ServesPlantedObjectsAndSeesThePreProcessedInput) {
     outputs[name].data->assign(static_cast<size_t>(config.output_len.at(name)), 0);
   }
   const auto image = std::make_shared<cv::Mat>(480, 640, CV_8UC3, cv::Scalar(10, 20, 30));
-  ASSERT_TRUE(nuvexia::perception::bowlmask::PreProcessImages({{"color", image}}, inputs.at("images"),
-                                                              cv::Size(640, 640)));
+  ASSERT_TRUE(nuvexia::perception::bowlmask::PreProcessImages(
+      {{"color", image}}, inputs.at("images"), cv::Size(640, 640)));
   const auto proto_storage = outputs.at("proto").data;
   ASSERT_EQ(engine.DoInference(inputs, outputs), 0);
   EXPECT_EQ(feed_->infer_calls, 1);

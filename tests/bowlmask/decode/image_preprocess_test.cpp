@@ -65,18 +65,17 @@ TEST_P(Letterbox, FillsExactlyTheSquareWithCentredImageAndGreyPadding) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ModelSide640, Letterbox,
-    ::testing::Values(LetterboxCase{{1280, 720}, {0, 140, 640, 360}},
-                      LetterboxCase{{640, 480}, {0, 80, 640, 480}},
-                      LetterboxCase{{480, 640}, {80, 0, 480, 640}},
-                      LetterboxCase{{640, 640}, {0, 0, 640, 640}},
-                      // odd remainder: one grey row more below than above
-                      LetterboxCase{{1000, 999}, {0, 0, 640, 639}}),
-    [](const ::testing::TestParamInfo<LetterboxCase>& info) {
-      return std::to_string(info.param.source.width) + "x" +
-             std::to_string(info.param.source.height);
-    });
+INSTANTIATE_TEST_SUITE_P(ModelSide640, Letterbox,
+                         ::testing::Values(LetterboxCase{{1280, 720}, {0, 140, 640, 360}},
+                                           LetterboxCase{{640, 480}, {0, 80, 640, 480}},
+                                           LetterboxCase{{480, 640}, {80, 0, 480, 640}},
+                                           LetterboxCase{{640, 640}, {0, 0, 640, 640}},
+                                           // odd remainder: one grey row more below than above
+                                           LetterboxCase{{1000, 999}, {0, 0, 640, 639}}),
+                         [](const ::testing::TestParamInfo<LetterboxCase>& info) {
+                           return std::to_string(info.param.source.width) + "x" +
+                                  std::to_string(info.param.source.height);
+                         });
 
 TEST(PreProcess, NativeSizePixelKeepsItsChannelsInPlaneOrder) {
   auto image = Uniform(640, 480, {0, 0, 0});
@@ -109,15 +108,20 @@ TEST(PreProcess, RefusesBadInputWithoutTouchingTheBuffer) {
   };
   const Case cases[] = {
       {"single-channel colour image",
-       {{"color", std::make_shared<cv::Mat>(480, 640, CV_8UC1, cv::Scalar(9))}}, kSlot, {640, 640}},
+       {{"color", std::make_shared<cv::Mat>(480, 640, CV_8UC1, cv::Scalar(9))}},
+       kSlot,
+       {640, 640}},
       {"16-bit colour image",
-       {{"color", std::make_shared<cv::Mat>(480, 640, CV_16UC3, cv::Scalar(9, 9, 9))}}, kSlot,
+       {{"color", std::make_shared<cv::Mat>(480, 640, CV_16UC3, cv::Scalar(9, 9, 9))}},
+       kSlot,
        {640, 640}},
       {"empty colour image", {{"color", std::make_shared<cv::Mat>()}}, kSlot, {640, 640}},
       {"missing colour image", {{"color", nullptr}}, kSlot, {640, 640}},
       {"buffer one float short", {{"color", Uniform(640, 480, {1, 2, 3})}}, kSlot - 1, {640, 640}},
       {"buffer for one of two images",
-       {{"a", Uniform(640, 480, {1, 2, 3})}, {"b", Uniform(64, 48, {1, 2, 3})}}, kSlot, {640, 640}},
+       {{"a", Uniform(640, 480, {1, 2, 3})}, {"b", Uniform(64, 48, {1, 2, 3})}},
+       kSlot,
+       {640, 640}},
       {"zero model size", {{"color", Uniform(640, 480, {1, 2, 3})}}, kSlot, {0, 0}},
   };
   for (const Case& c : cases) {

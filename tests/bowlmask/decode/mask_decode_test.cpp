@@ -17,7 +17,8 @@ TEST(SubSegmentsProtos, CropsEveryPrototypeRowByRow) {
   auto decoder = MakeDecoder(ModelSpec{});
   cv::Mat protos(3, 160 * 160, CV_32FC1);
   for (int m = 0; m < protos.rows; ++m) {
-    for (int c = 0; c < protos.cols; ++c) protos.at<float>(m, c) = static_cast<float>(m * 100000 + c);
+    for (int c = 0; c < protos.cols; ++c)
+      protos.at<float>(m, c) = static_cast<float>(m * 100000 + c);
   }
   cv::Mat crop;
   decoder.SubSegmentsProtos(protos, crop, cv::Rect(25, 32, 10, 5));
@@ -50,8 +51,8 @@ TEST(ObjectMask, StaysInsideTheBoxOfAFullSizeMask) {
 TEST(ObjectMask, BoxTooSmallForTheGridIsDroppedWithAWarning) {
   ModelSpec spec;
   auto decoder = MakeDecoder(spec);
-  const Outputs outputs = BuildOutputs(spec, {{{0, {101, 50, 3, 20}, 0.9f, {}},
-                                               {1, {300, 200, 100, 100}, 0.8f, {}}}});
+  const Outputs outputs =
+      BuildOutputs(spec, {{{0, {101, 50, 3, 20}, 0.9f, {}}, {1, {300, 200, 100, 100}, 0.8f, {}}}});
   ::testing::internal::CaptureStdout();
   const Objects objects = Decode(decoder, outputs);
   const std::string log = ::testing::internal::GetCapturedStdout();

@@ -31,8 +31,8 @@ class PostProcessFile : public ::testing::Test {
 
 TEST_F(PostProcessFile, LoadsEveryTable) {
   BowlmaskConfig config;
-  config.fine_class_sign_map[7] = -1;   // kept: this table is not emptied first
-  config.class_names[9] = "stale";      // dropped: this one is
+  config.fine_class_sign_map[7] = -1;  // kept: this table is not emptied first
+  config.class_names[9] = "stale";     // dropped: this one is
   config.LoadConfigFromYaml(Write(R"(
 conf_thres: 0.5
 nms_thres: 0.45

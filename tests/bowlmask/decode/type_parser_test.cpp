@@ -65,13 +65,17 @@ TEST(TypeParser, ProblemsInTheMappingBecomeErrorItems) {
        {semantic::FLOOR, semantic::NO_TYPE, semantic::NO_TYPE, semantic::BLOOD},
        "ParseFile Err: key 3 is larger than map size, means the keys are not a continuous "
        "sequence."},
-      {"class_mapping: {0: sofa, 1: milk}", {semantic::NO_TYPE, semantic::MILK},
+      {"class_mapping: {0: sofa, 1: milk}",
+       {semantic::NO_TYPE, semantic::MILK},
        "ParseFile Err: value sofa cannot parse into SemanticType."},
-      {"class_mapping: {-1: milk, 0: milk}", {semantic::MILK, semantic::NO_TYPE},
+      {"class_mapping: {-1: milk, 0: milk}",
+       {semantic::MILK, semantic::NO_TYPE},
        "ParseFile Err: key -1 is smaller than 0, ignore."},
-      {"class_mapping: {0: [floor], 1: milk}", {semantic::NO_TYPE, semantic::MILK},
+      {"class_mapping: {0: [floor], 1: milk}",
+       {semantic::NO_TYPE, semantic::MILK},
        "ParseFile Err: Non-scalar key or value found in class_mapping."},
-      {"class_mapping: {2000000000: milk}", {semantic::NO_TYPE},
+      {"class_mapping: {2000000000: milk}",
+       {semantic::NO_TYPE},
        "ParseFile Err: key 2000000000 is larger than 65535, ignore."},
   };
   for (const Case& c : cases) {

@@ -26,21 +26,24 @@ TEST(DetectorErrors, RefusedModelAndUseBeforeInit) {
   Rig rig(7201, kPostProcess, 4, {640, 480});
   auto result = std::make_shared<bd::ToiletStatusResultData>();
   const bd::ToiletInfo info;
-  EXPECT_THROW(rig.detector().DoInference(Plain({640, 480}, {640, 480}), Eigen::Quaterniond::Identity(),
-                                          Vector3d::Zero(), kK, info, info, "check_all", result),
-               std::logic_error);
+  EXPECT_THROW(
+      rig.detector().DoInference(Plain({640, 480}, {640, 480}), Eigen::Quaterniond::Identity(),
+                                 Vector3d::Zero(), kK, info, info, "check_all", result),
+      std::logic_error);
   rig.feed().init_status = -1;
   EXPECT_FALSE(rig.detector().Init(rig.config()));
-  EXPECT_THROW(rig.detector().DoInference(Plain({640, 480}, {640, 480}), Eigen::Quaterniond::Identity(),
-                                          Vector3d::Zero(), kK, info, info, "check_all", result),
-               std::logic_error);
+  EXPECT_THROW(
+      rig.detector().DoInference(Plain({640, 480}, {640, 480}), Eigen::Quaterniond::Identity(),
+                                 Vector3d::Zero(), kK, info, info, "check_all", result),
+      std::logic_error);
 
   rig.feed().init_status = 0;
   ASSERT_TRUE(rig.detector().Init(rig.config()));
   std::shared_ptr<bd::ToiletStatusResultData> none;
-  EXPECT_THROW(rig.detector().DoInference(Plain({640, 480}, {640, 480}), Eigen::Quaterniond::Identity(),
-                                          Vector3d::Zero(), kK, info, info, "check_all", none),
-               std::invalid_argument);
+  EXPECT_THROW(
+      rig.detector().DoInference(Plain({640, 480}, {640, 480}), Eigen::Quaterniond::Identity(),
+                                 Vector3d::Zero(), kK, info, info, "check_all", none),
+      std::invalid_argument);
 }
 
 TEST(DetectorErrors, CameraCountOtherThanModelBatchRefusesInit) {
@@ -64,8 +67,9 @@ TEST(DetectorErrors, EngineFailureLeavesResultAndAxesAlone) {
   bd::ToiletInfo info;
   info.toilet_pose.up_axis = Vector3d(1, 0, 0);
   bm::kUpAxis = Vector3d(0, 0, 1);
-  EXPECT_FALSE(rig.detector().DoInference(Plain({640, 480}, {640, 480}), Eigen::Quaterniond::Identity(),
-                                          Vector3d::Zero(), kK, info, info, "check_all", result));
+  EXPECT_FALSE(rig.detector().DoInference(Plain({640, 480}, {640, 480}),
+                                          Eigen::Quaterniond::Identity(), Vector3d::Zero(), kK,
+                                          info, info, "check_all", result));
   EXPECT_EQ(result->lid.angle, 12.0);
   EXPECT_EQ(bm::kUpAxis, Vector3d(0, 0, 1));
 }
@@ -79,15 +83,16 @@ TEST(DetectorErrors, MalformedInputsThrowClearErrors) {
   const auto q = Eigen::Quaterniond::Identity();
 
   try {
-    rig.detector().DoInference(Plain({640, 480}, {320, 240}), q, Vector3d::Zero(), kK, info, info, "check_all",
-                               result);
+    rig.detector().DoInference(Plain({640, 480}, {320, 240}), q, Vector3d::Zero(), kK, info, info,
+                               "check_all", result);
     ADD_FAILURE() << "expected a size mismatch";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "Mask and depth size mismatch.");
   }
   bm::ImageMap no_depth = Plain({640, 480}, {640, 480});
   no_depth.erase("depth");
-  EXPECT_THROW(rig.detector().DoInference(no_depth, q, Vector3d::Zero(), kK, info, info, "check_all", result),
+  EXPECT_THROW(rig.detector().DoInference(no_depth, q, Vector3d::Zero(), kK, info, info,
+                                          "check_all", result),
                std::out_of_range);
 }
 
@@ -103,8 +108,8 @@ TEST(DetectorErrors, FineClassWithoutReferencePoseThrows) {
   auto result = std::make_shared<bd::ToiletStatusResultData>();
   const bd::ToiletInfo info;
   try {
-    rig.detector().DoInference(Plain({640, 480}, {640, 480}), Eigen::Quaterniond::Identity(), Vector3d::Zero(), kK,
-                               info, info, "check_all", result);
+    rig.detector().DoInference(Plain({640, 480}, {640, 480}), Eigen::Quaterniond::Identity(),
+                               Vector3d::Zero(), kK, info, info, "check_all", result);
     ADD_FAILURE() << "expected an unknown fine class";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "Unknown class_id in GetToiletPartPoseInfo");

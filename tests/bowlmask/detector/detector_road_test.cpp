@@ -66,7 +66,8 @@ TEST_F(DetectorRoad, NoDetectionsLeaveBothPartsUndetected) {
   auto result = std::make_shared<bd::ToiletStatusResultData>();
   const auto info = ReferenceInfo(scene, Vector3d::Zero());
   const auto cam = FrontCamera();
-  ASSERT_TRUE(rig_.detector().DoInference(Images(r), cam.q, cam.t, cam.K(), info, info, "check_all", result));
+  ASSERT_TRUE(rig_.detector().DoInference(Images(r), cam.q, cam.t, cam.K(), info, info, "check_all",
+                                          result));
   EXPECT_EQ(result->lid.angle, 361);
   EXPECT_EQ(result->seat.angle, 361);
 }
@@ -77,7 +78,8 @@ TEST(DetectorPoints, TooFewPointsInvalidateBothParts) {
   Rig rig(7104, kPostProcess, 4, {640, 360});
   ASSERT_TRUE(rig.detector().Init(rig.config()));
   const auto scene = fixture_scene::StandardToilet(37.0, 0.0);
-  const auto small = fixture_scene::LookAt(Vector3d(0.85, 0.05, 1.6), Vector3d(0.12, 0.0, 0.42), 640, 360, 300.0);
+  const auto small =
+      fixture_scene::LookAt(Vector3d(0.85, 0.05, 1.6), Vector3d(0.12, 0.0, 0.42), 640, 360, 300.0);
   const auto info = ReferenceInfo(scene, Vector3d::Zero());
   auto result = std::make_shared<bd::ToiletStatusResultData>();
   ASSERT_TRUE(rig.Detect(scene, small, info, info, "check_all", result));
@@ -99,10 +101,13 @@ TEST_F(DetectorRoad, CloseLidTurnsTheGraspPoseToTheMeasuredLid) {
   const bd::ToiletPoseResult& lid = result->lid;
   EXPECT_NEAR(lid.angle, 85.0, 2.0);  // the measured angle, not the clipped one
   EXPECT_EQ(lid.status, 2);
-  EXPECT_TRUE(lid.left_axis_point.isApprox(info.lid_back.axis_left_3d, 1e-9));  // both references share the hinge
+  EXPECT_TRUE(lid.left_axis_point.isApprox(info.lid_back.axis_left_3d,
+                                           1e-9));  // both references share the hinge
   EXPECT_TRUE(lid.right_axis_point.isApprox(info.lid_back.axis_right_3d, 1e-9));
-  const Vector3d expected = scene.lid.PointAt(kGraspReach * scene.lid.length, lid.angle) + kAnswerOffset;
-  EXPECT_LT((lid.front_center_point - expected).norm(), 0.015) << lid.front_center_point.transpose();
+  const Vector3d expected =
+      scene.lid.PointAt(kGraspReach * scene.lid.length, lid.angle) + kAnswerOffset;
+  EXPECT_LT((lid.front_center_point - expected).norm(), 0.015)
+      << lid.front_center_point.transpose();
   EXPECT_LT((lid.front_center_pose - scene.lid.NormalAt(lid.angle)).norm(), 1e-6);
   EXPECT_EQ(lid.front_end_point, info.lid_front.grasp_point_3d);
 
@@ -175,7 +180,8 @@ TEST(DetectorAxes, TwoDetectorsKeepTheirOwnAxes) {
   auto run = [](Rig& rig, const fixture_scene::Rendering& r, const fixture_scene::Camera& cam,
                 const bd::ToiletInfo& info) {
     auto result = std::make_shared<bd::ToiletStatusResultData>();
-    EXPECT_TRUE(rig.detector().DoInference(Images(r), cam.q, cam.t, cam.K(), info, info, "check_all", result));
+    EXPECT_TRUE(rig.detector().DoInference(Images(r), cam.q, cam.t, cam.K(), info, info,
+                                           "check_all", result));
     return result->lid.angle;
   };
   for (int i = 0; i < 2; ++i) {

@@ -35,8 +35,8 @@ inline constexpr double kLidBackDeg = 100.0;
 inline constexpr double kSeatBackDeg = 95.0;
 inline constexpr double kGraspReach = 0.9;  // grasp point at this share of the part's length
 
-inline bd::ToiletPartPoseInfo PartPose(const fixture_scene::HingedPart& part, double angle, const Vector3d& offset,
-                                       double lateral = 0.0) {
+inline bd::ToiletPartPoseInfo PartPose(const fixture_scene::HingedPart& part, double angle,
+                                       const Vector3d& offset, double lateral = 0.0) {
   bd::ToiletPartPoseInfo pose;
   pose.axis_left_3d = part.hinge_left + offset;
   pose.axis_right_3d = part.hinge_right + offset;
@@ -51,7 +51,8 @@ inline bd::ToiletPartPoseInfo PartPose(const fixture_scene::HingedPart& part, do
 // the base frame moved by offset). lateral moves every grasp point along the
 // hinge towards its right end.
 inline bd::ToiletInfo ReferenceInfo(const fixture_scene::Scene& scene, const Vector3d& offset,
-                                    const Vector3d& in_axis = Vector3d(-1, 0, 0), double lateral = 0.0) {
+                                    const Vector3d& in_axis = Vector3d(-1, 0, 0),
+                                    double lateral = 0.0) {
   bd::ToiletInfo info;
   info.valid = true;
   info.lid_front = PartPose(scene.lid, 0.0, offset, lateral);
@@ -73,21 +74,23 @@ inline std::vector<fixture_tensor::PlantedObject> Objects(const fixture_scene::R
 }
 
 inline bm::ImageMap Images(const fixture_scene::Rendering& r) {
-  return {{"color", std::make_shared<cv::Mat>(r.color)}, {"depth", std::make_shared<cv::Mat>(r.depth)}};
+  return {{"color", std::make_shared<cv::Mat>(r.color)},
+          {"depth", std::make_shared<cv::Mat>(r.depth)}};
 }
 
 // One detector wired to its own synthetic engine (one framework code each).
 class Rig {
  public:
-  Rig(int32_t framework, const std::string& post_process_text, int classes = 4, cv::Size source = {1280, 720})
+  Rig(int32_t framework, const std::string& post_process_text, int classes = 4,
+      cv::Size source = {1280, 720})
       : framework_(framework), feed_(std::make_shared<fixture_tensor::EngineFeed>()) {
     spec_.size = 640;
     spec_.classes = classes;
     spec_.sources = {source};
     fixture_tensor::RegisterSyntheticEngine(framework_, feed_);
     // Unique per process: ctest runs the cases of this program side by side.
-    path_ = std::filesystem::temp_directory_path().string() + "/bowlmask_post_" + std::to_string(getpid()) + "_" + std::to_string(framework_) +
-            ".yaml";
+    path_ = std::filesystem::temp_directory_path().string() + "/bowlmask_post_" +
+            std::to_string(getpid()) + "_" + std::to_string(framework_) + ".yaml";
     std::ofstream(path_) << post_process_text;
     config_.engine_config = fixture_tensor::MakeEngineConfig(spec_, framework_);
     config_.post_process_config_path = path_;
@@ -108,13 +111,15 @@ class Rig {
   fixture_tensor::EngineFeed& feed() { return *feed_; }
 
   // Renders the scene, plants its masks and runs one inference.
-  bool Detect(const fixture_scene::Scene& scene, const fixture_scene::Camera& camera, const bd::ToiletInfo& info,
-              const bd::ToiletInfo& base_info, const std::string& task,
-              std::shared_ptr<bd::ToiletStatusResultData>& result, fixture_scene::Rendering* rendering = nullptr) {
+  bool Detect(const fixture_scene::Scene& scene, const fixture_scene::Camera& camera,
+              const bd::ToiletInfo& info, const bd::ToiletInfo& base_info, const std::string& task,
+              std::shared_ptr<bd::ToiletStatusResultData>& result,
+              fixture_scene::Rendering* rendering = nullptr) {
     const fixture_scene::Rendering r = fixture_scene::Render(scene, camera);
     Plant(Objects(r));
     if (rendering != nullptr) *rendering = r;
-    return detector_.DoInference(Images(r), camera.q, camera.t, camera.K(), info, base_info, task, result);
+    return detector_.DoInference(Images(r), camera.q, camera.t, camera.K(), info, base_info, task,
+                                 result);
   }
 
  private:

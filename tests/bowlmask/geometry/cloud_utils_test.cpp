@@ -25,7 +25,8 @@ TEST(CloudUtils, BoxesExpandAndCropInclusively) {
   EXPECT_EQ(one.min, Vector3d(1, 2, 3));
   EXPECT_EQ(one.max, Vector3d(1, 2, 3));
 
-  const bm::AABB box = bm::computeAABB({Vector3d(1, 0, 1), Vector3d(0, 1, 0), Vector3d(0.5, 0.5, 0.5)});
+  const bm::AABB box =
+      bm::computeAABB({Vector3d(1, 0, 1), Vector3d(0, 1, 0), Vector3d(0.5, 0.5, 0.5)});
   EXPECT_EQ(box.min, Vector3d(0, 0, 0));
   EXPECT_EQ(box.max, Vector3d(1, 1, 1));
   const bm::AABB grown = bm::expandAABB(box, 0.05);
@@ -50,7 +51,8 @@ TEST(CloudUtils, PointToPlaneDistanceAndMoves) {
   }
   EXPECT_TRUE(bm::MovePointToPlane({1, 2, 3}, {0, 0, 1}, {0, 0, 5}).isApprox(Vector3d(1, 2, 1)));
   EXPECT_TRUE(bm::MovePointAlongNormal({0, 0, 0}, {0, 3, 0}, 0.5).isApprox(Vector3d(0, 0.5, 0)));
-  EXPECT_EQ(bm::MovePointAlongNormal({1, 1, 1}, {0, 0, 0}, 5.0), Vector3d(1, 1, 1));  // zero normal: no move
+  EXPECT_EQ(bm::MovePointAlongNormal({1, 1, 1}, {0, 0, 0}, 5.0),
+            Vector3d(1, 1, 1));  // zero normal: no move
 }
 
 TEST(CloudUtils, RadiusFilterCountsOnlyStrictlyCloserNeighbours) {

@@ -23,7 +23,8 @@ TEST(LocalFrame, BuildsAxesFromNormalAndHint) {
   EXPECT_TRUE(bm::TransformLocal2DPointToGlobal3D(Vector2d(0, 0), f).isApprox(Vector3d(1, 2, 3)));
 
   // A tilted frame: base points of the plane come back to their local 2-D coordinates.
-  const Eigen::Matrix4d g = bm::BuildLocalFrame(Vector3d(-0.6, 0, 0.8), {0, -1, 0}, {0.5, 0.1, 0.4});
+  const Eigen::Matrix4d g =
+      bm::BuildLocalFrame(Vector3d(-0.6, 0, 0.8), {0, -1, 0}, {0.5, 0.1, 0.4});
   const std::vector<Vector2d> local = {{0, 0}, {0.1, -0.2}, {-0.3, 0.05}};
   std::vector<Vector3d> base;
   for (const auto& p : local) base.push_back(bm::TransformLocalToGlobal(g, p));
@@ -73,7 +74,8 @@ TEST(LocalFrame, GraspPointFromBoxSearchesSideways) {
   EXPECT_FALSE(bm::FindGraspPointFromOBB(pts, box, 0.1, 0.001, 1, 2, step).has_value());
 
   // A box without its corners gives no point.
-  EXPECT_FALSE(bm::FindGraspPointFromOBB(pts, bd::OrientedBoundingBox{}, 0.1, 0.01, 1, 3, step).has_value());
+  EXPECT_FALSE(
+      bm::FindGraspPointFromOBB(pts, bd::OrientedBoundingBox{}, 0.1, 0.01, 1, 3, step).has_value());
 }
 
 TEST(LocalFrame, SignedDegreesAgainstProcessAxes) {
@@ -96,7 +98,8 @@ TEST(LocalFrame, PlyFileLayout) {
   std::stringstream text;
   text << in.rdbuf();
   EXPECT_EQ(text.str(),
-            "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nproperty float y\nproperty float z\n"
+            "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nproperty float y\nproperty "
+            "float z\n"
             "end_header\n0.5 -1 1.23457e+06\n");
   std::remove(path.c_str());
 

@@ -20,7 +20,9 @@ nm::Object Detection(int label, const cv::Rect& area, cv::Size size = {640, 480}
   return o;
 }
 
-cv::Mat Depth(uint16_t mm, cv::Size size = {640, 480}) { return cv::Mat(size, CV_16UC1, cv::Scalar(mm)); }
+cv::Mat Depth(uint16_t mm, cv::Size size = {640, 480}) {
+  return cv::Mat(size, CV_16UC1, cv::Scalar(mm));
+}
 
 }  // namespace
 
@@ -33,7 +35,8 @@ TEST(MaskPoints, BackProjectsThroughThePinholeAndThePose) {
   const std::vector<std::vector<nm::Object>> objects = {
       {Detection(0, cv::Rect(420, 240, 1, 1)), Detection(1, cv::Rect(0, 0, 2, 1))}};
 
-  auto lists = bm::MasksToBasePoints(objects, depth, kK, Eigen::Quaterniond::Identity(), Vector3d::Zero(), 2, masks);
+  auto lists = bm::MasksToBasePoints(objects, depth, kK, Eigen::Quaterniond::Identity(),
+                                     Vector3d::Zero(), 2, masks);
   ASSERT_EQ(lists[0].size(), 1u);
   ASSERT_EQ(lists[0][0].points.size(), 1u);
   EXPECT_TRUE(lists[0][0].points[0].isApprox(Vector3d(0.4, 0, 2)));
@@ -55,7 +58,8 @@ TEST(MaskPoints, MergesDetectionsPerLabelAndRanksPresentLabels) {
                                                          Detection(1, cv::Rect(100, 100, 4, 4)),
                                                          Detection(3, cv::Rect(5, 0, 10, 10))}};
   bm::LabelMasks masks;
-  const auto lists = bm::MasksToBasePoints(objects, depth, kK, Eigen::Quaterniond::Identity(), Vector3d::Zero(), 4, masks);
+  const auto lists = bm::MasksToBasePoints(objects, depth, kK, Eigen::Quaterniond::Identity(),
+                                           Vector3d::Zero(), 4, masks);
   ASSERT_EQ(lists.size(), 4u);
   EXPECT_TRUE(lists[0].empty());
   EXPECT_TRUE(lists[2].empty());
@@ -76,7 +80,8 @@ TEST(MaskPoints, ZeroDepthLabelsUnknownLabelsAndLaterBatchImages) {
       {Detection(0, cv::Rect(0, 0, 5, 5)), Detection(7, cv::Rect(0, 0, 5, 5))},
       {Detection(1, cv::Rect(0, 0, 5, 5))}};
   bm::LabelMasks masks;
-  const auto lists = bm::MasksToBasePoints(objects, depth, kK, Eigen::Quaterniond::Identity(), Vector3d::Zero(), 2, masks);
+  const auto lists = bm::MasksToBasePoints(objects, depth, kK, Eigen::Quaterniond::Identity(),
+                                           Vector3d::Zero(), 2, masks);
   ASSERT_EQ(lists[0].size(), 1u);  // present, without valid depth
   EXPECT_TRUE(lists[0][0].points.empty());
   EXPECT_TRUE(lists[1].empty());  // second batch image not read
@@ -84,23 +89,25 @@ TEST(MaskPoints, ZeroDepthLabelsUnknownLabelsAndLaterBatchImages) {
   EXPECT_TRUE(masks.count(0));
 
   bm::LabelMasks none;
-  const auto empty = bm::MasksToBasePoints({}, depth, kK, Eigen::Quaterniond::Identity(), Vector3d::Zero(), 2, none);
+  const auto empty = bm::MasksToBasePoints({}, depth, kK, Eigen::Quaterniond::Identity(),
+                                           Vector3d::Zero(), 2, none);
   EXPECT_EQ(empty.size(), 2u);
   EXPECT_TRUE(none.empty());
 }
 
 TEST(MaskPoints, SizeMismatchAndWrongDepthTypeThrow) {
-  const std::vector<std::vector<nm::Object>> objects = {{Detection(0, cv::Rect(0, 0, 5, 5), {640, 480})}};
+  const std::vector<std::vector<nm::Object>> objects = {
+      {Detection(0, cv::Rect(0, 0, 5, 5), {640, 480})}};
   bm::LabelMasks masks;
   try {
-    bm::MasksToBasePoints(objects, Depth(1000, {1280, 720}), kK, Eigen::Quaterniond::Identity(), Vector3d::Zero(),
-                          2, masks);
+    bm::MasksToBasePoints(objects, Depth(1000, {1280, 720}), kK, Eigen::Quaterniond::Identity(),
+                          Vector3d::Zero(), 2, masks);
     FAIL() << "expected a size mismatch";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "Mask and depth size mismatch.");
   }
   cv::Mat float_depth(480, 640, CV_32FC1, cv::Scalar(1.0f));
-  EXPECT_THROW(bm::MasksToBasePoints(objects, float_depth, kK, Eigen::Quaterniond::Identity(), Vector3d::Zero(), 2,
-                                     masks),
+  EXPECT_THROW(bm::MasksToBasePoints(objects, float_depth, kK, Eigen::Quaterniond::Identity(),
+                                     Vector3d::Zero(), 2, masks),
                std::invalid_argument);
 }

@@ -57,42 +57,50 @@ TEST_F(MaskSearch, ProjectionAndStatusCodes) {
 
 TEST_F(MaskSearch, SearchPrefersTheNearerThenTheLeftCandidate) {
   // Already on the mask: no other offset is tried.
-  EXPECT_EQ(bm::OptimizeGraspPointInMask(AtU(320), axis_a, axis_b, 2, K, q, t, Columns(300, 340), kStep, 20), 0.0);
+  EXPECT_EQ(bm::OptimizeGraspPointInMask(AtU(320), axis_a, axis_b, 2, K, q, t, Columns(300, 340),
+                                         kStep, 20),
+            0.0);
 
   // Mask only at offsets -3 and +3 (u = 312.5 and 327.5).
   cv::Mat m = cv::Mat::zeros(480, 640, CV_8UC1);
   m.col(312).setTo(255);
   m.col(327).setTo(255);
-  EXPECT_DOUBLE_EQ(bm::OptimizeGraspPointInMask(AtU(320), axis_a, axis_b, 2, K, q, t, {{2, m}}, kStep, 20),
-                   -3 * kStep);
+  EXPECT_DOUBLE_EQ(
+      bm::OptimizeGraspPointInMask(AtU(320), axis_a, axis_b, 2, K, q, t, {{2, m}}, kStep, 20),
+      -3 * kStep);
 }
 
 TEST_F(MaskSearch, SearchStopsOutsideTheImageAndBehindTheCamera) {
   // Offset +1 leaves the image before offset -8 would reach the mask.
-  EXPECT_TRUE(std::isnan(
-      bm::OptimizeGraspPointInMask(AtU(638), axis_a, axis_b, 2, K, q, t, Columns(600, 620), kStep, 20)));
+  EXPECT_TRUE(std::isnan(bm::OptimizeGraspPointInMask(AtU(638), axis_a, axis_b, 2, K, q, t,
+                                                      Columns(600, 620), kStep, 20)));
   // Searching along the optical axis walks behind the camera at offset -1.
-  EXPECT_TRUE(std::isnan(bm::OptimizeGraspPointInMask({0, 0, 0.004}, {0, 0, 0}, {0, 0, 1}, 2, K, q, t,
-                                                      Columns(0, 10), kStep, 20)));
+  EXPECT_TRUE(std::isnan(bm::OptimizeGraspPointInMask({0, 0, 0.004}, {0, 0, 0}, {0, 0, 1}, 2, K, q,
+                                                      t, Columns(0, 10), kStep, 20)));
   // No mask for the label: every offset tried, no point found.
-  EXPECT_TRUE(std::isnan(bm::OptimizeGraspPointInMask(AtU(320), axis_a, axis_b, 9, K, q, t, Columns(0, 10), kStep, 3)));
+  EXPECT_TRUE(std::isnan(bm::OptimizeGraspPointInMask(AtU(320), axis_a, axis_b, 9, K, q, t,
+                                                      Columns(0, 10), kStep, 3)));
 }
 
 TEST_F(MaskSearch, EdgeDistancesInWholeSteps) {
   // Mask [310, 331): steps +1..+4 (u up to 330) on it, +5 (332.5) off.
-  auto [left, right] = bm::MeasureMaskEdgeDistance(AtU(320), axis_a, axis_b, 2, K, q, t, Columns(310, 331), kStep, 20);
+  auto [left, right] = bm::MeasureMaskEdgeDistance(AtU(320), axis_a, axis_b, 2, K, q, t,
+                                                   Columns(310, 331), kStep, 20);
   EXPECT_DOUBLE_EQ(right, 4 * kStep);
-  EXPECT_DOUBLE_EQ(left, 4 * kStep);   // 317.5 .. 310 on, 307.5 off
+  EXPECT_DOUBLE_EQ(left, 4 * kStep);  // 317.5 .. 310 on, 307.5 off
 }
 
 TEST_F(MaskSearch, EdgeDistanceEndsAndEmptyCases) {
   // Mask wider than the walk on the right: no right edge.
-  auto [left, right] = bm::MeasureMaskEdgeDistance(AtU(320), axis_a, axis_b, 2, K, q, t, Columns(320, 640), kStep, 20);
+  auto [left, right] = bm::MeasureMaskEdgeDistance(AtU(320), axis_a, axis_b, 2, K, q, t,
+                                                   Columns(320, 640), kStep, 20);
   EXPECT_TRUE(std::isnan(right));
   EXPECT_EQ(left, 0.0);
-  std::tie(left, right) = bm::MeasureMaskEdgeDistance(AtU(320), axis_a, axis_b, 2, K, q, t, Columns(0, 640), kStep, 0);
+  std::tie(left, right) =
+      bm::MeasureMaskEdgeDistance(AtU(320), axis_a, axis_b, 2, K, q, t, Columns(0, 640), kStep, 0);
   EXPECT_TRUE(std::isnan(left) && std::isnan(right));
-  std::tie(left, right) = bm::MeasureMaskEdgeDistance(AtU(320), axis_a, axis_b, 7, K, q, t, Columns(0, 640), kStep, 5);
+  std::tie(left, right) =
+      bm::MeasureMaskEdgeDistance(AtU(320), axis_a, axis_b, 7, K, q, t, Columns(0, 640), kStep, 5);
   EXPECT_EQ(left, 0.0);
   EXPECT_EQ(right, 0.0);
 }
@@ -105,14 +113,10 @@ TEST(GraspAdjustment, ShiftByTaskAndEdges) {
     double expected;
   };
   const Case cases[] = {
-      {0.02, 0.08, "close_lid", 0.03},
-      {0.02, 0.08, "open_lid", 0.08 / 3 - 0.04 / 3},
-      {nan, 0.05, "close_seat", 0.0},
-      {nan, 0.05, "open_seat", 0.01},
-      {nan, 0.03, "close_seat", -0.01},
-      {0.04, nan, "close_lid", 0.0},
-      {0.05, nan, "close_lid", 0.0},
-      {0.05, nan, "open_lid", -0.01},
+      {0.02, 0.08, "close_lid", 0.03},  {0.02, 0.08, "open_lid", 0.08 / 3 - 0.04 / 3},
+      {nan, 0.05, "close_seat", 0.0},   {nan, 0.05, "open_seat", 0.01},
+      {nan, 0.03, "close_seat", -0.01}, {0.04, nan, "close_lid", 0.0},
+      {0.05, nan, "close_lid", 0.0},    {0.05, nan, "open_lid", -0.01},
   };
   for (const Case& c : cases) {
     const auto r = bm::ComputeAdjustedGraspDistance(c.left, c.right, c.task);
@@ -129,10 +133,12 @@ TEST_F(MaskSearch, CloseTaskBringsAnOffMaskPointOntoTheMaskCentre) {
   const Vector3d start = AtU(315);
   ASSERT_EQ(bm::CheckPointMaskStatus(start, 2, K, q, t, masks), bm::kOffMask);
 
-  const double s = bm::OptimizeGraspPointInMask(start, axis_a, axis_b, 2, K, q, t, masks, kStep, 20);
+  const double s =
+      bm::OptimizeGraspPointInMask(start, axis_a, axis_b, 2, K, q, t, masks, kStep, 20);
   ASSERT_DOUBLE_EQ(s, 10 * kStep);
   const Vector3d moved = bm::MoveGraspPointAlongAxis(start, axis_a, axis_b, s);
-  const auto [left, right] = bm::MeasureMaskEdgeDistance(moved, axis_a, axis_b, 2, K, q, t, masks, kStep, 20);
+  const auto [left, right] =
+      bm::MeasureMaskEdgeDistance(moved, axis_a, axis_b, 2, K, q, t, masks, kStep, 20);
   const auto e = bm::ComputeAdjustedGraspDistance(left, right, "close_lid");
   ASSERT_TRUE(e.has_value());
   const Vector3d final_point = bm::MoveGraspPointAlongAxis(start, axis_a, axis_b, s + *e);

@@ -22,10 +22,12 @@ class PlaneTest : public testing::Test {
 };
 
 // Square patch of side `side`, `n` x `n` samples, on the plane through origin spanned by a, b.
-std::vector<Vector3d> Patch(const Vector3d& origin, const Vector3d& a, const Vector3d& b, double side, int n) {
+std::vector<Vector3d> Patch(const Vector3d& origin, const Vector3d& a, const Vector3d& b,
+                            double side, int n) {
   std::vector<Vector3d> pts;
   for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j) pts.push_back(origin + a * (side * i / (n - 1)) + b * (side * j / (n - 1)));
+    for (int j = 0; j < n; ++j)
+      pts.push_back(origin + a * (side * i / (n - 1)) + b * (side * j / (n - 1)));
   return pts;
 }
 
@@ -49,7 +51,8 @@ TEST_F(PlaneTest, AdjustNormalDirectionFacesUpOrInward) {
       {{-0.8, 0, 0.6}, {-0.8, 0, 0.6}},  // 53.13 degrees, already inward
       {{0.8, 0, -0.6}, {-0.8, 0, 0.6}},
   };
-  for (const Case& c : cases) EXPECT_TRUE(bm::AdjustNormalDirection(c.in).isApprox(c.out)) << c.in.transpose();
+  for (const Case& c : cases)
+    EXPECT_TRUE(bm::AdjustNormalDirection(c.in).isApprox(c.out)) << c.in.transpose();
 }
 
 TEST_F(PlaneTest, AdjustNormalDirectionFollowsTheProcessAxes) {
@@ -74,14 +77,16 @@ TEST_F(PlaneTest, RansacNormalOfAPlaneAndOfDegenerateSets) {
   std::vector<Vector3d> line;
   for (int i = 0; i < 50; ++i) line.push_back(Vector3d(0.01 * i, 0, 0));
   EXPECT_EQ(bm::EstimatePlaneNormalRANSAC(line), Vector3d::Zero());
-  EXPECT_EQ(bm::EstimatePlaneNormalRANSAC({Vector3d(0, 0, 0), Vector3d(1, 0, 0)}), Vector3d::Zero());
+  EXPECT_EQ(bm::EstimatePlaneNormalRANSAC({Vector3d(0, 0, 0), Vector3d(1, 0, 0)}),
+            Vector3d::Zero());
 }
 
 TEST_F(PlaneTest, FixedPlaneNormalBySvd) {
   const std::vector<Vector3d> square = {{0, 0, 1}, {1, 0, 1}, {0, 1, 1}, {1, 1, 1}};
   EXPECT_NEAR(std::abs(bm::EstimateFixedPlaneNormal(square).z()), 1.0, 1e-12);
 
-  const std::vector<Vector3d> tilted = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0.5, 0.5, 0}, {0.2, 0.3, 0.5}};
+  const std::vector<Vector3d> tilted = {
+      {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0.5, 0.5, 0}, {0.2, 0.3, 0.5}};
   const Vector3d n = bm::EstimateFixedPlaneNormal(tilted);
   EXPECT_NEAR(std::abs(n.dot(Vector3d(1, 1, 1).normalized())), 1.0, 1e-9);
 

@@ -19,8 +19,10 @@ bd::ToiletPoseResult Part(int class_id, double angle, uint64_t points, int statu
 }  // namespace
 
 TEST(Plausibility, StatusFromAngle) {
-  const std::pair<double, int> cases[] = {{9.999, 0}, {10, 1}, {80, 1}, {80.001, 2}, {361, 2}, {-5, 0}};
-  for (const auto& [angle, status] : cases) EXPECT_EQ(bm::ComputeDegreeStatus(angle), status) << angle;
+  const std::pair<double, int> cases[] = {{9.999, 0},  {10, 1},  {80, 1},
+                                          {80.001, 2}, {361, 2}, {-5, 0}};
+  for (const auto& [angle, status] : cases)
+    EXPECT_EQ(bm::ComputeDegreeStatus(angle), status) << angle;
 }
 
 TEST(Plausibility, PointCountInvalidatesOnlyValidAngles) {
@@ -44,17 +46,17 @@ TEST(Plausibility, ConflictRules) {
     bool changed;
   };
   const Case cases[] = {
-      {361, 361, 0, 0, 361, 361, false},             // both invalid
-      {85, 361, 30000, 0, 85, 0, true},              // lid open, seat inferred closed
-      {60, 361, 30000, 0, 60, 0, true},              // lid half open, seat inferred closed
-      {361, 40, 0, 30000, 90, 40, true},             // seat visible: lid must be open
-      {85, 95, 30000, 30000, 85, 95, false},         // both open
-      {80, 95, 30000, 30000, 361, 95, true},         // 80 is not open: conflict
-      {40.1, 40, 30000, 30000, 40.1, 40, false},     // lid above seat
-      {40, 40, 30000, 30000, 361, 40, true},         // equal angles conflict, equal confidence
-      {40, 50, 50000, 29999, 40, 361, true},         // lid wins by more than 20000 points
-      {40, 50, 50000, 30000, 361, 50, true},         // margin not exceeded
-      {40, 50, 30000, 50001, 361, 50, true},         // seat wins
+      {361, 361, 0, 0, 361, 361, false},          // both invalid
+      {85, 361, 30000, 0, 85, 0, true},           // lid open, seat inferred closed
+      {60, 361, 30000, 0, 60, 0, true},           // lid half open, seat inferred closed
+      {361, 40, 0, 30000, 90, 40, true},          // seat visible: lid must be open
+      {85, 95, 30000, 30000, 85, 95, false},      // both open
+      {80, 95, 30000, 30000, 361, 95, true},      // 80 is not open: conflict
+      {40.1, 40, 30000, 30000, 40.1, 40, false},  // lid above seat
+      {40, 40, 30000, 30000, 361, 40, true},      // equal angles conflict, equal confidence
+      {40, 50, 50000, 29999, 40, 361, true},      // lid wins by more than 20000 points
+      {40, 50, 50000, 30000, 361, 50, true},      // margin not exceeded
+      {40, 50, 30000, 50001, 361, 50, true},      // seat wins
   };
   for (const Case& c : cases) {
     auto lid = Part(0, c.lid, c.lid_pts);

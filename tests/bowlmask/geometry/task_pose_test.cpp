@@ -41,9 +41,10 @@ TEST(TaskPose, TaskAndClassTables) {
     int cls;
     bool match;
   };
-  for (const Case& c : {Case{"open_lid", 0, true}, Case{"close_lid", 0, true}, Case{"open_seat", 1, true},
-                        Case{"close_seat", 1, true}, Case{"open_lid", 1, false}, Case{"open_seat", 0, false},
-                        Case{"Open_Lid", 0, false}, Case{"check_all", 0, false}, Case{"check_seat", 1, false}}) {
+  for (const Case& c :
+       {Case{"open_lid", 0, true}, Case{"close_lid", 0, true}, Case{"open_seat", 1, true},
+        Case{"close_seat", 1, true}, Case{"open_lid", 1, false}, Case{"open_seat", 0, false},
+        Case{"Open_Lid", 0, false}, Case{"check_all", 0, false}, Case{"check_seat", 1, false}}) {
     EXPECT_EQ(bm::IsTaskMatchingClass(c.task, c.cls), c.match) << c.task << " " << c.cls;
   }
 
@@ -62,9 +63,12 @@ TEST(TaskPose, TaskAndClassTables) {
 
 TEST(TaskPose, UnknownIdsAndTasksThrowWithTheirMessage) {
   const bd::ToiletInfo info;
-  ExpectRuntimeError([&] { bm::GetToiletPartPoseInfo(4, info); }, "Unknown class_id in GetToiletPartPoseInfo");
-  ExpectRuntimeError([&] { bm::GetToiletPartPoseInfo(-1, info); }, "Unknown class_id in GetToiletPartPoseInfo");
-  ExpectRuntimeError([&] { bm::GetGraspPointFromTask("check_all", info); }, "Unknown task_type: check_all");
+  ExpectRuntimeError([&] { bm::GetToiletPartPoseInfo(4, info); },
+                     "Unknown class_id in GetToiletPartPoseInfo");
+  ExpectRuntimeError([&] { bm::GetToiletPartPoseInfo(-1, info); },
+                     "Unknown class_id in GetToiletPartPoseInfo");
+  ExpectRuntimeError([&] { bm::GetGraspPointFromTask("check_all", info); },
+                     "Unknown task_type: check_all");
   ExpectRuntimeError([&] { bm::GetOptimizedAngleFromTask("xyz", info, 3.0); },
                      "Task type must contain either 'lid' or 'seat'. Got: xyz");
 }

@@ -9,27 +9,29 @@ namespace {
 namespace enc = sensor_msgs::image_encodings;
 using cv_bridge::CvImage;
 
-bool sameMat(const cv::Mat& a, const cv::Mat& b)
-{
+bool sameMat(const cv::Mat& a, const cv::Mat& b) {
   if (a.size() != b.size() || a.type() != b.type()) return false;
   cv::Mat diff;
   cv::compare(a.reshape(1), b.reshape(1), diff, cv::CMP_NE);
   return cv::countNonZero(diff) == 0;
 }
 
-cv::Mat randomMat(int rows, int cols, int type)
-{
+cv::Mat randomMat(int rows, int cols, int type) {
   cv::Mat m(rows, cols, type);
   cv::randu(m, cv::Scalar::all(0), cv::Scalar::all(200));
   return m;
 }
 
-TEST(CvBridge, RoundTripEveryEncodingTheNodeUses)
-{
-  struct Case { std::string encoding; int type; };
-  const std::vector<Case> cases = {
-      {enc::BGR8, CV_8UC3}, {enc::RGB8, CV_8UC3}, {enc::MONO8, CV_8UC1},
-      {enc::TYPE_16UC1, CV_16UC1}, {enc::TYPE_32FC1, CV_32FC1}};
+TEST(CvBridge, RoundTripEveryEncodingTheNodeUses) {
+  struct Case {
+    std::string encoding;
+    int type;
+  };
+  const std::vector<Case> cases = {{enc::BGR8, CV_8UC3},
+                                   {enc::RGB8, CV_8UC3},
+                                   {enc::MONO8, CV_8UC1},
+                                   {enc::TYPE_16UC1, CV_16UC1},
+                                   {enc::TYPE_32FC1, CV_32FC1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.encoding);
     const cv::Mat src = randomMat(7, 5, c.type);
@@ -56,8 +58,7 @@ TEST(CvBridge, RoundTripEveryEncodingTheNodeUses)
   }
 }
 
-TEST(CvBridge, SharedViewKeepsTheMessageAlive)
-{
+TEST(CvBridge, SharedViewKeepsTheMessageAlive) {
   const cv::Mat src = randomMat(4, 4, CV_8UC3);
   sensor_msgs::msg::Image::ConstSharedPtr msg = CvImage({}, enc::BGR8, src).toImageMsg();
   const auto shared = cv_bridge::toCvShare(msg);
@@ -65,8 +66,7 @@ TEST(CvBridge, SharedViewKeepsTheMessageAlive)
   EXPECT_TRUE(sameMat(shared->image, src));
 }
 
-TEST(CvBridge, ConvertsBetweenColourOrders)
-{
+TEST(CvBridge, ConvertsBetweenColourOrders) {
   cv::Mat bgr(1, 2, CV_8UC3);
   bgr.at<cv::Vec3b>(0, 0) = {10, 20, 30};
   bgr.at<cv::Vec3b>(0, 1) = {40, 50, 60};
@@ -96,8 +96,7 @@ TEST(CvBridge, ConvertsBetweenColourOrders)
   EXPECT_THROW(cv_bridge::toCvCopy(msg, "no_such_encoding"), cv_bridge::Exception);
 }
 
-TEST(CvBridge, HonoursStepPaddingAndRoiViews)
-{
+TEST(CvBridge, HonoursStepPaddingAndRoiViews) {
   // A message whose rows carry 3 bytes of padding.
   sensor_msgs::msg::Image msg;
   msg.height = 2;
@@ -116,8 +115,7 @@ TEST(CvBridge, HonoursStepPaddingAndRoiViews)
   EXPECT_TRUE(sameMat(cv_bridge::toCvCopy(out)->image, roi));
 }
 
-TEST(CvBridge, BigEndianDepthIsSwappedOnReading)
-{
+TEST(CvBridge, BigEndianDepthIsSwappedOnReading) {
   sensor_msgs::msg::Image msg;
   msg.height = 1;
   msg.width = 2;
@@ -125,14 +123,14 @@ TEST(CvBridge, BigEndianDepthIsSwappedOnReading)
   msg.is_bigendian = 1;
   msg.step = 4;
   msg.data = {0x01, 0x02, 0x00, 0x10};
-  for (const auto& img : {cv_bridge::toCvShare(msg, nullptr), cv_bridge::CvImageConstPtr(cv_bridge::toCvCopy(msg))}) {
+  for (const auto& img :
+       {cv_bridge::toCvShare(msg, nullptr), cv_bridge::CvImageConstPtr(cv_bridge::toCvCopy(msg))}) {
     EXPECT_EQ(img->image.at<uint16_t>(0, 0), 0x0102);
     EXPECT_EQ(img->image.at<uint16_t>(0, 1), 0x0010);
   }
 }
 
-TEST(CvBridge, RefusesMalformedImages)
-{
+TEST(CvBridge, RefusesMalformedImages) {
   sensor_msgs::msg::Image good;
   good.height = 4;
   good.width = 4;
@@ -141,7 +139,10 @@ TEST(CvBridge, RefusesMalformedImages)
   good.data.assign(48, 0);
   ASSERT_NO_THROW(cv_bridge::toCvCopy(good));
 
-  struct Case { const char* what; sensor_msgs::msg::Image msg; };
+  struct Case {
+    const char* what;
+    sensor_msgs::msg::Image msg;
+  };
   std::vector<Case> cases;
   cases.push_back({"data too short", good});
   cases.back().msg.data.resize(47);
@@ -158,19 +159,25 @@ TEST(CvBridge, RefusesMalformedImages)
 
   // An encoding that does not describe the matrix would corrupt the message.
   EXPECT_THROW(CvImage({}, enc::MONO8, cv::Mat(2, 2, CV_8UC3)).toImageMsg(), cv_bridge::Exception);
-  EXPECT_THROW(CvImage({}, enc::TYPE_32FC1, cv::Mat(2, 2, CV_16UC1)).toImageMsg(), cv_bridge::Exception);
+  EXPECT_THROW(CvImage({}, enc::TYPE_32FC1, cv::Mat(2, 2, CV_16UC1)).toImageMsg(),
+               cv_bridge::Exception);
 }
 
 }  // namespace
 
 namespace {
 
-TEST(ImageEncodings, LayoutOfNamedAndGenericEncodings)
-{
-  struct Case { std::string encoding; int channels; int depth; bool color; };
-  const std::vector<Case> cases = {
-      {"bgr8", 3, 8, true}, {"rgba16", 4, 16, true}, {"mono16", 1, 16, false},
-      {"32FC1", 1, 32, false}, {"16UC3", 3, 16, false}, {"bayer_rggb8", 0, 0, false}, {"8UC5", 0, 0, false}};
+TEST(ImageEncodings, LayoutOfNamedAndGenericEncodings) {
+  struct Case {
+    std::string encoding;
+    int channels;
+    int depth;
+    bool color;
+  };
+  const std::vector<Case> cases = {{"bgr8", 3, 8, true},     {"rgba16", 4, 16, true},
+                                   {"mono16", 1, 16, false}, {"32FC1", 1, 32, false},
+                                   {"16UC3", 3, 16, false},  {"bayer_rggb8", 0, 0, false},
+                                   {"8UC5", 0, 0, false}};
   for (const auto& c : cases) {
     EXPECT_EQ(sensor_msgs::image_encodings::numChannels(c.encoding), c.channels) << c.encoding;
     EXPECT_EQ(sensor_msgs::image_encodings::bitDepth(c.encoding), c.depth) << c.encoding;

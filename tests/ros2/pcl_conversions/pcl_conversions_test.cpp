@@ -11,8 +11,7 @@ namespace {
 using sensor_msgs::msg::PointCloud2;
 using sensor_msgs::msg::PointField;
 
-PointField field(const std::string& name, uint32_t offset, uint8_t type = PointField::FLOAT32)
-{
+PointField field(const std::string& name, uint32_t offset, uint8_t type = PointField::FLOAT32) {
   PointField f;
   f.name = name;
   f.offset = offset;
@@ -22,8 +21,7 @@ PointField field(const std::string& name, uint32_t offset, uint8_t type = PointF
 }
 
 // A lidar-like cloud: x y z intensity ring, 20 bytes per point.
-PointCloud2 lidarCloud(const std::vector<std::array<float, 4>>& points)
-{
+PointCloud2 lidarCloud(const std::vector<std::array<float, 4>>& points) {
   PointCloud2 msg;
   msg.header.frame_id = "lidar";
   msg.header.stamp.sec = 12;
@@ -44,8 +42,7 @@ PointCloud2 lidarCloud(const std::vector<std::array<float, 4>>& points)
   return msg;
 }
 
-TEST(PclConversions, MessageToTypedCloudsMatchesFieldsByName)
-{
+TEST(PclConversions, MessageToTypedCloudsMatchesFieldsByName) {
   const auto msg = lidarCloud({{{1, 2, 3, 10}}, {{4, 5, 6, 2.5f}}});
 
   pcl::PointCloud<pcl::PointXYZI> xyzi;
@@ -73,8 +70,7 @@ TEST(PclConversions, MessageToTypedCloudsMatchesFieldsByName)
   EXPECT_EQ(fresh[0].x, 1);
 }
 
-TEST(PclConversions, TypedCloudRoundTrip)
-{
+TEST(PclConversions, TypedCloudRoundTrip) {
   pcl::PointCloud<pcl::PointXYZI> cloud;
   cloud.header.frame_id = "base_link";
   cloud.header.stamp = 1700000000123456ull;
@@ -107,10 +103,12 @@ TEST(PclConversions, TypedCloudRoundTrip)
 }
 
 // Sizes in a message are claims; a cloud that does not fit its data is refused.
-TEST(PclConversions, RefusesCloudsThatDoNotFitTheirData)
-{
+TEST(PclConversions, RefusesCloudsThatDoNotFitTheirData) {
   const auto good = lidarCloud({{{1, 2, 3, 4}}, {{5, 6, 7, 8}}});
-  struct Case { const char* what; PointCloud2 msg; };
+  struct Case {
+    const char* what;
+    PointCloud2 msg;
+  };
   std::vector<Case> cases;
   cases.push_back({"data shorter than rows", good});
   cases.back().msg.data.resize(good.data.size() - 1);

@@ -115,7 +115,8 @@ TEST_F(ExecutorTest, GroupsOutsideTheNodeListCanBeServedByTheirOwnExecutor) {
   auto own = node->create_callback_group(rclcpp::CallbackGroupType::MutuallyExclusive, false);
   std::atomic<int> own_ticks{0};
   std::atomic<int> node_ticks{0};
-  auto a = node->create_wall_timer(1ms, [&] { ++own_ticks; }, own);
+  auto a = node->create_wall_timer(
+      1ms, [&] { ++own_ticks; }, own);
   auto b = node->create_wall_timer(1ms, [&] { ++node_ticks; });
 
   // Only the explicitly added group runs here.

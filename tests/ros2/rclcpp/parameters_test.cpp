@@ -20,7 +20,8 @@ TEST_F(ParametersTest, DeclaredValuesReadBackWithTheirTypes) {
   EXPECT_EQ(node->declare_parameter("count", 3), 3);
   EXPECT_DOUBLE_EQ(node->declare_parameter("ratio", 0.5), 0.5);
   EXPECT_EQ(node->declare_parameter("topic", "/camera"), "/camera");
-  EXPECT_EQ(node->declare_parameter("ids", std::vector<int64_t>{1, 2}), (std::vector<int64_t>{1, 2}));
+  EXPECT_EQ(node->declare_parameter("ids", std::vector<int64_t>{1, 2}),
+            (std::vector<int64_t>{1, 2}));
   EXPECT_EQ(node->declare_parameter("gains", std::vector<double>{0.1, 0.2}),
             (std::vector<double>{0.1, 0.2}));
   EXPECT_EQ(node->declare_parameter("names", std::vector<std::string>{"a", "b"}),
@@ -46,7 +47,8 @@ TEST_F(ParametersTest, DeclaredValuesReadBackWithTheirTypes) {
 TEST_F(ParametersTest, MisuseRaisesTheRosExceptions) {
   auto node = std::make_shared<rclcpp::Node>("misuse");
   node->declare_parameter("count", 3);
-  EXPECT_THROW(node->declare_parameter("count", 4), rclcpp::exceptions::ParameterAlreadyDeclaredException);
+  EXPECT_THROW(node->declare_parameter("count", 4),
+               rclcpp::exceptions::ParameterAlreadyDeclaredException);
   EXPECT_THROW(node->get_parameter("nope"), rclcpp::exceptions::ParameterNotDeclaredException);
   EXPECT_THROW(node->set_parameter(rclcpp::Parameter("nope", 1)),
                rclcpp::exceptions::ParameterNotDeclaredException);
@@ -94,7 +96,8 @@ TEST_F(ParametersTest, SetChecksTypeReadOnlyAndCallbacks) {
   EXPECT_EQ(refused.reason, "rate out of range");
   EXPECT_DOUBLE_EQ(node->get_parameter("rate").as_double(), 20.0);
   // A declaration the callback refuses fails and leaves nothing declared.
-  EXPECT_THROW(node->declare_parameter("limit", 500), rclcpp::exceptions::InvalidParameterValueException);
+  EXPECT_THROW(node->declare_parameter("limit", 500),
+               rclcpp::exceptions::InvalidParameterValueException);
   EXPECT_FALSE(node->has_parameter("limit"));
   EXPECT_EQ(node->declare_parameter("limit", 50), 50);
 }
@@ -116,7 +119,8 @@ TEST_F(ParametersTest, CallbackMayNotChangeParametersAndCanBeRemoved) {
 TEST_F(ParametersTest, OverrideOfAnotherTypeIsRejectedAtDeclaration) {
   auto node = std::make_shared<rclcpp::Node>(
       "bad_override", rclcpp::NodeOptions().arguments({"--ros-args", "-p", "rate:=fast"}));
-  EXPECT_THROW(node->declare_parameter("rate", 10.0), rclcpp::exceptions::InvalidParameterTypeException);
+  EXPECT_THROW(node->declare_parameter("rate", 10.0),
+               rclcpp::exceptions::InvalidParameterTypeException);
   // ignore_override keeps the default.
   EXPECT_DOUBLE_EQ(node->declare_parameter("rate", 10.0, ParameterDescriptor(), true), 10.0);
 }
@@ -179,31 +183,38 @@ class OverridePrecedenceTest : public ::testing::Test {
 };
 
 TEST_F(OverridePrecedenceTest, FilesCommandLineAndNodeOptionsCombine) {
-  std::vector<std::string> args{"prog",        "--ros-args", "--params-file", file_,
-                                "-p",          "cli_vs_wild:=cli", "-p", "cli_vs_node:=cli",
-                                "-p",          "only_cli:=[1, 2, 3]"};
+  std::vector<std::string> args{"prog",
+                                "--ros-args",
+                                "--params-file",
+                                file_,
+                                "-p",
+                                "cli_vs_wild:=cli",
+                                "-p",
+                                "cli_vs_node:=cli",
+                                "-p",
+                                "only_cli:=[1, 2, 3]"};
   std::vector<const char*> argv;
   for (auto& a : args) argv.push_back(a.c_str());
   rclcpp::init(static_cast<int>(argv.size()), argv.data(), rclcpp::InitOptions(),
                rclcpp::SignalHandlerOptions::None);
-  auto node = std::make_shared<rclcpp::Node>(
-      "cam_node", "/robot",
-      rclcpp::NodeOptions()
-          .arguments({"--ros-args", "-p", "local:=true"})
-          .append_parameter_override("options_win", "options"));
+  auto node =
+      std::make_shared<rclcpp::Node>("cam_node", "/robot",
+                                     rclcpp::NodeOptions()
+                                         .arguments({"--ros-args", "-p", "local:=true"})
+                                         .append_parameter_override("options_win", "options"));
 
   struct Case {
     const char* name;
     rclcpp::ParameterValue expected;
   };
   const std::vector<Case> cases = {
-      {"wild_only", rclcpp::ParameterValue(int64_t{1})},      // "other_node" does not match
-      {"both", rclcpp::ParameterValue("node")},               // node name beats "/**"
-      {"cli_vs_wild", rclcpp::ParameterValue("cli")},         // later rule under one key wins
-      {"cli_vs_node", rclcpp::ParameterValue("file")},        // node name beats -p (a "/**" rule)
-      {"nested.depth", rclcpp::ParameterValue(int64_t{2})},   // nested maps give dotted names
+      {"wild_only", rclcpp::ParameterValue(int64_t{1})},     // "other_node" does not match
+      {"both", rclcpp::ParameterValue("node")},              // node name beats "/**"
+      {"cli_vs_wild", rclcpp::ParameterValue("cli")},        // later rule under one key wins
+      {"cli_vs_node", rclcpp::ParameterValue("file")},       // node name beats -p (a "/**" rule)
+      {"nested.depth", rclcpp::ParameterValue(int64_t{2})},  // nested maps give dotted names
       {"list", rclcpp::ParameterValue(std::vector<double>{1.5, 2.5})},
-      {"quoted", rclcpp::ParameterValue("42")},               // quoted stays a string
+      {"quoted", rclcpp::ParameterValue("42")},  // quoted stays a string
       {"only_cli", rclcpp::ParameterValue(std::vector<int64_t>{1, 2, 3})},
       {"local", rclcpp::ParameterValue(true)},
       {"options_win", rclcpp::ParameterValue("options")},
@@ -236,20 +247,23 @@ TEST_F(OverridePrecedenceTest, MalformedRosArgumentsAreRefused) {
   // A domain id that is not one is refused too.
   for (const char* bad_domain : {"abc", "233", "-1", "7x"}) {
     setenv("ROS_DOMAIN_ID", bad_domain, 1);
-    EXPECT_THROW(rclcpp::init(0, nullptr, rclcpp::InitOptions(), rclcpp::SignalHandlerOptions::None),
-                 rclcpp::exceptions::RCLError)
+    EXPECT_THROW(
+        rclcpp::init(0, nullptr, rclcpp::InitOptions(), rclcpp::SignalHandlerOptions::None),
+        rclcpp::exceptions::RCLError)
         << bad_domain;
     EXPECT_FALSE(rclcpp::ok());
   }
   rclcpp_test::use_private_domain();
   // Arguments outside --ros-args are the program's own.
   const char* argv[] = {"prog", "--mine", "--ros-args", "-p", "x:=1", "--", "tail"};
-  EXPECT_EQ(rclcpp::remove_ros_arguments(7, argv), (std::vector<std::string>{"prog", "--mine", "tail"}));
+  EXPECT_EQ(rclcpp::remove_ros_arguments(7, argv),
+            (std::vector<std::string>{"prog", "--mine", "tail"}));
 }
 
 TEST_F(OverridePrecedenceTest, RemappingRenamesNodesTopicsAndServices) {
-  const char* argv[] = {"prog", "--ros-args", "-r", "__node:=renamed", "-r", "__ns:=/lab",
-                        "-r",   "image:=/camera/color", "-r", "other:request:=/never"};
+  const char* argv[] = {"prog", "--ros-args",           "-r", "__node:=renamed",
+                        "-r",   "__ns:=/lab",           "-r", "image:=/camera/color",
+                        "-r",   "other:request:=/never"};
   rclcpp::init(10, argv, rclcpp::InitOptions(), rclcpp::SignalHandlerOptions::None);
   auto node = std::make_shared<rclcpp::Node>("original");
   EXPECT_STREQ(node->get_name(), "renamed");
@@ -261,7 +275,8 @@ TEST_F(OverridePrecedenceTest, RemappingRenamesNodesTopicsAndServices) {
   // Node-local rules come first.
   auto local = std::make_shared<rclcpp::Node>(
       "local", rclcpp::NodeOptions().arguments({"--ros-args", "-r", "image:=/mine"}));
-  EXPECT_EQ(local->get_node_base_interface()->resolve_topic_or_service_name("image", false), "/mine");
+  EXPECT_EQ(local->get_node_base_interface()->resolve_topic_or_service_name("image", false),
+            "/mine");
 }
 
 }  // namespace

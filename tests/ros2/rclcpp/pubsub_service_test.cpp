@@ -59,13 +59,16 @@ TEST_F(PubSubTest, CallbackSignaturesAreAccepted) {
   auto node = std::make_shared<rclcpp::Node>("sigs");
   const std::string topic = unique("sigs");
   std::atomic<int> calls{0};
-  auto a = node->create_subscription<String>(topic, 10, [&](const String& m) { calls += m.data == "x"; });
-  auto b = node->create_subscription<String>(topic, 10, [&](String::UniquePtr m) { calls += m->data == "x"; });
-  auto c = node->create_subscription<String>(topic, 10, [&](const String::SharedPtr& m) { calls += m->data == "x"; });
-  auto d = node->create_subscription<String>(
-      topic, 10, [&](const String& m, const rclcpp::MessageInfo& info) {
-        calls += m.data == "x" && info.source_timestamp > 0;
-      });
+  auto a = node->create_subscription<String>(topic, 10,
+                                             [&](const String& m) { calls += m.data == "x"; });
+  auto b = node->create_subscription<String>(topic, 10,
+                                             [&](String::UniquePtr m) { calls += m->data == "x"; });
+  auto c = node->create_subscription<String>(
+      topic, 10, [&](const String::SharedPtr& m) { calls += m->data == "x"; });
+  auto d = node->create_subscription<String>(topic, 10,
+                                             [&](const String& m, const rclcpp::MessageInfo& info) {
+                                               calls += m.data == "x" && info.source_timestamp > 0;
+                                             });
   auto pub = node->create_publisher<String>(topic, 10);
   ASSERT_TRUE(eventually([&] { return pub->get_subscription_count() == 4; }));
   pub->publish(text("x"));
@@ -172,8 +175,10 @@ TEST_F(PubSubTest, ServiceAnswersEachClientItsOwnRequest) {
     futures2.push_back(c2->async_send_request(r2).future.share());
   }
   for (int i = 0; i < 5; ++i) {
-    ASSERT_EQ(client_exec.spin_until_future_complete(futures1[i], 10s), rclcpp::FutureReturnCode::SUCCESS);
-    ASSERT_EQ(client_exec.spin_until_future_complete(futures2[i], 10s), rclcpp::FutureReturnCode::SUCCESS);
+    ASSERT_EQ(client_exec.spin_until_future_complete(futures1[i], 10s),
+              rclcpp::FutureReturnCode::SUCCESS);
+    ASSERT_EQ(client_exec.spin_until_future_complete(futures2[i], 10s),
+              rclcpp::FutureReturnCode::SUCCESS);
     EXPECT_EQ(futures1[i].get()->response, "echo:a" + std::to_string(i));
     EXPECT_EQ(futures2[i].get()->response, "echo:b" + std::to_string(i));
   }
@@ -182,9 +187,8 @@ TEST_F(PubSubTest, ServiceAnswersEachClientItsOwnRequest) {
   std::promise<std::string> seen;
   auto req = std::make_shared<Common::Request>();
   req->request = "cb";
-  auto handle = c1->async_send_request(req, [&](rclcpp::Client<Common>::SharedFuture f) {
-    seen.set_value(f.get()->response);
-  });
+  auto handle = c1->async_send_request(
+      req, [&](rclcpp::Client<Common>::SharedFuture f) { seen.set_value(f.get()->response); });
   ASSERT_EQ(client_exec.spin_until_future_complete(handle, 10s), rclcpp::FutureReturnCode::SUCCESS);
   EXPECT_EQ(seen.get_future().get(), "echo:cb");
 
@@ -214,7 +218,8 @@ TEST_F(PubSubTest, FreshClientsBesideAnOldOneAreAnswered) {
     auto req = std::make_shared<Common::Request>();
     req->request = std::to_string(i);
     auto f = client->async_send_request(req);
-    ASSERT_EQ(rclcpp::spin_until_future_complete(node, f, 5s), rclcpp::FutureReturnCode::SUCCESS) << i;
+    ASSERT_EQ(rclcpp::spin_until_future_complete(node, f, 5s), rclcpp::FutureReturnCode::SUCCESS)
+        << i;
     EXPECT_EQ(f.get()->response, std::to_string(i));
   }
   exec.cancel();
@@ -237,9 +242,12 @@ TEST_F(PubSubTest, NamesAreCheckedAndOneTopicKeepsOneType) {
   EXPECT_STREQ(priv->get_topic_name(), "/robot/names/status");
   auto rel = node->create_publisher<String>("status", 1);
   EXPECT_STREQ(rel->get_topic_name(), "/robot/status");
-  EXPECT_THROW(node->create_publisher<String>("bad name", 1), rclcpp::exceptions::InvalidTopicNameError);
-  EXPECT_THROW(node->create_publisher<String>("/a//b", 1), rclcpp::exceptions::InvalidTopicNameError);
-  EXPECT_THROW(node->create_publisher<sensor_msgs::msg::Image>("status", 1), rclcpp::exceptions::RCLError);
+  EXPECT_THROW(node->create_publisher<String>("bad name", 1),
+               rclcpp::exceptions::InvalidTopicNameError);
+  EXPECT_THROW(node->create_publisher<String>("/a//b", 1),
+               rclcpp::exceptions::InvalidTopicNameError);
+  EXPECT_THROW(node->create_publisher<sensor_msgs::msg::Image>("status", 1),
+               rclcpp::exceptions::RCLError);
   EXPECT_THROW(std::make_shared<rclcpp::Node>("1bad"), rclcpp::exceptions::InvalidNodeNameError);
 }
 

@@ -23,9 +23,7 @@ inline void use_private_domain() {
 }
 
 // Topic and service names unique to this process as a second guard.
-inline std::string unique(const std::string& base) {
-  return base + "_" + std::to_string(getpid());
-}
+inline std::string unique(const std::string& base) { return base + "_" + std::to_string(getpid()); }
 
 // Polls `done` until true or the time is up.
 inline bool eventually(const std::function<bool()>& done,

@@ -35,7 +35,8 @@ TEST(TimeTest, DifferentClocksDoNotMix) {
   EXPECT_THROW((void)(ros < sys), std::runtime_error);
   EXPECT_THROW((void)(ros - sys), std::runtime_error);
   EXPECT_THROW(rclcpp::Time(int64_t{-1}, RCL_ROS_TIME), std::runtime_error);
-  EXPECT_THROW(rclcpp::Time(0, 1, RCL_ROS_TIME) - rclcpp::Duration::from_seconds(1), std::runtime_error);
+  EXPECT_THROW(rclcpp::Time(0, 1, RCL_ROS_TIME) - rclcpp::Duration::from_seconds(1),
+               std::runtime_error);
 }
 
 TEST(TimeTest, SteadyAndSystemClocksAdvance) {
@@ -59,8 +60,8 @@ TEST_F(SimTimeTest, NodeClockFollowsClockTopicAndReportsJumps) {
   int pre_calls = 0;
   rcl_jump_threshold_t threshold;
   threshold.on_clock_change = true;
-  threshold.min_forward.nanoseconds = 1000000000;   // forward by more than 1 s
-  threshold.min_backward.nanoseconds = -1;          // any step back
+  threshold.min_forward.nanoseconds = 1000000000;  // forward by more than 1 s
+  threshold.min_backward.nanoseconds = -1;         // any step back
   auto handle = clock->create_jump_callback(
       [&] {
         std::lock_guard<std::mutex> lock(m);
@@ -119,7 +120,8 @@ TEST_F(SimTimeTest, DroppedHandleUnregisters) {
   rclcpp::Clock clock(RCL_ROS_TIME);
   int calls = 0;
   rcl_jump_threshold_t threshold{true, {0}, {0}};
-  auto handle = clock.create_jump_callback(nullptr, [&](const rcl_time_jump_t&) { ++calls; }, threshold);
+  auto handle = clock.create_jump_callback(
+      nullptr, [&](const rcl_time_jump_t&) { ++calls; }, threshold);
   clock.enable_ros_time_override();
   handle.reset();
   clock.disable_ros_time_override();

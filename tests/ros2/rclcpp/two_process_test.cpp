@@ -97,8 +97,8 @@ TEST_F(TwoProcessTest, ParameterFileAndCommandLineApplyWithRosPrecedence) {
               "-p", "cli_vs_node:=from_cli"});
   auto node = std::make_shared<rclcpp::Node>("asker");
   const std::map<std::string, std::string> expected = {
-      {"wild_only", "from_wild"},     {"both", "from_node"},   {"cli_only", "from_cli"},
-      {"cli_vs_node", "from_file"},   {"untouched", "default"},
+      {"wild_only", "from_wild"},   {"both", "from_node"},    {"cli_only", "from_cli"},
+      {"cli_vs_node", "from_file"}, {"untouched", "default"},
   };
   for (const auto& [name, value] : expected) {
     EXPECT_EQ(call(node, service, "param:" + name), value) << name;

@@ -119,7 +119,8 @@ TEST_F(WireTest, PublishedMessagesCarryRosTopicTypeAndCdrBytes) {
   auto node = std::make_shared<rclcpp::Node>("wire");
   const std::string name = unique("text");
   auto* string_reader = raw.reader(raw.topic("rt/" + name, "std_msgs::msg::dds_::String_"));
-  auto* image_reader = raw.reader(raw.topic("rt/" + name + "_image", "sensor_msgs::msg::dds_::Image_"));
+  auto* image_reader =
+      raw.reader(raw.topic("rt/" + name + "_image", "sensor_msgs::msg::dds_::Image_"));
   auto text_pub = node->create_publisher<std_msgs::msg::String>(name, 10);
   auto image_pub = node->create_publisher<sensor_msgs::msg::Image>(name + "_image", 10);
   ASSERT_TRUE(rclcpp_test::eventually([&] {
@@ -145,9 +146,9 @@ TEST_F(WireTest, PublishedMessagesCarryRosTopicTypeAndCdrBytes) {
   ASSERT_TRUE(take_bytes(string_reader, got, info));
   EXPECT_EQ(got, (Bytes{0, 1, 0, 0, 6, 0, 0, 0, 'h', 'e', 'l', 'l', 'o', 0}));
   ASSERT_TRUE(take_bytes(image_reader, got, info));
-  EXPECT_EQ(got, (Bytes{0, 1, 0, 0,  1, 0, 0, 0,  2, 0, 0, 0,  4, 0, 0, 0, 'c', 'a', 'm', 0,
-                        2, 0, 0, 0,  1, 0, 0, 0,  6, 0, 0, 0, 'm', 'o', 'n', 'o', '8', 0,
-                        0, 0,  1, 0, 0, 0,  2, 0, 0, 0,  0xAA, 0xBB}));
+  EXPECT_EQ(got, (Bytes{0,   1,   0,   0, 1, 0, 0, 0, 2, 0, 0, 0, 4, 0, 0,    0,   'c',
+                        'a', 'm', 0,   2, 0, 0, 0, 1, 0, 0, 0, 6, 0, 0, 0,    'm', 'o',
+                        'n', 'o', '8', 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 0xAA, 0xBB}));
 }
 
 TEST_F(WireTest, ServiceAnswersAPlainDdsClientThroughSampleIdentities) {
@@ -158,10 +159,12 @@ TEST_F(WireTest, ServiceAnswersAPlainDdsClientThroughSampleIdentities) {
       name, [](const Common::Request::SharedPtr req, Common::Response::SharedPtr res) {
         res->response = "re:" + req->request;
       });
-  auto* request_writer = raw.writer(raw.topic(
-      "rq/" + name + "Request", "quorvane_arm_perception_srvs::srv::dds_::ArmPerceptionCommon_Request_"));
-  auto* reply_reader = raw.reader(raw.topic(
-      "rr/" + name + "Reply", "quorvane_arm_perception_srvs::srv::dds_::ArmPerceptionCommon_Response_"));
+  auto* request_writer = raw.writer(
+      raw.topic("rq/" + name + "Request",
+                "quorvane_arm_perception_srvs::srv::dds_::ArmPerceptionCommon_Request_"));
+  auto* reply_reader = raw.reader(
+      raw.topic("rr/" + name + "Reply",
+                "quorvane_arm_perception_srvs::srv::dds_::ArmPerceptionCommon_Response_"));
   ASSERT_TRUE(rclcpp_test::eventually([&] { return matched(request_writer) == 1; }));
 
   rclcpp::executors::SingleThreadedExecutor exec;
@@ -179,14 +182,16 @@ TEST_F(WireTest, ServiceAnswersAPlainDdsClientThroughSampleIdentities) {
   ASSERT_TRUE(take_bytes(reply_reader, reply, info));
   EXPECT_EQ(reply, (Bytes{0, 1, 0, 0, 6, 0, 0, 0, 'r', 'e', ':', 'h', 'i', 0}));
   EXPECT_EQ(info.related_sample_identity.writer_guid(), reply_reader->guid());
-  EXPECT_EQ(info.related_sample_identity.sequence_number(), params.sample_identity().sequence_number());
+  EXPECT_EQ(info.related_sample_identity.sequence_number(),
+            params.sample_identity().sequence_number());
 
   // A client that names nobody is answered by its request writer's GUID.
   eprosima::fastrtps::rtps::WriteParams plain;
   ASSERT_TRUE(request_writer->write(&request, plain));
   ASSERT_TRUE(take_bytes(reply_reader, reply, info));
   EXPECT_EQ(info.related_sample_identity.writer_guid(), request_writer->guid());
-  EXPECT_EQ(info.related_sample_identity.sequence_number(), plain.sample_identity().sequence_number());
+  EXPECT_EQ(info.related_sample_identity.sequence_number(),
+            plain.sample_identity().sequence_number());
 
   // A malformed request is dropped and the server keeps serving.
   Bytes broken{0, 1, 0, 0, 0xff, 0xff, 0xff, 0x7f};
@@ -204,12 +209,14 @@ TEST_F(WireTest, PlainDdsPublisherReachesSubscription) {
   auto node = std::make_shared<rclcpp::Node>("wire_sub");
   const std::string name = unique("inbound");
   auto* writer = raw.writer(raw.topic("rt/" + name, "std_msgs::msg::dds_::String_"));
-  auto sub = node->create_subscription<std_msgs::msg::String>(name, 10, [](std_msgs::msg::String::ConstSharedPtr) {});
+  auto sub = node->create_subscription<std_msgs::msg::String>(
+      name, 10, [](std_msgs::msg::String::ConstSharedPtr) {});
   ASSERT_TRUE(rclcpp_test::eventually([&] { return matched(writer) == 1; }));
   Bytes bytes{0, 1, 0, 0, 4, 0, 0, 0, 'a', 'b', 'c', 0};
   ASSERT_TRUE(writer->write(&bytes));
   std_msgs::msg::String out;
-  ASSERT_TRUE(rclcpp::wait_for_message(out, sub, node->get_node_base_interface()->get_context(), 5s));
+  ASSERT_TRUE(
+      rclcpp::wait_for_message(out, sub, node->get_node_base_interface()->get_context(), 5s));
   EXPECT_EQ(out.data, "abc");
 }
 

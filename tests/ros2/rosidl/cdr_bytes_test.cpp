@@ -14,13 +14,12 @@ using cdr_test::from_wire;
 using cdr_test::to_wire;
 using Bytes = std::vector<uint8_t>;
 
-TEST(CdrBytes, StringMessage)
-{
+TEST(CdrBytes, StringMessage) {
   std_msgs::msg::String msg;
   msg.data = "hello";
-  const Bytes expected = {0x00, 0x01, 0x00, 0x00,             // CDR_LE
-                          0x06, 0x00, 0x00, 0x00,             // length incl. NUL
-                          'h', 'e', 'l', 'l', 'o', 0x00};
+  const Bytes expected = {0x00, 0x01, 0x00, 0x00,  // CDR_LE
+                          0x06, 0x00, 0x00, 0x00,  // length incl. NUL
+                          'h',  'e',  'l',  'l',  'o', 0x00};
   EXPECT_EQ(to_wire(msg), expected);
   EXPECT_EQ(from_wire<std_msgs::msg::String>(expected), msg);
 
@@ -28,8 +27,7 @@ TEST(CdrBytes, StringMessage)
   EXPECT_EQ(to_wire(std_msgs::msg::String{}), (Bytes{0, 1, 0, 0, 1, 0, 0, 0, 0}));
 }
 
-TEST(CdrBytes, SmallImageWithPadding)
-{
+TEST(CdrBytes, SmallImageWithPadding) {
   sensor_msgs::msg::Image img;
   img.header.stamp.sec = 1;
   img.header.stamp.nanosec = 2;
@@ -40,28 +38,26 @@ TEST(CdrBytes, SmallImageWithPadding)
   img.is_bigendian = 0;
   img.step = 1;
   img.data = {0xAA, 0xBB};
-  const Bytes expected = {
-      0x00, 0x01, 0x00, 0x00,                    // CDR_LE
-      0x01, 0x00, 0x00, 0x00,                    // stamp.sec
-      0x02, 0x00, 0x00, 0x00,                    // stamp.nanosec
-      0x04, 0x00, 0x00, 0x00, 'c', 'a', 'm', 0,  // frame_id
-      0x02, 0x00, 0x00, 0x00,                    // height
-      0x01, 0x00, 0x00, 0x00,                    // width
-      0x06, 0x00, 0x00, 0x00, 'm', 'o', 'n', 'o', '8', 0,  // encoding
-      0x00,                                      // is_bigendian
-      0x00,                                      // padding to 4
-      0x01, 0x00, 0x00, 0x00,                    // step
-      0x02, 0x00, 0x00, 0x00,                    // data count
-      0xAA, 0xBB};
+  const Bytes expected = {0x00, 0x01, 0x00, 0x00,                              // CDR_LE
+                          0x01, 0x00, 0x00, 0x00,                              // stamp.sec
+                          0x02, 0x00, 0x00, 0x00,                              // stamp.nanosec
+                          0x04, 0x00, 0x00, 0x00, 'c', 'a', 'm', 0,            // frame_id
+                          0x02, 0x00, 0x00, 0x00,                              // height
+                          0x01, 0x00, 0x00, 0x00,                              // width
+                          0x06, 0x00, 0x00, 0x00, 'm', 'o', 'n', 'o', '8', 0,  // encoding
+                          0x00,                                                // is_bigendian
+                          0x00,                                                // padding to 4
+                          0x01, 0x00, 0x00, 0x00,                              // step
+                          0x02, 0x00, 0x00, 0x00,                              // data count
+                          0xAA, 0xBB};
   EXPECT_EQ(to_wire(img), expected);
   EXPECT_EQ(from_wire<sensor_msgs::msg::Image>(expected), img);
 }
 
-TEST(CdrBytes, DoublesAlignToEightAfterHeader)
-{
+TEST(CdrBytes, DoublesAlignToEightAfterHeader) {
   geometry_msgs::msg::TransformStamped t;
-  t.header.frame_id = "a";  // body so far: 4 + 4 + 4 + 2 = 14 bytes
-  t.child_frame_id = "b";   // aligned to 16, then 4 + 2 -> 22
+  t.header.frame_id = "a";          // body so far: 4 + 4 + 4 + 2 = 14 bytes
+  t.child_frame_id = "b";           // aligned to 16, then 4 + 2 -> 22
   t.transform.translation.x = 1.0;  // aligned to 24
   const Bytes wire = to_wire(t);
   ASSERT_EQ(wire.size(), 4u + 24u + 7u * 8u);
@@ -72,21 +68,21 @@ TEST(CdrBytes, DoublesAlignToEightAfterHeader)
   EXPECT_EQ(from_wire<geometry_msgs::msg::TransformStamped>(wire), t);
 }
 
-TEST(CdrBytes, EmptyStructureCarriesOneByte)
-{
+TEST(CdrBytes, EmptyStructureCarriesOneByte) {
   EXPECT_EQ(to_wire(lifecycle_msgs::srv::GetState::Request{}), (Bytes{0, 1, 0, 0, 0}));
 }
 
-TEST(CdrBytes, TypeNamesFollowDdsConvention)
-{
+TEST(CdrBytes, TypeNamesFollowDdsConvention) {
   using rosidl_runtime_cpp::MessageTypeSupport;
-  EXPECT_STREQ(MessageTypeSupport<std_msgs::msg::String>::dds_type_name(), "std_msgs::msg::dds_::String_");
+  EXPECT_STREQ(MessageTypeSupport<std_msgs::msg::String>::dds_type_name(),
+               "std_msgs::msg::dds_::String_");
   EXPECT_STREQ(MessageTypeSupport<lifecycle_msgs::srv::GetState::Request>::dds_type_name(),
                "lifecycle_msgs::srv::dds_::GetState_Request_");
   EXPECT_STREQ(MessageTypeSupport<lifecycle_msgs::srv::GetState::Response>::dds_type_name(),
                "lifecycle_msgs::srv::dds_::GetState_Response_");
-  EXPECT_STREQ(rosidl_runtime_cpp::ServiceTypeSupport<lifecycle_msgs::srv::GetState>::ros_type_name(),
-               "lifecycle_msgs/srv/GetState");
+  EXPECT_STREQ(
+      rosidl_runtime_cpp::ServiceTypeSupport<lifecycle_msgs::srv::GetState>::ros_type_name(),
+      "lifecycle_msgs/srv/GetState");
   static_assert(rosidl_runtime_cpp::is_message<std_msgs::msg::String>::value);
   static_assert(rosidl_runtime_cpp::is_service<lifecycle_msgs::srv::GetState>::value);
   static_assert(!rosidl_runtime_cpp::is_message<lifecycle_msgs::srv::GetState>::value);

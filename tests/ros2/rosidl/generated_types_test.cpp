@@ -20,8 +20,7 @@ using cdr_test::to_wire;
 using rosidl_test_msgs::msg::Features;
 using CdrError = eprosima::fastcdr::exception::Exception;
 
-TEST(GeneratedTypes, DefaultsAndConstants)
-{
+TEST(GeneratedTypes, DefaultsAndConstants) {
   const Features f;
   EXPECT_TRUE(f.flag);
   EXPECT_EQ(f.small, -3);
@@ -46,8 +45,7 @@ TEST(GeneratedTypes, DefaultsAndConstants)
   EXPECT_EQ(visualization_msgs::msg::Marker::DELETEALL, 3);
 }
 
-TEST(GeneratedTypes, RoundTripKeepsEveryField)
-{
+TEST(GeneratedTypes, RoundTripKeepsEveryField) {
   Features f;
   f.flag = false;
   f.precise = -2.5e-300;
@@ -83,8 +81,7 @@ TEST(GeneratedTypes, RoundTripKeepsEveryField)
   EXPECT_EQ(from_wire<quorvane_protocol::srv::ArmPosErrorCorrect::Response>(to_wire(res)), res);
 }
 
-TEST(GeneratedTypes, LargeImageRoundTrip)
-{
+TEST(GeneratedTypes, LargeImageRoundTrip) {
   sensor_msgs::msg::Image img;
   img.height = 720;
   img.width = 1280;
@@ -97,8 +94,7 @@ TEST(GeneratedTypes, LargeImageRoundTrip)
 
 // Payloads from the network are untrusted: every malformed one must fail with
 // a CDR exception, never crash or allocate what the payload claims.
-TEST(GeneratedTypes, MalformedPayloadsAreRefused)
-{
+TEST(GeneratedTypes, MalformedPayloadsAreRefused) {
   sensor_msgs::msg::PointCloud2 cloud;
   cloud.fields.resize(1);
   cloud.fields[0].name = "x";
@@ -126,8 +122,7 @@ TEST(GeneratedTypes, MalformedPayloadsAreRefused)
   EXPECT_THROW(from_wire<visualization_msgs::msg::MarkerArray>(forged_markers), CdrError);
 }
 
-TEST(GeneratedTypes, BoundsAreEnforcedBothWays)
-{
+TEST(GeneratedTypes, BoundsAreEnforcedBothWays) {
   Features too_long_text;
   too_long_text.short_text = "123456";
   EXPECT_THROW(to_wire(too_long_text), CdrError);
@@ -152,8 +147,7 @@ TEST(GeneratedTypes, BoundsAreEnforcedBothWays)
   EXPECT_THROW(from_wire<rcl_interfaces::msg::ParameterDescriptor>(wire), CdrError);
 }
 
-TEST(GeneratedTypes, YamlPrinterElidesLongSequences)
-{
+TEST(GeneratedTypes, YamlPrinterElidesLongSequences) {
   sensor_msgs::msg::Image img;
   img.header.frame_id = "cam \"front\"";
   img.data.assign(10, 255);
@@ -172,7 +166,8 @@ TEST(GeneratedTypes, YamlPrinterElidesLongSequences)
   cloud.fields[1].name = "y";
   cloud.fields[1].offset = 4;
   const std::string cloud_text = to_yaml(cloud);
-  EXPECT_NE(cloud_text.find("fields:\n- name: \"x\"\n  offset: 0\n  datatype: 0\n  count: 0\n- name: \"y\"\n  offset: 4\n"),
+  EXPECT_NE(cloud_text.find("fields:\n- name: \"x\"\n  offset: 0\n  datatype: 0\n  count: 0\n- "
+                            "name: \"y\"\n  offset: 4\n"),
             std::string::npos)
       << cloud_text;
 }

@@ -24,14 +24,14 @@ using Bytes = std::vector<uint8_t>;
 // Serialises into a buffer full of 0xff after letting serialized_size clear
 // its padding; returns the bytes and the predicted end offset.
 template <class T>
-std::pair<Bytes, size_t> to_dirty_wire(const T& msg)
-{
+std::pair<Bytes, size_t> to_dirty_wire(const T& msg) {
   using Support = rosidl_runtime_cpp::MessageTypeSupport<T>;
   const size_t body = Support::serialized_size(msg, 0, nullptr);
   std::vector<char> buf(4 + body, static_cast<char>(0xff));
   EXPECT_EQ(Support::serialized_size(msg, 0, buf.data() + 4), body);
   eprosima::fastcdr::FastBuffer fb(buf.data(), buf.size());
-  eprosima::fastcdr::Cdr cdr(fb, eprosima::fastcdr::Cdr::DEFAULT_ENDIAN, eprosima::fastcdr::Cdr::DDS_CDR);
+  eprosima::fastcdr::Cdr cdr(fb, eprosima::fastcdr::Cdr::DEFAULT_ENDIAN,
+                             eprosima::fastcdr::Cdr::DDS_CDR);
   cdr.serialize_encapsulation();
   Support::serialize(cdr, msg);  // throws if the prediction was short
   return {Bytes(buf.begin(), buf.begin() + cdr.getSerializedDataLength()), body};
@@ -43,16 +43,14 @@ struct Case {
 };
 
 template <class T>
-std::pair<Bytes, Bytes> compare(const T& msg)
-{
+std::pair<Bytes, Bytes> compare(const T& msg) {
   const Bytes expected = cdr_test::to_wire(msg, 1 << 20);
   auto [got, body] = to_dirty_wire(msg);
   EXPECT_EQ(4 + body, expected.size());
   return {expected, got};
 }
 
-TEST(SerializedSize, PredictsLengthAndZeroesPaddingInADirtyBuffer)
-{
+TEST(SerializedSize, PredictsLengthAndZeroesPaddingInADirtyBuffer) {
   const std::vector<Case> cases = {
       {"defaults of every field kind", [] { return compare(rosidl_test_msgs::msg::Features{}); }},
       {"filled sequences of every kind",
@@ -129,8 +127,7 @@ TEST(SerializedSize, PredictsLengthAndZeroesPaddingInADirtyBuffer)
   }
 }
 
-TEST(SerializedSize, CountsFromTheGivenOffsetAndClearsOnlyPadding)
-{
+TEST(SerializedSize, CountsFromTheGivenOffsetAndClearsOnlyPadding) {
   // A nested message pads as it would at its place inside the parent.
   std_msgs::msg::Header h;  // stamp (two uint32) then frame_id ""
   using Support = rosidl_runtime_cpp::MessageTypeSupport<std_msgs::msg::Header>;

@@ -13,9 +13,8 @@ namespace {
 using tf2::BufferCore;
 using tf2::timeFromSec;
 
-geometry_msgs::msg::TransformStamped link(const std::string& parent, const std::string& child, double stamp,
-                                          Eigen::Vector3d t, double yaw = 0.0)
-{
+geometry_msgs::msg::TransformStamped link(const std::string& parent, const std::string& child,
+                                          double stamp, Eigen::Vector3d t, double yaw = 0.0) {
   Eigen::Isometry3d iso = Eigen::Isometry3d::Identity();
   iso.translate(t);
   iso.rotate(Eigen::AngleAxisd(yaw, Eigen::Vector3d::UnitZ()));
@@ -28,27 +27,23 @@ geometry_msgs::msg::TransformStamped link(const std::string& parent, const std::
   return msg;
 }
 
-Eigen::Vector3d apply(const geometry_msgs::msg::TransformStamped& t, const Eigen::Vector3d& p)
-{
+Eigen::Vector3d apply(const geometry_msgs::msg::TransformStamped& t, const Eigen::Vector3d& p) {
   return tf2::transformToEigen(t) * p;
 }
 
-double stampSec(const geometry_msgs::msg::TransformStamped& t)
-{
+double stampSec(const geometry_msgs::msg::TransformStamped& t) {
   return t.header.stamp.sec + t.header.stamp.nanosec * 1e-9;
 }
 
-void expectNear(const Eigen::Vector3d& a, const Eigen::Vector3d& b)
-{
-  EXPECT_TRUE(a.isApprox(b, 1e-9) || (a - b).norm() < 1e-9) << a.transpose() << " vs " << b.transpose();
+void expectNear(const Eigen::Vector3d& a, const Eigen::Vector3d& b) {
+  EXPECT_TRUE(a.isApprox(b, 1e-9) || (a - b).norm() < 1e-9)
+      << a.transpose() << " vs " << b.transpose();
 }
 
 // world <- base <- camera, and base <- lidar: a small robot.
-class ThreeFrameTree : public ::testing::Test
-{
-protected:
-  void SetUp() override
-  {
+class ThreeFrameTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
     ASSERT_TRUE(buffer.setTransform(link("world", "base", 1.0, {1, 0, 0}), "test"));
     ASSERT_TRUE(buffer.setTransform(link("base", "camera", 1.0, {0, 1, 0}, M_PI / 2), "test"));
     ASSERT_TRUE(buffer.setTransform(link("base", "lidar", 1.0, {0, 0, 2}), "test"));
@@ -56,8 +51,7 @@ protected:
   BufferCore buffer;
 };
 
-TEST_F(ThreeFrameTree, ChainsUpDownAndAcrossTheTree)
-{
+TEST_F(ThreeFrameTree, ChainsUpDownAndAcrossTheTree) {
   const auto world_from_camera = buffer.lookupTransform("world", "camera", timeFromSec(1.0));
   EXPECT_EQ(world_from_camera.header.frame_id, "world");
   EXPECT_EQ(world_from_camera.child_frame_id, "camera");
@@ -75,14 +69,17 @@ TEST_F(ThreeFrameTree, ChainsUpDownAndAcrossTheTree)
   expectNear(apply(identity, {3, 4, 5}), {3, 4, 5});
 }
 
-TEST_F(ThreeFrameTree, ErrorsNameTheirKind)
-{
-  EXPECT_THROW(buffer.lookupTransform("world", "nowhere", tf2::TimePointZero), tf2::LookupException);
-  EXPECT_THROW(buffer.lookupTransform("", "base", tf2::TimePointZero), tf2::InvalidArgumentException);
-  EXPECT_THROW(buffer.lookupTransform("/world", "base", tf2::TimePointZero), tf2::InvalidArgumentException);
+TEST_F(ThreeFrameTree, ErrorsNameTheirKind) {
+  EXPECT_THROW(buffer.lookupTransform("world", "nowhere", tf2::TimePointZero),
+               tf2::LookupException);
+  EXPECT_THROW(buffer.lookupTransform("", "base", tf2::TimePointZero),
+               tf2::InvalidArgumentException);
+  EXPECT_THROW(buffer.lookupTransform("/world", "base", tf2::TimePointZero),
+               tf2::InvalidArgumentException);
 
   ASSERT_TRUE(buffer.setTransform(link("map", "odom", 1.0, {0, 0, 0}), "test"));
-  EXPECT_THROW(buffer.lookupTransform("world", "odom", timeFromSec(1.0)), tf2::ConnectivityException);
+  EXPECT_THROW(buffer.lookupTransform("world", "odom", timeFromSec(1.0)),
+               tf2::ConnectivityException);
 
   std::string why;
   EXPECT_FALSE(buffer.canTransform("map", "camera", timeFromSec(1.0), &why));
@@ -90,11 +87,13 @@ TEST_F(ThreeFrameTree, ErrorsNameTheirKind)
   EXPECT_TRUE(buffer.canTransform("lidar", "camera", timeFromSec(1.0)));
 }
 
-TEST(BufferCore, RefusesMalformedTransforms)
-{
+TEST(BufferCore, RefusesMalformedTransforms) {
   BufferCore buffer;
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  struct Case { const char* what; geometry_msgs::msg::TransformStamped msg; };
+  struct Case {
+    const char* what;
+    geometry_msgs::msg::TransformStamped msg;
+  };
   auto bad_quaternion = link("a", "b", 1, {0, 0, 0});
   bad_quaternion.transform.rotation.w = 2.0;
   std::vector<Case> cases = {
@@ -111,8 +110,7 @@ TEST(BufferCore, RefusesMalformedTransforms)
   EXPECT_TRUE(buffer.getAllFrameNames().empty());
 }
 
-TEST(BufferCore, InterpolatesBetweenStampsAndRefusesToExtrapolate)
-{
+TEST(BufferCore, InterpolatesBetweenStampsAndRefusesToExtrapolate) {
   BufferCore buffer;
   ASSERT_TRUE(buffer.setTransform(link("world", "base", 1.0, {0, 0, 0}, 0.0), "test"));
   ASSERT_TRUE(buffer.setTransform(link("world", "base", 2.0, {2, 0, 0}, M_PI / 2), "test"));
@@ -141,21 +139,20 @@ TEST(BufferCore, InterpolatesBetweenStampsAndRefusesToExtrapolate)
   }
 }
 
-TEST(BufferCore, TimeTravelThroughAFixedFrame)
-{
+TEST(BufferCore, TimeTravelThroughAFixedFrame) {
   // The robot drove 2 m along x between t=1 and t=2: where is the spot it
   // stood on at t=1, seen from where it is at t=2?
   BufferCore buffer;
   ASSERT_TRUE(buffer.setTransform(link("world", "base", 1.0, {0, 0, 0}), "test"));
   ASSERT_TRUE(buffer.setTransform(link("world", "base", 2.0, {2, 0, 0}), "test"));
-  const auto t = buffer.lookupTransform("base", timeFromSec(2.0), "base", timeFromSec(1.0), "world");
+  const auto t =
+      buffer.lookupTransform("base", timeFromSec(2.0), "base", timeFromSec(1.0), "world");
   expectNear(apply(t, {0, 0, 0}), {-2, 0, 0});
   EXPECT_THROW(buffer.lookupTransform("base", timeFromSec(3.0), "base", timeFromSec(1.0), "world"),
                tf2::ExtrapolationException);
 }
 
-TEST(BufferCore, StaticLinksHoldAtEveryTimeInAChainWithDynamicOnes)
-{
+TEST(BufferCore, StaticLinksHoldAtEveryTimeInAChainWithDynamicOnes) {
   BufferCore buffer;
   ASSERT_TRUE(buffer.setTransform(link("base", "camera", 0.0, {0, 0, 1}), "test", true));
   ASSERT_TRUE(buffer.setTransform(link("world", "base", 5.0, {0, 0, 0}), "test"));
@@ -167,7 +164,8 @@ TEST(BufferCore, StaticLinksHoldAtEveryTimeInAChainWithDynamicOnes)
   EXPECT_DOUBLE_EQ(stampSec(buffer.lookupTransform("world", "camera", tf2::TimePointZero)), 6.0);
 
   // Only static links: any time works, time zero gives stamp zero.
-  expectNear(apply(buffer.lookupTransform("base", "camera", timeFromSec(1234.0)), {0, 0, 0}), {0, 0, 1});
+  expectNear(apply(buffer.lookupTransform("base", "camera", timeFromSec(1234.0)), {0, 0, 0}),
+             {0, 0, 1});
   EXPECT_EQ(stampSec(buffer.lookupTransform("base", "camera", tf2::TimePointZero)), 0.0);
 
   // clear() forgets dynamic data only.
@@ -176,8 +174,7 @@ TEST(BufferCore, StaticLinksHoldAtEveryTimeInAChainWithDynamicOnes)
   EXPECT_FALSE(buffer.canTransform("world", "camera", timeFromSec(5.5)));
 }
 
-TEST(BufferCore, LatestCommonTimeIsTheOldestNewestStampOfTheChain)
-{
+TEST(BufferCore, LatestCommonTimeIsTheOldestNewestStampOfTheChain) {
   BufferCore buffer;
   for (double t : {1.0, 2.0, 3.0}) {
     ASSERT_TRUE(buffer.setTransform(link("world", "base", t, {t, 0, 0}), "test"));
@@ -191,23 +188,23 @@ TEST(BufferCore, LatestCommonTimeIsTheOldestNewestStampOfTheChain)
   EXPECT_DOUBLE_EQ(stampSec(buffer.lookupTransform("base", "arm", tf2::TimePointZero)), 2.5);
 }
 
-TEST(BufferCore, CacheKeepsOnlyItsWindow)
-{
+TEST(BufferCore, CacheKeepsOnlyItsWindow) {
   BufferCore buffer(tf2::durationFromSec(10.0));
   for (int t = 0; t <= 20; ++t) {
     ASSERT_TRUE(buffer.setTransform(link("world", "base", t, {double(t), 0, 0}), "test"));
   }
   EXPECT_TRUE(buffer.canTransform("world", "base", timeFromSec(10.0)));
-  EXPECT_THROW(buffer.lookupTransform("world", "base", timeFromSec(5.0)), tf2::ExtrapolationException);
+  EXPECT_THROW(buffer.lookupTransform("world", "base", timeFromSec(5.0)),
+               tf2::ExtrapolationException);
   // Data from before the window is refused rather than silently kept.
   EXPECT_FALSE(buffer.setTransform(link("world", "base", 3.0, {0, 0, 0}), "test"));
   // Out-of-order data inside the window is placed by its stamp.
   ASSERT_TRUE(buffer.setTransform(link("world", "base", 15.5, {100, 0, 0}), "test"));
-  expectNear(apply(buffer.lookupTransform("world", "base", timeFromSec(15.5)), {0, 0, 0}), {100, 0, 0});
+  expectNear(apply(buffer.lookupTransform("world", "base", timeFromSec(15.5)), {0, 0, 0}),
+             {100, 0, 0});
 }
 
-TEST(BufferCore, UnlinkedChainPartOutsideTheDataDoesNotMatter)
-{
+TEST(BufferCore, UnlinkedChainPartOutsideTheDataDoesNotMatter) {
   // "world <- base" has stale data; a lookup between two children of base
   // never needs it.
   BufferCore buffer;
@@ -217,8 +214,7 @@ TEST(BufferCore, UnlinkedChainPartOutsideTheDataDoesNotMatter)
   expectNear(apply(buffer.lookupTransform("a", "b", timeFromSec(50.0)), {0, 0, 0}), {-1, 1, 0});
 }
 
-TEST(BufferCore, ALoopInTheTreeIsReportedNotFollowedForever)
-{
+TEST(BufferCore, ALoopInTheTreeIsReportedNotFollowedForever) {
   BufferCore buffer;
   ASSERT_TRUE(buffer.setTransform(link("a", "b", 1.0, {0, 0, 0}), "test"));
   ASSERT_TRUE(buffer.setTransform(link("b", "c", 1.0, {0, 0, 0}), "test"));

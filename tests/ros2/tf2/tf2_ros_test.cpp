@@ -19,9 +19,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-geometry_msgs::msg::TransformStamped link(const std::string& parent, const std::string& child, double x,
-                                          const rclcpp::Time& stamp)
-{
+geometry_msgs::msg::TransformStamped link(const std::string& parent, const std::string& child,
+                                          double x, const rclcpp::Time& stamp) {
   geometry_msgs::msg::TransformStamped t;
   t.header.frame_id = parent;
   t.header.stamp = stamp;
@@ -30,11 +29,9 @@ geometry_msgs::msg::TransformStamped link(const std::string& parent, const std::
   return t;
 }
 
-class Tf2Ros : public ::testing::Test
-{
-protected:
-  static void SetUpTestSuite()
-  {
+class Tf2Ros : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
     // Each test program talks in a domain of its own, on loopback.
     const std::string domain = fixture_ros_domain::DomainText();
     ::setenv("ROS_DOMAIN_ID", domain.c_str(), 1);
@@ -45,8 +42,7 @@ protected:
   std::shared_ptr<rclcpp::Clock> clock = std::make_shared<rclcpp::Clock>(RCL_SYSTEM_TIME);
 };
 
-TEST_F(Tf2Ros, LookupWaitsForALateTransform)
-{
+TEST_F(Tf2Ros, LookupWaitsForALateTransform) {
   tf2_ros::Buffer buffer(clock);
   buffer.setUsingDedicatedThread(true);
   const rclcpp::Time stamp(5, 0);
@@ -54,21 +50,24 @@ TEST_F(Tf2Ros, LookupWaitsForALateTransform)
     std::this_thread::sleep_for(200ms);
     buffer.setTransform(link("world", "base", 1.0, stamp), "test");
   });
-  const auto t = buffer.lookupTransform("world", "base", stamp, rclcpp::Duration::from_seconds(10.0));
+  const auto t =
+      buffer.lookupTransform("world", "base", stamp, rclcpp::Duration::from_seconds(10.0));
   late.join();
   EXPECT_EQ(t.transform.translation.x, 1.0);
 
   // A transform that never comes: the wait ends and the lookup's own error
   // comes out.
-  EXPECT_THROW(buffer.lookupTransform("world", "nowhere", stamp, rclcpp::Duration::from_seconds(0.1)),
-               tf2::LookupException);
-  EXPECT_THROW(buffer.lookupTransform("world", "base", rclcpp::Time(6, 0), rclcpp::Duration::from_seconds(0.1)),
+  EXPECT_THROW(
+      buffer.lookupTransform("world", "nowhere", stamp, rclcpp::Duration::from_seconds(0.1)),
+      tf2::LookupException);
+  EXPECT_THROW(buffer.lookupTransform("world", "base", rclcpp::Time(6, 0),
+                                      rclcpp::Duration::from_seconds(0.1)),
                tf2::ExtrapolationException);
-  EXPECT_FALSE(buffer.canTransform("world", "nowhere", tf2::TimePointZero, tf2::durationFromSec(0.05)));
+  EXPECT_FALSE(
+      buffer.canTransform("world", "nowhere", tf2::TimePointZero, tf2::durationFromSec(0.05)));
 }
 
-TEST_F(Tf2Ros, BroadcastersReachAListenerOverDds)
-{
+TEST_F(Tf2Ros, BroadcastersReachAListenerOverDds) {
   auto node = std::make_shared<rclcpp::Node>("tf_broadcaster_test");
   tf2_ros::StaticTransformBroadcaster static_broadcaster(node);
   tf2_ros::TransformBroadcaster broadcaster(node);
@@ -93,13 +92,13 @@ TEST_F(Tf2Ros, BroadcastersReachAListenerOverDds)
   EXPECT_NO_THROW(t = buffer.lookupTransform("world", "camera", rclcpp::Time(10, 0),
                                              rclcpp::Duration::from_seconds(10.0)));
   EXPECT_EQ(t.transform.translation.x, 2.5);
-  EXPECT_TRUE(buffer.canTransform("camera", "lidar", tf2::TimePointZero, tf2::durationFromSec(10.0)));
+  EXPECT_TRUE(
+      buffer.canTransform("camera", "lidar", tf2::TimePointZero, tf2::durationFromSec(10.0)));
   stop = true;
   sender.join();
 }
 
-TEST_F(Tf2Ros, ListenerWithoutThreadIsSpunByTheNodesExecutor)
-{
+TEST_F(Tf2Ros, ListenerWithoutThreadIsSpunByTheNodesExecutor) {
   auto node = std::make_shared<rclcpp::Node>("tf_listener_no_thread_test");
   tf2_ros::Buffer buffer(clock);
   tf2_ros::TransformListener listener(buffer, node, false);
@@ -110,7 +109,8 @@ TEST_F(Tf2Ros, ListenerWithoutThreadIsSpunByTheNodesExecutor)
   rclcpp::executors::SingleThreadedExecutor executor;
   executor.add_node(node);
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!buffer.canTransform("map", "odom", tf2::TimePointZero) && std::chrono::steady_clock::now() < deadline) {
+  while (!buffer.canTransform("map", "odom", tf2::TimePointZero) &&
+         std::chrono::steady_clock::now() < deadline) {
     executor.spin_once(50ms);
   }
   EXPECT_EQ(buffer.lookupTransform("map", "odom", tf2::TimePointZero).transform.translation.x, 3.0);

@@ -9,13 +9,13 @@ namespace {
 using ArmPos = quorvane_protocol::srv::ArmPosErrorCorrect::Request;
 using Common = quorvane_arm_perception_srvs::srv::ArmPerceptionCommon::Request;
 
-TEST(RequestYaml, FillsTheFieldsOfBothServices)
-{
+TEST(RequestYaml, FillsTheFieldsOfBothServices) {
   std::string error;
   ArmPos pos;
-  ASSERT_TRUE(ros_cli::requestFromYaml(
-      "{toilet_id: t-01, task_type: {task_name: close_lid, pose: {x: 1.5, qw: 1}}, path_id: 3, endpose_index: -1}",
-      pos, &error))
+  ASSERT_TRUE(
+      ros_cli::requestFromYaml("{toilet_id: t-01, task_type: {task_name: close_lid, pose: {x: 1.5, "
+                               "qw: 1}}, path_id: 3, endpose_index: -1}",
+                               pos, &error))
       << error;
   EXPECT_EQ(pos.toilet_id, "t-01");
   EXPECT_EQ(pos.path_id, 3);
@@ -31,8 +31,7 @@ TEST(RequestYaml, FillsTheFieldsOfBothServices)
   ASSERT_TRUE(ros_cli::requestFromYaml("", common, &error)) << "empty text keeps the defaults";
 }
 
-TEST(RequestYaml, RefusesWhatIsNotARequest)
-{
+TEST(RequestYaml, RefusesWhatIsNotARequest) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"[1, 2]", "must be a YAML map"},
       {"{toilet_id: a, colour: red}", "unknown field 'colour'"},

@@ -25,15 +25,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct RunResult
-{
+struct RunResult {
   int exit_code = -1;
   std::string output;
 };
 
 // Runs the client with its output captured; the child inherits our domain.
-RunResult runCli(const std::string& args)
-{
+RunResult runCli(const std::string& args) {
   RunResult result;
   const std::string command = std::string(ROS_CLI_PATH) + " " + args + " 2>&1";
   FILE* pipe = ::popen(command.c_str(), "r");
@@ -46,25 +44,21 @@ RunResult runCli(const std::string& args)
   return result;
 }
 
-class RosCliProcess : public ::testing::Test
-{
-protected:
-  static void SetUpTestSuite()
-  {
+class RosCliProcess : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
     const std::string domain = fixture_ros_domain::DomainText();
     ::setenv("ROS_DOMAIN_ID", domain.c_str(), 1);
     rclcpp::init(0, nullptr);
   }
   static void TearDownTestSuite() { rclcpp::shutdown(); }
 
-  void SetUp() override
-  {
+  void SetUp() override {
     node = std::make_shared<rclcpp::Node>("ros_cli_test_server");
     executor.add_node(node);
     spinner = std::thread([this] { executor.spin(); });
   }
-  void TearDown() override
-  {
+  void TearDown() override {
     executor.cancel();
     spinner.join();
   }
@@ -74,34 +68,39 @@ protected:
   std::thread spinner;
 };
 
-TEST_F(RosCliProcess, CallsBothServiceTypes)
-{
+TEST_F(RosCliProcess, CallsBothServiceTypes) {
   using Common = quorvane_arm_perception_srvs::srv::ArmPerceptionCommon;
   using ArmPos = quorvane_protocol::srv::ArmPosErrorCorrect;
   auto common = node->create_service<Common>(
-      "/cli_test/common", [](const std::shared_ptr<Common::Request> req, std::shared_ptr<Common::Response> res) {
+      "/cli_test/common",
+      [](const std::shared_ptr<Common::Request> req, std::shared_ptr<Common::Response> res) {
         res->response = "success: true\nechoed: " + req->request;
       });
   auto pos = node->create_service<ArmPos>(
-      "/cli_test/pos", [](const std::shared_ptr<ArmPos::Request> req, std::shared_ptr<ArmPos::Response> res) {
+      "/cli_test/pos",
+      [](const std::shared_ptr<ArmPos::Request> req, std::shared_ptr<ArmPos::Response> res) {
         res->x = {static_cast<float>(req->path_id)};
         res->y = {static_cast<float>(req->endpose_index)};
         res->z = {0.0f};
       });
 
-  auto r = runCli("call /cli_test/common ArmPerceptionCommon \"{request: 'task_name: open_lid'}\" --timeout 20");
+  auto r = runCli(
+      "call /cli_test/common ArmPerceptionCommon \"{request: 'task_name: open_lid'}\" --timeout "
+      "20");
   EXPECT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_NE(r.output.find("response: \"success: true\\nechoed: task_name: open_lid\""), std::string::npos)
+  EXPECT_NE(r.output.find("response: \"success: true\\nechoed: task_name: open_lid\""),
+            std::string::npos)
       << r.output;
 
-  r = runCli("call /cli_test/pos quorvane_protocol/srv/ArmPosErrorCorrect "
-             "\"{toilet_id: t1, task_type: {task_name: close_seat}, path_id: 7, endpose_index: -1}\" --timeout 20");
+  r = runCli(
+      "call /cli_test/pos quorvane_protocol/srv/ArmPosErrorCorrect "
+      "\"{toilet_id: t1, task_type: {task_name: close_seat}, path_id: 7, endpose_index: -1}\" "
+      "--timeout 20");
   EXPECT_EQ(r.exit_code, 0) << r.output;
   EXPECT_NE(r.output.find("x:\n- 7\ny:\n- -1\nz:\n- 0\n"), std::string::npos) << r.output;
 }
 
-TEST_F(RosCliProcess, ReportsBadRequestsAndMissingServices)
-{
+TEST_F(RosCliProcess, ReportsBadRequestsAndMissingServices) {
   auto r = runCli("call /cli_test/none ArmPosErrorCorrect \"{path_id: seven}\"");
   EXPECT_EQ(r.exit_code, 2) << r.output;
   EXPECT_NE(r.output.find("field 'path_id'"), std::string::npos) << r.output;
@@ -114,9 +113,9 @@ TEST_F(RosCliProcess, ReportsBadRequestsAndMissingServices)
   EXPECT_EQ(r.exit_code, 2) << r.output;
 }
 
-TEST_F(RosCliProcess, PublishesAnImageFileIntact)
-{
-  const auto dir = std::filesystem::temp_directory_path() / ("ros_cli_img_" + std::to_string(::getpid()));
+TEST_F(RosCliProcess, PublishesAnImageFileIntact) {
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("ros_cli_img_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   cv::Mat image(720, 1280, CV_8UC3);
   cv::randu(image, cv::Scalar::all(0), cv::Scalar::all(255));
@@ -130,7 +129,8 @@ TEST_F(RosCliProcess, PublishesAnImageFileIntact)
         if (!once.exchange(true)) got.set_value(msg);
       });
   auto cli = std::async(std::launch::async, [&] {
-    return runCli("pub-image /cli_test/image " + file + " --frame-id arm_camera --wait-subscribers 20");
+    return runCli("pub-image /cli_test/image " + file +
+                  " --frame-id arm_camera --wait-subscribers 20");
   });
   auto future = got.get_future();
   ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
@@ -145,8 +145,7 @@ TEST_F(RosCliProcess, PublishesAnImageFileIntact)
   std::filesystem::remove_all(dir);
 }
 
-TEST_F(RosCliProcess, EchoesMessagesUntilTheCount)
-{
+TEST_F(RosCliProcess, EchoesMessagesUntilTheCount) {
   auto pub = node->create_publisher<std_msgs::msg::String>("/cli_test/chatter", rclcpp::QoS(10));
   std::atomic<bool> stop{false};
   std::thread talker([&] {
@@ -161,7 +160,8 @@ TEST_F(RosCliProcess, EchoesMessagesUntilTheCount)
   stop = true;
   talker.join();
   EXPECT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_NE(r.output.find("data: \"hello \\\"robot\\\"\"\n---\ndata:"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("data: \"hello \\\"robot\\\"\"\n---\ndata:"), std::string::npos)
+      << r.output;
 }
 
 }  // namespace

@@ -14,13 +14,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class SensorFiles : public ::testing::Test
-{
-protected:
-  void SetUp() override
-  {
-    dir = fs::temp_directory_path() / ("ros_cli_files_" + std::to_string(::getpid()) + "_" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+class SensorFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() /
+          ("ros_cli_files_" + std::to_string(::getpid()) + "_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir);
   }
   void TearDown() override { fs::remove_all(dir); }
@@ -28,8 +27,7 @@ protected:
   fs::path dir;
 };
 
-TEST_F(SensorFiles, ImagesKeepTheirStoredLayout)
-{
+TEST_F(SensorFiles, ImagesKeepTheirStoredLayout) {
   cv::Mat bgr(4, 6, CV_8UC3, cv::Scalar(10, 20, 30));
   cv::Mat depth(4, 6, CV_16UC1, cv::Scalar(1234));
   ASSERT_TRUE(cv::imwrite(path("c.png"), bgr));
@@ -56,8 +54,7 @@ TEST_F(SensorFiles, ImagesKeepTheirStoredLayout)
   EXPECT_NE(error.find("missing.png"), std::string::npos);
 }
 
-TEST_F(SensorFiles, PcdCloudKeepsAllFields)
-{
+TEST_F(SensorFiles, PcdCloudKeepsAllFields) {
   pcl::PointCloud<pcl::PointXYZI> cloud;
   for (int i = 0; i < 3; ++i) {
     pcl::PointXYZI p;

@@ -51,7 +51,8 @@ class __attribute__((visibility("default"))) Logger {
     try {
       std::vector<spdlog::sink_ptr> sinks;
       if (ReadSwitch("SPDLOG_STDOUT", true)) {
-        sinks.push_back(std::make_shared<spdlog::sinks::stdout_color_sink_mt>(spdlog::color_mode::automatic));
+        sinks.push_back(
+            std::make_shared<spdlog::sinks::stdout_color_sink_mt>(spdlog::color_mode::automatic));
       }
       if (ReadSwitch("SPDLOG_SYSTEMD", false)) {
         sinks.push_back(std::make_shared<spdlog::sinks::systemd_sink_mt>("", false));
@@ -70,21 +71,25 @@ class __attribute__((visibility("default"))) Logger {
     const char* fallback_word = fallback ? "true" : "false";
     const char* value = std::getenv(variable);
     if (value == nullptr) {
-      std::cout << "environment variable " << variable << " is not set, and set " << fallback_word << std::endl;
+      std::cout << "environment variable " << variable << " is not set, and set " << fallback_word
+                << std::endl;
       return fallback;
     }
     const std::string_view text(value);
     if (text == "true") return true;
     if (text == "false") return false;
-    std::cout << "environment variable " << variable << " is invalid, and set " << fallback_word << std::endl;
+    std::cout << "environment variable " << variable << " is invalid, and set " << fallback_word
+              << std::endl;
     return fallback;
   }
 
   static std::int32_t ReadLevel() {
-    static constexpr const char* kNames[] = {"trace", "debug", "info", "warning", "error", "critical"};
+    static constexpr const char* kNames[] = {"trace",   "debug", "info",
+                                             "warning", "error", "critical"};
     const char* value = std::getenv("SPDLOG_LEVEL");
     if (value == nullptr) {
-      std::cout << "environment variable SPDLOG_LEVEL is not set, and set default level" << std::endl;
+      std::cout << "environment variable SPDLOG_LEVEL is not set, and set default level"
+                << std::endl;
       return 2;
     }
     const std::string_view text(value);
@@ -105,10 +110,14 @@ constexpr int kError = 4;
 
 inline const char* LevelWord(int level) {
   switch (level) {
-    case kDebug: return "DEBUG";
-    case kInfo: return "INFO";
-    case kWarn: return "WARN";
-    default: return "ERROR";
+    case kDebug:
+      return "DEBUG";
+    case kInfo:
+      return "INFO";
+    case kWarn:
+      return "WARN";
+    default:
+      return "ERROR";
   }
 }
 
@@ -139,24 +148,24 @@ inline void Emit(int level, const char* file, int line, const char* func, std::s
 
 // printf form: formatted into a fixed 1000-byte buffer (longer text is cut
 // after 999 characters). Suppressed levels skip the formatting.
-#define QUORVANE_LOG_PRINTF_(lvl, ...)                                                  \
-  do {                                                                                  \
-    if (::quorvane::log_detail::Enabled(lvl)) {                                         \
-      char quorvane_log_buf_[1000];                                                     \
-      int quorvane_log_len_ = std::snprintf(quorvane_log_buf_, sizeof(quorvane_log_buf_), __VA_ARGS__); \
-      if (quorvane_log_len_ < 0) quorvane_log_buf_[0] = '\0';                           \
-      ::quorvane::log_detail::Emit(lvl, __FILE__, __LINE__, __func__,                   \
-                                   std::string_view(quorvane_log_buf_));                \
-    }                                                                                   \
+#define QUORVANE_LOG_PRINTF_(lvl, ...)                                              \
+  do {                                                                              \
+    if (::quorvane::log_detail::Enabled(lvl)) {                                     \
+      char quorvane_log_buf_[1000];                                                 \
+      int quorvane_log_len_ =                                                       \
+          std::snprintf(quorvane_log_buf_, sizeof(quorvane_log_buf_), __VA_ARGS__); \
+      if (quorvane_log_len_ < 0) quorvane_log_buf_[0] = '\0';                       \
+      ::quorvane::log_detail::Emit(lvl, __FILE__, __LINE__, __func__,               \
+                                   std::string_view(quorvane_log_buf_));            \
+    }                                                                               \
   } while (0)
 
 // brace form: the format must be a literal, checked at compile time by fmt.
-#define QUORVANE_LOG_FMT_(lvl, ...)                                                     \
-  do {                                                                                  \
-    if (::quorvane::log_detail::Enabled(lvl)) {                                         \
-      ::quorvane::log_detail::Emit(lvl, __FILE__, __LINE__, __func__,                   \
-                                   ::fmt::format(__VA_ARGS__));                         \
-    }                                                                                   \
+#define QUORVANE_LOG_FMT_(lvl, ...)                                                                \
+  do {                                                                                             \
+    if (::quorvane::log_detail::Enabled(lvl)) {                                                    \
+      ::quorvane::log_detail::Emit(lvl, __FILE__, __LINE__, __func__, ::fmt::format(__VA_ARGS__)); \
+    }                                                                                              \
   } while (0)
 
 #define LOG_DEBUG(...) QUORVANE_LOG_PRINTF_(::quorvane::log_detail::kDebug, __VA_ARGS__)

@@ -43,7 +43,8 @@ class __attribute__((visibility("default"))) ThreadRegistry {
 
   // Registers `thread` with `config` under thread->name(). False (and no
   // change) for a duplicate name or an empty pointer.
-  bool InsertThread(std::shared_ptr<ThreadCentreConfig> config, std::shared_ptr<ThreadCentre> thread);
+  bool InsertThread(std::shared_ptr<ThreadCentreConfig> config,
+                    std::shared_ptr<ThreadCentre> thread);
   // Look-ups by exact name; empty pointer when the name is not registered.
   std::shared_ptr<ThreadCentreConfig> GetConfig(const std::string& name) const;
   std::shared_ptr<ThreadCentre> GetThread(const std::string& name) const;

@@ -24,11 +24,13 @@ class __attribute__((visibility("default"))) CurlUtils {
   // to standard error and returns what arrived before it (usually nothing).
   // Failures and HTTP error statuses are also logged at ERROR.
   static std::string HttpPost(const std::string& url, const std::string& body);
-  static std::string HttpPost(const std::string& url, const std::string& body, const Limits& limits);
+  static std::string HttpPost(const std::string& url, const std::string& body,
+                              const Limits& limits);
 
   // libcurl receive callback: appends size * count bytes to `response`;
   // 0 (which aborts the transfer) when the string cannot grow.
-  static std::size_t AppendResponse(const char* data, std::size_t size, std::size_t count, std::string* response);
+  static std::size_t AppendResponse(const char* data, std::size_t size, std::size_t count,
+                                    std::string* response);
 
   // `url` with any user:password part replaced by "***", for log lines.
   static std::string MaskCredentials(const std::string& url);

@@ -128,7 +128,8 @@ void RosCentre::RegisterClockJumpCallback() {
   rcl_jump_threshold_t threshold;
   threshold.on_clock_change = false;
   threshold.min_forward.nanoseconds = std::numeric_limits<int64_t>::max();
-  threshold.min_backward.nanoseconds = static_cast<int64_t>(-tf_auto_reset_backward_jump_sec_ * 1e9);
+  threshold.min_backward.nanoseconds =
+      static_cast<int64_t>(-tf_auto_reset_backward_jump_sec_ * 1e9);
   jump_handler_ = node_->get_clock()->create_jump_callback(
       nullptr, [this](const rcl_time_jump_t& jump) { OnClockJump(jump); }, threshold);
   LOG_INFO("registered clock jump callback, backward threshold=%.3f s",
@@ -162,9 +163,10 @@ bool RosCentre::LookupTransform(const std::string& target, const std::string& so
   PollTimeJump(node_->get_clock()->now().seconds());
   try {
     const tf2::TimePoint when{std::chrono::nanoseconds(time.nanoseconds())};
-    const tf2::Duration wait{
-        std::chrono::nanoseconds(rclcpp::Duration::from_seconds(std::max(0.0, timeout)).nanoseconds())};
-    geometry_msgs::msg::TransformStamped tf = tf_buffer_->lookupTransform(target, source, when, wait);
+    const tf2::Duration wait{std::chrono::nanoseconds(
+        rclcpp::Duration::from_seconds(std::max(0.0, timeout)).nanoseconds())};
+    geometry_msgs::msg::TransformStamped tf =
+        tf_buffer_->lookupTransform(target, source, when, wait);
     const auto& r = tf.transform.rotation;
     const auto& t = tf.transform.translation;
     rotation = Eigen::Quaterniond(r.w, r.x, r.y, r.z);

@@ -10,7 +10,8 @@ namespace utils {
 
 ThreadRegistry::~ThreadRegistry() { StopThreads(); }
 
-bool ThreadRegistry::InsertThread(std::shared_ptr<ThreadCentreConfig> config, std::shared_ptr<ThreadCentre> thread) {
+bool ThreadRegistry::InsertThread(std::shared_ptr<ThreadCentreConfig> config,
+                                  std::shared_ptr<ThreadCentre> thread) {
   if (!config || !thread) {
     LOG_ERROR("insert thread refused: empty %s", !thread ? "thread" : "config");
     return false;
@@ -53,7 +54,8 @@ void ThreadRegistry::StartThreads() {
       LOG_ERROR("start thread %s failed: %s", worker->name().c_str(), e.what());
       continue;
     }
-    std::cout << "------thread starting------" << static_cast<const void*>(config.get()) << std::endl;
+    std::cout << "------thread starting------" << static_cast<const void*>(config.get())
+              << std::endl;
   }
 }
 

@@ -3,7 +3,8 @@
 namespace nuvexia {
 namespace utils {
 
-DataBase::DataBase(const std::string& name, double time_stamp) : name_(name), time_stamp_(time_stamp) {}
+DataBase::DataBase(const std::string& name, double time_stamp)
+    : name_(name), time_stamp_(time_stamp) {}
 
 DataBase::~DataBase() = default;
 

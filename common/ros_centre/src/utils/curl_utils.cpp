@@ -28,7 +28,8 @@ std::size_t WriteCallback(char* data, std::size_t size, std::size_t count, void*
 
 }  // namespace
 
-std::size_t CurlUtils::AppendResponse(const char* data, std::size_t size, std::size_t count, std::string* response) {
+std::size_t CurlUtils::AppendResponse(const char* data, std::size_t size, std::size_t count,
+                                      std::string* response) {
   const std::size_t bytes = size * count;
   try {
     response->append(data, bytes);
@@ -53,7 +54,8 @@ std::string CurlUtils::HttpPost(const std::string& url, const std::string& body)
   return HttpPost(url, body, Limits{});
 }
 
-std::string CurlUtils::HttpPost(const std::string& url, const std::string& body, const Limits& limits) {
+std::string CurlUtils::HttpPost(const std::string& url, const std::string& body,
+                                const Limits& limits) {
   std::string response;
   EnsureCurlGlobalInit();
   CURL* curl = curl_easy_init();

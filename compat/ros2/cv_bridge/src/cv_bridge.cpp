@@ -14,8 +14,7 @@ namespace cv_bridge {
 
 namespace {
 
-bool hostIsBigEndian()
-{
+bool hostIsBigEndian() {
   const uint16_t probe = 1;
   uint8_t first;
   std::memcpy(&first, &probe, 1);
@@ -27,33 +26,40 @@ bool hostIsBigEndian()
 bool isGeneric(const std::string& e) { return !enc::isColor(e) && !enc::isMono(e); }
 
 // cvtColor code from -> to, or -1 when there is none.
-int colorConversion(const std::string& from, const std::string& to)
-{
+int colorConversion(const std::string& from, const std::string& to) {
   static const std::map<std::pair<std::string, std::string>, int> codes = {
-      {{enc::BGR8, enc::RGB8}, cv::COLOR_BGR2RGB},    {{enc::RGB8, enc::BGR8}, cv::COLOR_RGB2BGR},
-      {{enc::BGR8, enc::BGRA8}, cv::COLOR_BGR2BGRA},  {{enc::BGR8, enc::RGBA8}, cv::COLOR_BGR2RGBA},
-      {{enc::RGB8, enc::RGBA8}, cv::COLOR_RGB2RGBA},  {{enc::RGB8, enc::BGRA8}, cv::COLOR_RGB2BGRA},
-      {{enc::BGRA8, enc::BGR8}, cv::COLOR_BGRA2BGR},  {{enc::BGRA8, enc::RGB8}, cv::COLOR_BGRA2RGB},
-      {{enc::RGBA8, enc::RGB8}, cv::COLOR_RGBA2RGB},  {{enc::RGBA8, enc::BGR8}, cv::COLOR_RGBA2BGR},
-      {{enc::BGRA8, enc::RGBA8}, cv::COLOR_BGRA2RGBA}, {{enc::RGBA8, enc::BGRA8}, cv::COLOR_RGBA2BGRA},
-      {{enc::MONO8, enc::BGR8}, cv::COLOR_GRAY2BGR},  {{enc::MONO8, enc::RGB8}, cv::COLOR_GRAY2RGB},
-      {{enc::MONO8, enc::BGRA8}, cv::COLOR_GRAY2BGRA}, {{enc::MONO8, enc::RGBA8}, cv::COLOR_GRAY2RGBA},
-      {{enc::BGR8, enc::MONO8}, cv::COLOR_BGR2GRAY},  {{enc::RGB8, enc::MONO8}, cv::COLOR_RGB2GRAY},
-      {{enc::BGRA8, enc::MONO8}, cv::COLOR_BGRA2GRAY}, {{enc::RGBA8, enc::MONO8}, cv::COLOR_RGBA2GRAY},
+      {{enc::BGR8, enc::RGB8}, cv::COLOR_BGR2RGB},
+      {{enc::RGB8, enc::BGR8}, cv::COLOR_RGB2BGR},
+      {{enc::BGR8, enc::BGRA8}, cv::COLOR_BGR2BGRA},
+      {{enc::BGR8, enc::RGBA8}, cv::COLOR_BGR2RGBA},
+      {{enc::RGB8, enc::RGBA8}, cv::COLOR_RGB2RGBA},
+      {{enc::RGB8, enc::BGRA8}, cv::COLOR_RGB2BGRA},
+      {{enc::BGRA8, enc::BGR8}, cv::COLOR_BGRA2BGR},
+      {{enc::BGRA8, enc::RGB8}, cv::COLOR_BGRA2RGB},
+      {{enc::RGBA8, enc::RGB8}, cv::COLOR_RGBA2RGB},
+      {{enc::RGBA8, enc::BGR8}, cv::COLOR_RGBA2BGR},
+      {{enc::BGRA8, enc::RGBA8}, cv::COLOR_BGRA2RGBA},
+      {{enc::RGBA8, enc::BGRA8}, cv::COLOR_RGBA2BGRA},
+      {{enc::MONO8, enc::BGR8}, cv::COLOR_GRAY2BGR},
+      {{enc::MONO8, enc::RGB8}, cv::COLOR_GRAY2RGB},
+      {{enc::MONO8, enc::BGRA8}, cv::COLOR_GRAY2BGRA},
+      {{enc::MONO8, enc::RGBA8}, cv::COLOR_GRAY2RGBA},
+      {{enc::BGR8, enc::MONO8}, cv::COLOR_BGR2GRAY},
+      {{enc::RGB8, enc::MONO8}, cv::COLOR_RGB2GRAY},
+      {{enc::BGRA8, enc::MONO8}, cv::COLOR_BGRA2GRAY},
+      {{enc::RGBA8, enc::MONO8}, cv::COLOR_RGBA2GRAY},
   };
   auto it = codes.find({from, to});
   return it == codes.end() ? -1 : it->second;
 }
 
-bool needsConversion(const std::string& from, const std::string& to)
-{
+bool needsConversion(const std::string& from, const std::string& to) {
   if (to.empty() || to == from) return false;
   if ((isGeneric(from) || isGeneric(to)) && getCvType(from) == getCvType(to)) return false;
   return true;
 }
 
-cv::Mat convert(const cv::Mat& src, const std::string& from, const std::string& to)
-{
+cv::Mat convert(const cv::Mat& src, const std::string& from, const std::string& to) {
   const int code = colorConversion(from, to);
   if (code < 0) {
     throw Exception("Unsupported conversion from [" + from + "] to [" + to + "]");
@@ -65,8 +71,7 @@ cv::Mat convert(const cv::Mat& src, const std::string& from, const std::string& 
 
 // A view of the message's pixels after checking that the declared size fits
 // the data: a malformed message must not make us read past its buffer.
-cv::Mat viewOf(const sensor_msgs::msg::Image& msg)
-{
+cv::Mat viewOf(const sensor_msgs::msg::Image& msg) {
   const int type = getCvType(msg.encoding);
   if (msg.height == 0 || msg.width == 0) {
     return cv::Mat(0, 0, type);
@@ -78,7 +83,8 @@ cv::Mat viewOf(const sensor_msgs::msg::Image& msg)
   }
   if (uint64_t(msg.step) * msg.height > msg.data.size()) {
     throw Exception("Image data holds " + std::to_string(msg.data.size()) + " bytes, " +
-                    std::to_string(uint64_t(msg.step) * msg.height) + " expected from step and height");
+                    std::to_string(uint64_t(msg.step) * msg.height) +
+                    " expected from step and height");
   }
   if (msg.height > uint32_t(INT32_MAX) || msg.width > uint32_t(INT32_MAX)) {
     throw Exception("Image too large");
@@ -87,13 +93,11 @@ cv::Mat viewOf(const sensor_msgs::msg::Image& msg)
                  const_cast<uint8_t*>(msg.data.data()), msg.step);
 }
 
-bool needsByteSwap(const sensor_msgs::msg::Image& msg)
-{
+bool needsByteSwap(const sensor_msgs::msg::Image& msg) {
   return CV_ELEM_SIZE1(getCvType(msg.encoding)) > 1 && (msg.is_bigendian != 0) != hostIsBigEndian();
 }
 
-void byteSwap(cv::Mat& m)
-{
+void byteSwap(cv::Mat& m) {
   const size_t elem = CV_ELEM_SIZE1(m.type());
   for (int r = 0; r < m.rows; ++r) {
     uint8_t* p = m.ptr<uint8_t>(r);
@@ -106,8 +110,7 @@ void byteSwap(cv::Mat& m)
 
 }  // namespace
 
-int getCvType(const std::string& e)
-{
+int getCvType(const std::string& e) {
   if (e == enc::BGR8 || e == enc::RGB8) return CV_8UC3;
   if (e == enc::BGRA8 || e == enc::RGBA8) return CV_8UC4;
   if (e == enc::MONO8) return CV_8UC1;
@@ -117,9 +120,9 @@ int getCvType(const std::string& e)
   static const std::regex generic("^(8|16|32|64)(U|S|F)C([1-4])$");
   std::smatch m;
   if (std::regex_match(e, m, generic)) {
-    static const std::map<std::string, int> depths = {{"8U", CV_8U},   {"8S", CV_8S},   {"16U", CV_16U},
-                                                      {"16S", CV_16S}, {"32S", CV_32S}, {"32F", CV_32F},
-                                                      {"64F", CV_64F}};
+    static const std::map<std::string, int> depths = {
+        {"8U", CV_8U},   {"8S", CV_8S},   {"16U", CV_16U}, {"16S", CV_16S},
+        {"32S", CV_32S}, {"32F", CV_32F}, {"64F", CV_64F}};
     auto it = depths.find(m[1].str() + m[2].str());
     if (it != depths.end()) {
       return CV_MAKETYPE(it->second, std::stoi(m[3]));
@@ -128,8 +131,7 @@ int getCvType(const std::string& e)
   throw Exception("Unrecognized image encoding [" + e + "]");
 }
 
-void CvImage::toImageMsg(sensor_msgs::msg::Image& ros_image) const
-{
+void CvImage::toImageMsg(sensor_msgs::msg::Image& ros_image) const {
   ros_image.header = header;
   ros_image.encoding = encoding;
   ros_image.is_bigendian = hostIsBigEndian() ? 1 : 0;
@@ -139,7 +141,8 @@ void CvImage::toImageMsg(sensor_msgs::msg::Image& ros_image) const
     return;
   }
   if (getCvType(encoding) != image.type()) {
-    throw Exception("Encoding [" + encoding + "] does not match the image type " + cv::typeToString(image.type()));
+    throw Exception("Encoding [" + encoding + "] does not match the image type " +
+                    cv::typeToString(image.type()));
   }
   if (image.dims != 2) {
     throw Exception("Only two-dimensional images can be sent");
@@ -158,15 +161,13 @@ void CvImage::toImageMsg(sensor_msgs::msg::Image& ros_image) const
   }
 }
 
-sensor_msgs::msg::Image::SharedPtr CvImage::toImageMsg() const
-{
+sensor_msgs::msg::Image::SharedPtr CvImage::toImageMsg() const {
   auto msg = std::make_shared<sensor_msgs::msg::Image>();
   toImageMsg(*msg);
   return msg;
 }
 
-CvImagePtr toCvCopy(const sensor_msgs::msg::Image& source, const std::string& encoding)
-{
+CvImagePtr toCvCopy(const sensor_msgs::msg::Image& source, const std::string& encoding) {
   cv::Mat view = viewOf(source);
   auto out = std::make_shared<CvImage>();
   out->header = source.header;
@@ -184,15 +185,15 @@ CvImagePtr toCvCopy(const sensor_msgs::msg::Image& source, const std::string& en
   return out;
 }
 
-CvImagePtr toCvCopy(const sensor_msgs::msg::Image::ConstSharedPtr& source, const std::string& encoding)
-{
+CvImagePtr toCvCopy(const sensor_msgs::msg::Image::ConstSharedPtr& source,
+                    const std::string& encoding) {
   if (!source) throw Exception("toCvCopy: null image message");
   return toCvCopy(*source, encoding);
 }
 
-CvImageConstPtr toCvShare(const sensor_msgs::msg::Image& source, const std::shared_ptr<const void>& tracked_object,
-                          const std::string& encoding)
-{
+CvImageConstPtr toCvShare(const sensor_msgs::msg::Image& source,
+                          const std::shared_ptr<const void>& tracked_object,
+                          const std::string& encoding) {
   if (needsConversion(source.encoding, encoding) || needsByteSwap(source)) {
     return toCvCopy(source, encoding);
   }
@@ -204,18 +205,18 @@ CvImageConstPtr toCvShare(const sensor_msgs::msg::Image& source, const std::shar
   return out;
 }
 
-CvImageConstPtr toCvShare(const sensor_msgs::msg::Image::ConstSharedPtr& source, const std::string& encoding)
-{
+CvImageConstPtr toCvShare(const sensor_msgs::msg::Image::ConstSharedPtr& source,
+                          const std::string& encoding) {
   if (!source) throw Exception("toCvShare: null image message");
   return toCvShare(*source, source, encoding);
 }
 
-CvImagePtr cvtColor(const CvImageConstPtr& source, const std::string& encoding)
-{
+CvImagePtr cvtColor(const CvImageConstPtr& source, const std::string& encoding) {
   if (!source) throw Exception("cvtColor: null image");
   auto out = std::make_shared<CvImage>(source->header, encoding);
-  out->image = needsConversion(source->encoding, encoding) ? convert(source->image, source->encoding, encoding)
-                                                            : source->image.clone();
+  out->image = needsConversion(source->encoding, encoding)
+                   ? convert(source->image, source->encoding, encoding)
+                   : source->image.clone();
   return out;
 }
 

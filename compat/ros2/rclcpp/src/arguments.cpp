@@ -11,7 +11,8 @@ namespace {
 using exceptions::RCLInvalidROSArgsError;
 
 bool is_true_word(const std::string& s) {
-  static const char* words[] = {"true", "True", "TRUE", "yes", "Yes", "YES", "on", "On", "ON", "y", "Y"};
+  static const char* words[] = {"true", "True", "TRUE", "yes", "Yes", "YES",
+                                "on",   "On",   "ON",   "y",   "Y"};
   for (auto* w : words) {
     if (s == w) return true;
   }
@@ -19,7 +20,8 @@ bool is_true_word(const std::string& s) {
 }
 
 bool is_false_word(const std::string& s) {
-  static const char* words[] = {"false", "False", "FALSE", "no", "No", "NO", "off", "Off", "OFF", "n", "N"};
+  static const char* words[] = {"false", "False", "FALSE", "no", "No", "NO",
+                                "off",   "Off",   "OFF",   "n",  "N"};
   for (auto* w : words) {
     if (s == w) return true;
   }
@@ -38,8 +40,8 @@ bool looks_like_integer(const std::string& s) {
 
 // YAML floats: [-+](.digits | digits[.digits])[(e|E)[-+]digits], .inf, .nan
 bool looks_like_float(const std::string& s) {
-  static const char* specials[] = {".inf", ".Inf", ".INF", "-.inf", "-.Inf", "-.INF",
-                                   "+.inf", "+.Inf", "+.INF", ".nan", ".NaN", ".NAN"};
+  static const char* specials[] = {".inf",  ".Inf",  ".INF",  "-.inf", "-.Inf", "-.INF",
+                                   "+.inf", "+.Inf", "+.INF", ".nan",  ".NaN",  ".NAN"};
   for (auto* w : specials) {
     if (s == w) return true;
   }
@@ -104,10 +106,14 @@ ParameterValue value_from_yaml(const YAML::Node& node, const std::string& what) 
   if (node.IsScalar()) {
     Scalar s = classify(node);
     switch (s.kind) {
-      case ScalarKind::Bool: return ParameterValue(s.b);
-      case ScalarKind::Integer: return ParameterValue(s.i);
-      case ScalarKind::Double: return ParameterValue(s.d);
-      case ScalarKind::String: return ParameterValue(s.s);
+      case ScalarKind::Bool:
+        return ParameterValue(s.b);
+      case ScalarKind::Integer:
+        return ParameterValue(s.i);
+      case ScalarKind::Double:
+        return ParameterValue(s.d);
+      case ScalarKind::String:
+        return ParameterValue(s.s);
     }
   }
   if (node.IsSequence()) {
@@ -219,8 +225,8 @@ std::vector<std::string> split_tokens(const std::string& name) {
   return tokens;
 }
 
-bool match_tokens(const std::vector<std::string>& pat, size_t pi, const std::vector<std::string>& name,
-                  size_t ni) {
+bool match_tokens(const std::vector<std::string>& pat, size_t pi,
+                  const std::vector<std::string>& name, size_t ni) {
   if (pi == pat.size()) return ni == name.size();
   if (pat[pi] == "**") {
     for (size_t k = ni; k <= name.size(); ++k) {

@@ -3,7 +3,8 @@
 
 namespace rclcpp {
 
-CallbackGroup::CallbackGroup(CallbackGroupType group_type, bool automatically_add_to_executor_with_node)
+CallbackGroup::CallbackGroup(CallbackGroupType group_type,
+                             bool automatically_add_to_executor_with_node)
     : type_(group_type), auto_add_(automatically_add_to_executor_with_node) {}
 
 void CallbackGroup::add_executable(const std::shared_ptr<detail::Executable>& executable) {

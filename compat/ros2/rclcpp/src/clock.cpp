@@ -51,8 +51,8 @@ bool Clock::sleep_until(Time until, std::shared_ptr<Context> context) {
       return false;
     }
     const int64_t left = (until - now()).nanoseconds();
-    std::this_thread::sleep_for(std::chrono::nanoseconds(
-        std::max<int64_t>(0, std::min<int64_t>(left, 10000000))));
+    std::this_thread::sleep_for(
+        std::chrono::nanoseconds(std::max<int64_t>(0, std::min<int64_t>(left, 10000000))));
   }
   return true;
 }
@@ -64,8 +64,8 @@ bool Clock::sleep_for(Duration rel_time, std::shared_ptr<Context> context) {
 JumpHandler::SharedPtr Clock::create_jump_callback(JumpHandler::pre_callback_t pre_callback,
                                                    JumpHandler::post_callback_t post_callback,
                                                    const rcl_jump_threshold_t& threshold) {
-  auto handler = std::make_shared<JumpHandler>(std::move(pre_callback), std::move(post_callback),
-                                               threshold);
+  auto handler =
+      std::make_shared<JumpHandler>(std::move(pre_callback), std::move(post_callback), threshold);
   std::lock_guard<std::mutex> lock(state_mutex_);
   handlers_.push_back(handler);
   return handler;
@@ -90,7 +90,8 @@ void Clock::fire_jump(const rcl_time_jump_t& jump) {
           jump.clock_change == RCL_ROS_TIME_DEACTIVATED) {
         crosses = t.on_clock_change;
       } else if (jump.delta.nanoseconds > 0) {
-        crosses = t.min_forward.nanoseconds > 0 && jump.delta.nanoseconds > t.min_forward.nanoseconds;
+        crosses =
+            t.min_forward.nanoseconds > 0 && jump.delta.nanoseconds > t.min_forward.nanoseconds;
       } else if (jump.delta.nanoseconds < 0) {
         crosses =
             t.min_backward.nanoseconds < 0 && jump.delta.nanoseconds < t.min_backward.nanoseconds;

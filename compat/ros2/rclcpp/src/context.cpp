@@ -50,8 +50,8 @@ size_t domain_from_environment() {
   errno = 0;
   const long v = std::strtol(env, &end, 10);
   if (errno != 0 || *end != '\0' || v < 0 || v > 232) {
-    throw exceptions::RCLError(std::string("ROS_DOMAIN_ID is not a domain id in 0..232: '") +
-                               env + "'");
+    throw exceptions::RCLError(std::string("ROS_DOMAIN_ID is not a domain id in 0..232: '") + env +
+                               "'");
   }
   return static_cast<size_t>(v);
 }
@@ -136,10 +136,10 @@ void Context::init(int argc, char const* const* argv, const InitOptions& init_op
     args.emplace_back(argv[i] ? argv[i] : "");
   }
   // Parse before taking the lock: a bad argument leaves the context as it was.
-  detail::ParsedArguments parsed =
-      detail::parse_arguments(args.empty() ? args : std::vector<std::string>(args.begin() + 1, args.end()));
-  const size_t domain =
-      init_options.uses_default_domain_id() ? domain_from_environment() : init_options.get_domain_id();
+  detail::ParsedArguments parsed = detail::parse_arguments(
+      args.empty() ? args : std::vector<std::string>(args.begin() + 1, args.end()));
+  const size_t domain = init_options.uses_default_domain_id() ? domain_from_environment()
+                                                              : init_options.get_domain_id();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (valid_) throw ContextAlreadyInitialized();

@@ -98,8 +98,7 @@ DdsParticipant::DdsParticipant(uint32_t domain_id, bool localhost_only) : domain
     pqos.wire_protocol().builtin.avoid_builtin_multicast = true;
     pqos.wire_protocol().builtin.metatrafficMulticastLocatorList.clear();
   }
-  participant_ =
-      dds::DomainParticipantFactory::get_instance()->create_participant(domain_id, pqos);
+  participant_ = dds::DomainParticipantFactory::get_instance()->create_participant(domain_id, pqos);
   if (!participant_) {
     throw exceptions::RCLError("failed to create the DDS participant on domain " +
                                std::to_string(domain_id));
@@ -148,8 +147,8 @@ dds::DataWriter* DdsParticipant::create_writer(dds::Topic* topic, const rmw_qos_
   dds::DataWriterQos wqos = dds::DATAWRITER_QOS_DEFAULT;
   apply_common_qos(wqos, qos);
   wqos.publish_mode().kind = dds::SYNCHRONOUS_PUBLISH_MODE;
-  dds::DataWriter* w = listener ? publisher_->create_datawriter(topic, wqos, listener,
-                                                                dds::StatusMask::publication_matched())
+  dds::DataWriter* w = listener ? publisher_->create_datawriter(
+                                      topic, wqos, listener, dds::StatusMask::publication_matched())
                                 : publisher_->create_datawriter(topic, wqos);
   if (!w) {
     throw exceptions::RCLError("failed to create a DDS writer on '" + topic->get_name() + "'");
@@ -160,7 +159,8 @@ dds::DataWriter* DdsParticipant::create_writer(dds::Topic* topic, const rmw_qos_
 dds::DataReader* DdsParticipant::create_reader(dds::Topic* topic, const rmw_qos_profile_t& qos) {
   dds::DataReaderQos rqos = dds::DATAREADER_QOS_DEFAULT;
   apply_common_qos(rqos, qos);
-  dds::StatusMask mask = dds::StatusMask::data_available() << dds::StatusMask::subscription_matched();
+  dds::StatusMask mask = dds::StatusMask::data_available()
+                         << dds::StatusMask::subscription_matched();
   dds::DataReader* r = subscriber_->create_datareader(topic, rqos, &wake_listener(), mask);
   if (!r) {
     throw exceptions::RCLError("failed to create a DDS reader on '" + topic->get_name() + "'");

@@ -69,7 +69,7 @@ void Executor::remove_node(std::shared_ptr<Node> node_ptr, bool notify) {
 void Executor::add_callback_group(CallbackGroup::SharedPtr group_ptr,
                                   node_interfaces::NodeBaseInterface::SharedPtr, bool) {
   const void* none = nullptr;
-  if (!group_ptr->owner().compare_exchange_strong(none, this) || 
+  if (!group_ptr->owner().compare_exchange_strong(none, this) ||
       group_ptr->get_associated_with_executor_atomic().exchange(true)) {
     throw std::runtime_error("Callback group has already been added to an executor.");
   }

@@ -23,12 +23,18 @@ LevelTable& levels() {
 
 const char* level_name(Logger::Level level) {
   switch (level) {
-    case Logger::Level::Debug: return "DEBUG";
-    case Logger::Level::Info: return "INFO";
-    case Logger::Level::Warn: return "WARN";
-    case Logger::Level::Error: return "ERROR";
-    case Logger::Level::Fatal: return "FATAL";
-    default: return "UNSET";
+    case Logger::Level::Debug:
+      return "DEBUG";
+    case Logger::Level::Info:
+      return "INFO";
+    case Logger::Level::Warn:
+      return "WARN";
+    case Logger::Level::Error:
+      return "ERROR";
+    case Logger::Level::Fatal:
+      return "FATAL";
+    default:
+      return "UNSET";
   }
 }
 
@@ -85,12 +91,18 @@ void set_default_level_from_string(const std::string& level) {
   }
   for (auto& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   Logger::Level lv = Logger::Level::Info;
-  if (value == "debug") lv = Logger::Level::Debug;
-  else if (value == "info") lv = Logger::Level::Info;
-  else if (value == "warn") lv = Logger::Level::Warn;
-  else if (value == "error") lv = Logger::Level::Error;
-  else if (value == "fatal") lv = Logger::Level::Fatal;
-  else return;
+  if (value == "debug")
+    lv = Logger::Level::Debug;
+  else if (value == "info")
+    lv = Logger::Level::Info;
+  else if (value == "warn")
+    lv = Logger::Level::Warn;
+  else if (value == "error")
+    lv = Logger::Level::Error;
+  else if (value == "fatal")
+    lv = Logger::Level::Fatal;
+  else
+    return;
   auto& t = levels();
   std::lock_guard<std::mutex> lock(t.mutex);
   if (name.empty()) {

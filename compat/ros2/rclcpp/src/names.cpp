@@ -6,9 +6,7 @@
 namespace rclcpp::detail {
 namespace {
 
-bool is_name_char(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
-}
+bool is_name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
 // Tokens of an absolute name: non-empty, word characters, not led by a digit.
 bool valid_absolute(const std::string& name, std::string& why) {
@@ -90,8 +88,8 @@ std::string expand_name(const std::string& name, const std::string& node_name,
   }
   std::string why;
   if (name.empty() || !valid_absolute(out, why) || out == "/") {
-    const std::string msg = "invalid " + std::string(is_service ? "service" : "topic") +
-                            " name '" + name + "': " + (why.empty() ? "empty" : why);
+    const std::string msg = "invalid " + std::string(is_service ? "service" : "topic") + " name '" +
+                            name + "': " + (why.empty() ? "empty" : why);
     if (is_service) throw exceptions::InvalidServiceNameError(msg);
     throw exceptions::InvalidTopicNameError(msg);
   }

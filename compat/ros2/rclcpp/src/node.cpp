@@ -11,11 +11,13 @@ namespace rclcpp {
 // ---- node base ------------------------------------------------------------
 namespace node_interfaces {
 
-NodeBaseInterface::NodeBaseInterface(const std::string& node_name, const std::string& node_namespace,
-                                     Context::SharedPtr context,
+NodeBaseInterface::NodeBaseInterface(const std::string& node_name,
+                                     const std::string& node_namespace, Context::SharedPtr context,
                                      const detail::ParsedArguments& local_arguments,
                                      bool use_global_arguments)
-    : context_(std::move(context)), local_args_(local_arguments), use_global_args_(use_global_arguments) {
+    : context_(std::move(context)),
+      local_args_(local_arguments),
+      use_global_args_(use_global_arguments) {
   if (!context_->is_valid()) {
     throw exceptions::RCLError("cannot create node '" + node_name +
                                "': the context is not initialized or already shut down");
@@ -93,7 +95,8 @@ std::string NodeBaseInterface::resolve_topic_or_service_name(const std::string& 
 
 std::map<std::string, ParameterValue> NodeBaseInterface::parameter_overrides() const {
   std::map<std::string, ParameterValue> out;
-  if (use_global_args_) detail::collect_overrides(context_->global_arguments().overrides, fqn_, out);
+  if (use_global_args_)
+    detail::collect_overrides(context_->global_arguments().overrides, fqn_, out);
   detail::collect_overrides(local_args_.overrides, fqn_, out);
   return out;
 }
@@ -120,8 +123,8 @@ class TimeSource {
       const std::string name = "/clock";
       auto participant = base_->participant();
       auto* topic = participant->topic_for<rosgraph_msgs::msg::Clock>(topic_to_dds(name));
-      sub_ = std::make_shared<Subscription<rosgraph_msgs::msg::Clock>>(
-          participant, name, topic, ClockQoS(), nullptr);
+      sub_ = std::make_shared<Subscription<rosgraph_msgs::msg::Clock>>(participant, name, topic,
+                                                                       ClockQoS(), nullptr);
       stop_ = false;
       thread_ = std::thread([this, sub = sub_] { run(sub); });
     } else {
@@ -214,10 +217,9 @@ CallbackGroup::SharedPtr Node::group_or_default(CallbackGroup::SharedPtr group, 
   return group;
 }
 
-const ParameterValue& Node::declare_parameter(const std::string& name,
-                                              const ParameterValue& default_value,
-                                              const rcl_interfaces::msg::ParameterDescriptor& descriptor,
-                                              bool ignore_override) {
+const ParameterValue& Node::declare_parameter(
+    const std::string& name, const ParameterValue& default_value,
+    const rcl_interfaces::msg::ParameterDescriptor& descriptor, bool ignore_override) {
   std::unique_lock<std::recursive_mutex> lock(parameters_mutex_);
   if (in_parameter_callback) {
     throw exceptions::ParameterModifiedInCallbackException(
@@ -255,9 +257,9 @@ const ParameterValue& Node::declare_parameter(const std::string& name,
   return stored.value;
 }
 
-const ParameterValue& Node::declare_parameter(const std::string& name, ParameterType type,
-                                              const rcl_interfaces::msg::ParameterDescriptor& descriptor,
-                                              bool ignore_override) {
+const ParameterValue& Node::declare_parameter(
+    const std::string& name, ParameterType type,
+    const rcl_interfaces::msg::ParameterDescriptor& descriptor, bool ignore_override) {
   std::lock_guard<std::recursive_mutex> lock(parameters_mutex_);
   if (type == PARAMETER_NOT_SET) {
     throw std::invalid_argument("declare_parameter(): the type must not be 'not set'");
@@ -340,8 +342,8 @@ rcl_interfaces::msg::SetParametersResult Node::call_on_set_callbacks(
   return result;
 }
 
-rcl_interfaces::msg::SetParametersResult Node::apply_parameters(const std::vector<Parameter>& params,
-                                                                bool allow_new) {
+rcl_interfaces::msg::SetParametersResult Node::apply_parameters(
+    const std::vector<Parameter>& params, bool allow_new) {
   rcl_interfaces::msg::SetParametersResult result;
   if (in_parameter_callback) {
     throw exceptions::ParameterModifiedInCallbackException(

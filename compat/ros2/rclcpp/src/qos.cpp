@@ -19,9 +19,15 @@ QoS::QoS(size_t history_depth) : QoS(KeepLast(history_depth)) {}
 
 QoS& QoS::history(HistoryPolicy policy) {
   switch (policy) {
-    case HistoryPolicy::KeepLast: profile_.history = RMW_QOS_POLICY_HISTORY_KEEP_LAST; break;
-    case HistoryPolicy::KeepAll: profile_.history = RMW_QOS_POLICY_HISTORY_KEEP_ALL; break;
-    default: profile_.history = RMW_QOS_POLICY_HISTORY_SYSTEM_DEFAULT; break;
+    case HistoryPolicy::KeepLast:
+      profile_.history = RMW_QOS_POLICY_HISTORY_KEEP_LAST;
+      break;
+    case HistoryPolicy::KeepAll:
+      profile_.history = RMW_QOS_POLICY_HISTORY_KEEP_ALL;
+      break;
+    default:
+      profile_.history = RMW_QOS_POLICY_HISTORY_SYSTEM_DEFAULT;
+      break;
   }
   return *this;
 }
@@ -40,9 +46,15 @@ QoS& QoS::keep_all() {
 
 QoS& QoS::reliability(ReliabilityPolicy policy) {
   switch (policy) {
-    case ReliabilityPolicy::Reliable: profile_.reliability = RMW_QOS_POLICY_RELIABILITY_RELIABLE; break;
-    case ReliabilityPolicy::BestEffort: profile_.reliability = RMW_QOS_POLICY_RELIABILITY_BEST_EFFORT; break;
-    default: profile_.reliability = RMW_QOS_POLICY_RELIABILITY_SYSTEM_DEFAULT; break;
+    case ReliabilityPolicy::Reliable:
+      profile_.reliability = RMW_QOS_POLICY_RELIABILITY_RELIABLE;
+      break;
+    case ReliabilityPolicy::BestEffort:
+      profile_.reliability = RMW_QOS_POLICY_RELIABILITY_BEST_EFFORT;
+      break;
+    default:
+      profile_.reliability = RMW_QOS_POLICY_RELIABILITY_SYSTEM_DEFAULT;
+      break;
   }
   return *this;
 }
@@ -52,9 +64,15 @@ QoS& QoS::best_effort() { return reliability(ReliabilityPolicy::BestEffort); }
 
 QoS& QoS::durability(DurabilityPolicy policy) {
   switch (policy) {
-    case DurabilityPolicy::Volatile: profile_.durability = RMW_QOS_POLICY_DURABILITY_VOLATILE; break;
-    case DurabilityPolicy::TransientLocal: profile_.durability = RMW_QOS_POLICY_DURABILITY_TRANSIENT_LOCAL; break;
-    default: profile_.durability = RMW_QOS_POLICY_DURABILITY_SYSTEM_DEFAULT; break;
+    case DurabilityPolicy::Volatile:
+      profile_.durability = RMW_QOS_POLICY_DURABILITY_VOLATILE;
+      break;
+    case DurabilityPolicy::TransientLocal:
+      profile_.durability = RMW_QOS_POLICY_DURABILITY_TRANSIENT_LOCAL;
+      break;
+    default:
+      profile_.durability = RMW_QOS_POLICY_DURABILITY_SYSTEM_DEFAULT;
+      break;
   }
   return *this;
 }
@@ -64,25 +82,34 @@ QoS& QoS::transient_local() { return durability(DurabilityPolicy::TransientLocal
 
 HistoryPolicy QoS::history() const {
   switch (profile_.history) {
-    case RMW_QOS_POLICY_HISTORY_KEEP_LAST: return HistoryPolicy::KeepLast;
-    case RMW_QOS_POLICY_HISTORY_KEEP_ALL: return HistoryPolicy::KeepAll;
-    default: return HistoryPolicy::SystemDefault;
+    case RMW_QOS_POLICY_HISTORY_KEEP_LAST:
+      return HistoryPolicy::KeepLast;
+    case RMW_QOS_POLICY_HISTORY_KEEP_ALL:
+      return HistoryPolicy::KeepAll;
+    default:
+      return HistoryPolicy::SystemDefault;
   }
 }
 
 ReliabilityPolicy QoS::reliability() const {
   switch (profile_.reliability) {
-    case RMW_QOS_POLICY_RELIABILITY_RELIABLE: return ReliabilityPolicy::Reliable;
-    case RMW_QOS_POLICY_RELIABILITY_BEST_EFFORT: return ReliabilityPolicy::BestEffort;
-    default: return ReliabilityPolicy::SystemDefault;
+    case RMW_QOS_POLICY_RELIABILITY_RELIABLE:
+      return ReliabilityPolicy::Reliable;
+    case RMW_QOS_POLICY_RELIABILITY_BEST_EFFORT:
+      return ReliabilityPolicy::BestEffort;
+    default:
+      return ReliabilityPolicy::SystemDefault;
   }
 }
 
 DurabilityPolicy QoS::durability() const {
   switch (profile_.durability) {
-    case RMW_QOS_POLICY_DURABILITY_VOLATILE: return DurabilityPolicy::Volatile;
-    case RMW_QOS_POLICY_DURABILITY_TRANSIENT_LOCAL: return DurabilityPolicy::TransientLocal;
-    default: return DurabilityPolicy::SystemDefault;
+    case RMW_QOS_POLICY_DURABILITY_VOLATILE:
+      return DurabilityPolicy::Volatile;
+    case RMW_QOS_POLICY_DURABILITY_TRANSIENT_LOCAL:
+      return DurabilityPolicy::TransientLocal;
+    default:
+      return DurabilityPolicy::SystemDefault;
   }
 }
 

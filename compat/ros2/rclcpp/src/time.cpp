@@ -13,8 +13,7 @@ constexpr int64_t kNsPerSec = 1000000000LL;
 Duration::Duration(int32_t seconds, uint32_t nanoseconds)
     : ns_(static_cast<int64_t>(seconds) * kNsPerSec + static_cast<int64_t>(nanoseconds)) {}
 
-Duration::Duration(const builtin_interfaces::msg::Duration& msg)
-    : Duration(msg.sec, msg.nanosec) {}
+Duration::Duration(const builtin_interfaces::msg::Duration& msg) : Duration(msg.sec, msg.nanosec) {}
 
 Duration Duration::from_seconds(double seconds) {
   return from_nanoseconds(static_cast<int64_t>(std::llround(seconds * 1e9)));

@@ -14,34 +14,29 @@ namespace {
 // Longer chains than this can only come from a loop in the tree.
 constexpr size_t kMaxChainLength = 1000;
 
-struct Rigid
-{
+struct Rigid {
   Eigen::Quaterniond rotation = Eigen::Quaterniond::Identity();
   Eigen::Vector3d translation = Eigen::Vector3d::Zero();
 
   // (this * other)(p) = this(other(p))
-  Rigid operator*(const Rigid& other) const
-  {
+  Rigid operator*(const Rigid& other) const {
     return {rotation * other.rotation, rotation * other.translation + translation};
   }
-  Rigid inverse() const
-  {
+  Rigid inverse() const {
     const Eigen::Quaterniond inv = rotation.conjugate();
     return {inv, -(inv * translation)};
   }
 };
 
 // One step up the tree from `frame`: its link at the requested time.
-struct ChainStep
-{
+struct ChainStep {
   uint32_t frame = 0;
   TimeCache::Status status = TimeCache::Status::kEmpty;  // kEmpty: frame is a root
   TransformSample link;
   TimePoint bound;
 };
 
-builtin_interfaces::msg::Time toMsg(TimePoint t)
-{
+builtin_interfaces::msg::Time toMsg(TimePoint t) {
   const int64_t ns = t.time_since_epoch().count();
   builtin_interfaces::msg::Time out;
   int64_t sec = ns / 1000000000;
@@ -55,14 +50,12 @@ builtin_interfaces::msg::Time toMsg(TimePoint t)
   return out;
 }
 
-TimePoint fromMsg(const builtin_interfaces::msg::Time& t)
-{
+TimePoint fromMsg(const builtin_interfaces::msg::Time& t) {
   return TimePoint(Duration(static_cast<int64_t>(t.sec) * 1000000000 + t.nanosec));
 }
 
 geometry_msgs::msg::TransformStamped toMessage(const Rigid& r, const std::string& target,
-                                               const std::string& source, TimePoint stamp)
-{
+                                               const std::string& source, TimePoint stamp) {
   geometry_msgs::msg::TransformStamped out;
   out.header.frame_id = target;
   out.header.stamp = toMsg(stamp);
@@ -77,25 +70,23 @@ geometry_msgs::msg::TransformStamped toMessage(const Rigid& r, const std::string
   return out;
 }
 
-Rigid fromMessage(const geometry_msgs::msg::TransformStamped& t)
-{
+Rigid fromMessage(const geometry_msgs::msg::TransformStamped& t) {
   return {Eigen::Quaterniond(t.transform.rotation.w, t.transform.rotation.x, t.transform.rotation.y,
                              t.transform.rotation.z),
-          Eigen::Vector3d(t.transform.translation.x, t.transform.translation.y, t.transform.translation.z)};
+          Eigen::Vector3d(t.transform.translation.x, t.transform.translation.y,
+                          t.transform.translation.z)};
 }
 
 }  // namespace
 
-std::string displayTimePoint(const TimePoint& t)
-{
+std::string displayTimePoint(const TimePoint& t) {
   const auto m = toMsg(t);
   char buf[48];
   std::snprintf(buf, sizeof(buf), "%d.%09u", m.sec, m.nanosec);
   return buf;
 }
 
-BufferCore::BufferCore(Duration cache_time) : cache_time_(cache_time)
-{
+BufferCore::BufferCore(Duration cache_time) : cache_time_(cache_time) {
   frame_names_.emplace_back();  // id 0: no frame
   caches_.emplace_back();
   authorities_.emplace_back();
@@ -103,14 +94,12 @@ BufferCore::BufferCore(Duration cache_time) : cache_time_(cache_time)
 
 BufferCore::~BufferCore() = default;
 
-uint32_t BufferCore::frameId(const std::string& name) const
-{
+uint32_t BufferCore::frameId(const std::string& name) const {
   auto it = frame_ids_.find(name);
   return it == frame_ids_.end() ? 0 : it->second;
 }
 
-uint32_t BufferCore::lookupOrInsertFrame(const std::string& name)
-{
+uint32_t BufferCore::lookupOrInsertFrame(const std::string& name) {
   uint32_t id = frameId(name);
   if (id == 0) {
     id = static_cast<uint32_t>(frame_names_.size());
@@ -123,8 +112,7 @@ uint32_t BufferCore::lookupOrInsertFrame(const std::string& name)
 }
 
 bool BufferCore::setTransform(const geometry_msgs::msg::TransformStamped& transform,
-                              const std::string& authority, bool is_static)
-{
+                              const std::string& authority, bool is_static) {
   const std::string& parent = transform.header.frame_id;
   const std::string& child = transform.child_frame_id;
   if (parent.empty() || child.empty() || parent == child || parent[0] == '/' || child[0] == '/') {
@@ -163,15 +151,16 @@ bool BufferCore::setTransform(const geometry_msgs::msg::TransformStamped& transf
   return true;
 }
 
-void BufferCore::validateFrame(const std::string& name, const char* argument) const
-{
+void BufferCore::validateFrame(const std::string& name, const char* argument) const {
   if (name.empty()) {
-    throw InvalidArgumentException(std::string("Invalid argument \"\" passed to lookupTransform argument ") +
-                                   argument + " - in tf2 frame_ids cannot be empty");
+    throw InvalidArgumentException(
+        std::string("Invalid argument \"\" passed to lookupTransform argument ") + argument +
+        " - in tf2 frame_ids cannot be empty");
   }
   if (name[0] == '/') {
-    throw InvalidArgumentException("Invalid argument \"" + name + "\" passed to lookupTransform argument " +
-                                   argument + " - in tf2 frame_ids cannot start with a '/' like: ");
+    throw InvalidArgumentException("Invalid argument \"" + name +
+                                   "\" passed to lookupTransform argument " + argument +
+                                   " - in tf2 frame_ids cannot start with a '/' like: ");
   }
   if (frameId(name) == 0) {
     throw LookupException("\"" + name + "\" passed to lookupTransform argument " + argument +
@@ -184,8 +173,7 @@ namespace {
 // Walks from `frame` to its root at `time`, stopping after a link that has
 // no data at that time (the chain cannot be followed further).
 template <class Caches>
-std::vector<ChainStep> walkUp(const Caches& caches, uint32_t frame, TimePoint time)
-{
+std::vector<ChainStep> walkUp(const Caches& caches, uint32_t frame, TimePoint time) {
   std::vector<ChainStep> chain;
   while (true) {
     if (chain.size() > kMaxChainLength) {
@@ -206,8 +194,7 @@ std::vector<ChainStep> walkUp(const Caches& caches, uint32_t frame, TimePoint ti
 }
 
 // Index in `chain` of `frame`, or -1.
-long indexOf(const std::vector<ChainStep>& chain, uint32_t frame)
-{
+long indexOf(const std::vector<ChainStep>& chain, uint32_t frame) {
   for (size_t i = 0; i < chain.size(); ++i) {
     if (chain[i].frame == frame) return static_cast<long>(i);
   }
@@ -216,8 +203,7 @@ long indexOf(const std::vector<ChainStep>& chain, uint32_t frame)
 
 }  // namespace
 
-TimePoint BufferCore::latestCommonTime(uint32_t target, uint32_t source) const
-{
+TimePoint BufferCore::latestCommonTime(uint32_t target, uint32_t source) const {
   if (target == source) {
     const auto& cache = caches_[source];
     return cache && !cache->empty() && !cache->isStatic() ? cache->newest().stamp : TimePointZero;
@@ -233,8 +219,8 @@ TimePoint BufferCore::latestCommonTime(uint32_t target, uint32_t source) const
     if (common_in_src >= 0) break;
   }
   if (common_in_src < 0) {
-    throw ConnectivityException("Could not find a connection between '" + frame_names_[target] + "' and '" +
-                                frame_names_[source] +
+    throw ConnectivityException("Could not find a connection between '" + frame_names_[target] +
+                                "' and '" + frame_names_[source] +
                                 "' because they are not part of the same tree. Tf has two or more "
                                 "unconnected trees.");
   }
@@ -255,8 +241,7 @@ TimePoint BufferCore::latestCommonTime(uint32_t target, uint32_t source) const
 
 geometry_msgs::msg::TransformStamped BufferCore::lookupLocked(const std::string& target,
                                                               const std::string& source,
-                                                              const TimePoint& time) const
-{
+                                                              const TimePoint& time) const {
   validateFrame(target, "target_frame");
   validateFrame(source, "source_frame");
   const uint32_t target_id = frameId(target);
@@ -279,9 +264,9 @@ geometry_msgs::msg::TransformStamped BufferCore::lookupLocked(const std::string&
     std::ostringstream msg;
     const bool future = step.status == TimeCache::Status::kFuture;
     msg << "Lookup would require extrapolation into the " << (future ? "future" : "past")
-        << ".  Requested time " << displayTimePoint(at) << " but the " << (future ? "latest" : "earliest")
-        << " data is at time " << displayTimePoint(step.bound) << ", when looking up transform from frame ["
-        << source << "] to frame [" << target << "]";
+        << ".  Requested time " << displayTimePoint(at) << " but the "
+        << (future ? "latest" : "earliest") << " data is at time " << displayTimePoint(step.bound)
+        << ", when looking up transform from frame [" << source << "] to frame [" << target << "]";
     return ExtrapolationException(msg.str());
   };
   auto failed = [](const ChainStep& s) {
@@ -291,7 +276,8 @@ geometry_msgs::msg::TransformStamped BufferCore::lookupLocked(const std::string&
   if (common_in_src < 0) {
     if (failed(src.back())) throw extrapolation(src.back());
     if (failed(tgt.back())) throw extrapolation(tgt.back());
-    throw ConnectivityException("Could not find a connection between '" + target + "' and '" + source +
+    throw ConnectivityException("Could not find a connection between '" + target + "' and '" +
+                                source +
                                 "' because they are not part of the same tree. Tf has two or more "
                                 "unconnected trees.");
   }
@@ -313,18 +299,14 @@ geometry_msgs::msg::TransformStamped BufferCore::lookupLocked(const std::string&
 
 geometry_msgs::msg::TransformStamped BufferCore::lookupTransform(const std::string& target_frame,
                                                                  const std::string& source_frame,
-                                                                 const TimePoint& time) const
-{
+                                                                 const TimePoint& time) const {
   std::lock_guard<std::mutex> lock(mutex_);
   return lookupLocked(target_frame, source_frame, time);
 }
 
-geometry_msgs::msg::TransformStamped BufferCore::lookupTransform(const std::string& target_frame,
-                                                                 const TimePoint& target_time,
-                                                                 const std::string& source_frame,
-                                                                 const TimePoint& source_time,
-                                                                 const std::string& fixed_frame) const
-{
+geometry_msgs::msg::TransformStamped BufferCore::lookupTransform(
+    const std::string& target_frame, const TimePoint& target_time, const std::string& source_frame,
+    const TimePoint& source_time, const std::string& fixed_frame) const {
   std::lock_guard<std::mutex> lock(mutex_);
   validateFrame(fixed_frame, "fixed_frame");
   const auto fixed_from_source = lookupLocked(fixed_frame, source_frame, source_time);
@@ -334,8 +316,7 @@ geometry_msgs::msg::TransformStamped BufferCore::lookupTransform(const std::stri
 }
 
 bool BufferCore::canTransform(const std::string& target_frame, const std::string& source_frame,
-                              const TimePoint& time, std::string* error_msg) const
-{
+                              const TimePoint& time, std::string* error_msg) const {
   try {
     lookupTransform(target_frame, source_frame, time);
     return true;
@@ -345,35 +326,31 @@ bool BufferCore::canTransform(const std::string& target_frame, const std::string
   }
 }
 
-void BufferCore::clear()
-{
+void BufferCore::clear() {
   std::lock_guard<std::mutex> lock(mutex_);
   for (auto& cache : caches_) {
     if (cache && !cache->isStatic()) cache->clear();
   }
 }
 
-bool BufferCore::_frameExists(const std::string& frame_id) const
-{
+bool BufferCore::_frameExists(const std::string& frame_id) const {
   std::lock_guard<std::mutex> lock(mutex_);
   return frameId(frame_id) != 0;
 }
 
-std::vector<std::string> BufferCore::getAllFrameNames() const
-{
+std::vector<std::string> BufferCore::getAllFrameNames() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return std::vector<std::string>(frame_names_.begin() + 1, frame_names_.end());
 }
 
-std::string BufferCore::allFramesAsString() const
-{
+std::string BufferCore::allFramesAsString() const {
   std::lock_guard<std::mutex> lock(mutex_);
   std::ostringstream out;
   for (size_t id = 1; id < caches_.size(); ++id) {
     const auto& cache = caches_[id];
     if (!cache || cache->empty()) continue;
-    out << "Frame " << frame_names_[id] << " exists with parent " << frame_names_[cache->newest().parent]
-        << ".\n";
+    out << "Frame " << frame_names_[id] << " exists with parent "
+        << frame_names_[cache->newest().parent] << ".\n";
   }
   return out.str();
 }

@@ -4,8 +4,7 @@
 
 namespace tf2 {
 
-bool TimeCache::insert(const TransformSample& sample)
-{
+bool TimeCache::insert(const TransformSample& sample) {
   if (is_static_) {
     samples_.assign(1, sample);
     return true;
@@ -27,8 +26,7 @@ bool TimeCache::insert(const TransformSample& sample)
   return true;
 }
 
-TimeCache::Status TimeCache::sample(TimePoint time, TransformSample& out, TimePoint* bound) const
-{
+TimeCache::Status TimeCache::sample(TimePoint time, TransformSample& out, TimePoint* bound) const {
   if (samples_.empty()) {
     return Status::kEmpty;
   }

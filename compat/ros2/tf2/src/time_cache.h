@@ -10,17 +10,15 @@
 
 namespace tf2 {
 
-struct TransformSample
-{
+struct TransformSample {
   TimePoint stamp;
   uint32_t parent = 0;
   Eigen::Vector3d translation = Eigen::Vector3d::Zero();
   Eigen::Quaterniond rotation = Eigen::Quaterniond::Identity();
 };
 
-class TimeCache
-{
-public:
+class TimeCache {
+ public:
   enum class Status { kOk, kEmpty, kPast, kFuture };
 
   // A static cache holds one sample that is valid at every time.
@@ -42,7 +40,7 @@ public:
 
   void clear() { samples_.clear(); }
 
-private:
+ private:
   Duration max_age_;
   bool is_static_;
   std::deque<TransformSample> samples_;  // oldest first

@@ -14,8 +14,8 @@ namespace nuvexia::alg::common {
 // One tensor: shared bytes, element type code and shape. Copies share the bytes.
 struct AIBuff {
   std::shared_ptr<std::vector<uint8_t>> data = std::make_shared<std::vector<uint8_t>>();
-  int32_t type = 2;     // element type code, see ElementSize
-  int32_t format = 0;   // data-format code; the engine's own
+  int32_t type = 2;    // element type code, see ElementSize
+  int32_t format = 0;  // data-format code; the engine's own
   int32_t zero_point = 0;
   int32_t reserved = 0;
   std::vector<int64_t> shape;
@@ -31,8 +31,8 @@ size_t ElementCount(const std::vector<int64_t>& shape);
 
 struct AIEngineConfig {
   std::string model_path;
-  std::map<std::string, int32_t> input_len;    // bytes by tensor name
-  std::map<std::string, int32_t> output_len;   // bytes by tensor name
+  std::map<std::string, int32_t> input_len;   // bytes by tensor name
+  std::map<std::string, int32_t> output_len;  // bytes by tensor name
   bool rk_want_float_flag = false;
   int32_t framework = 0;
   std::map<std::string, std::vector<int64_t>> input_shape;

@@ -89,8 +89,8 @@ int quickSortIndiceInverse(std::vector<float>& values, int left, int right,
   return first_pivot < 0 ? left : first_pivot;
 }
 
-float CalculateOverlap(float xmin0, float ymin0, float xmax0, float ymax0, float xmin1,
-                       float ymin1, float xmax1, float ymax1) {
+float CalculateOverlap(float xmin0, float ymin0, float xmax0, float ymax0, float xmin1, float ymin1,
+                       float xmax1, float ymax1) {
   const float w = static_cast<float>(
       std::max(0.0, static_cast<double>(std::min(xmax0, xmax1) - std::max(xmin0, xmin1)) + 1.0));
   const float h = static_cast<float>(
@@ -124,10 +124,10 @@ int nms(int count, std::vector<cv::Rect>& boxes, std::vector<int> class_ids,
   return 0;
 }
 
-int Yolov8Postprocess::decodeBoxes_fp32(void* box_tensor, void* class_tensor,
-                                        void* argmax_tensor, void* mask_tensor, int grid_h,
-                                        int grid_w, int /*model_h*/, int /*model_w*/, int stride,
-                                        int bins, std::vector<cv::Rect_<int>>& boxes,
+int Yolov8Postprocess::decodeBoxes_fp32(void* box_tensor, void* class_tensor, void* argmax_tensor,
+                                        void* mask_tensor, int grid_h, int grid_w, int /*model_h*/,
+                                        int /*model_w*/, int stride, int bins,
+                                        std::vector<cv::Rect_<int>>& boxes,
                                         std::vector<float>& mask_coefficients,
                                         std::vector<float>& probabilities,
                                         std::vector<int>& class_ids, float conf_threshold_prob,
@@ -157,8 +157,8 @@ int Yolov8Postprocess::decodeBoxes_fp32(void* box_tensor, void* class_tensor,
         d[q] = SideDistance(box + static_cast<size_t>(q) * bins * grid_len + c, bins, grid_len);
       }
       const auto corner = [stride](float cell_plus_distance, float pad, float scale) {
-        return static_cast<float>(
-            ((static_cast<double>(cell_plus_distance) + 0.5) * stride - pad) * scale);
+        return static_cast<float>(((static_cast<double>(cell_plus_distance) + 0.5) * stride - pad) *
+                                  scale);
       };
       const float fj = static_cast<float>(j);
       const float fi = static_cast<float>(i);
@@ -183,8 +183,8 @@ int Yolov8Postprocess::decodeBoxes_fp32(void* box_tensor, void* class_tensor,
     }
   }
   if (bad_class > 0) {
-    LOG_WARN_FMT("decodeBoxes_fp32: {} cell(s) with a class index outside 0..{} ignored",
-                 bad_class, class_num - 1);
+    LOG_WARN_FMT("decodeBoxes_fp32: {} cell(s) with a class index outside 0..{} ignored", bad_class,
+                 class_num - 1);
   }
   return count;
 }
@@ -216,11 +216,10 @@ void Yolov8Postprocess::PostProcess(std::map<std::string, nuvexia::alg::common::
       const auto slice = [&](const char* suffix) {
         return static_cast<void*>(TensorSlice(outputs, offset, prefix + suffix, batch_num, b));
       };
-      count += decodeBoxes_fp32(slice("_box"), slice("_class"), slice("_class_argmax"),
-                                slice("_mask"), static_cast<int>(box_shape.at(2)),
-                                static_cast<int>(box_shape.at(3)), model_h, model_w,
-                                strides[head], bins, boxes, coefficients, probabilities,
-                                class_ids, conf_threshold, p);
+      count += decodeBoxes_fp32(
+          slice("_box"), slice("_class"), slice("_class_argmax"), slice("_mask"),
+          static_cast<int>(box_shape.at(2)), static_cast<int>(box_shape.at(3)), model_h, model_w,
+          strides[head], bins, boxes, coefficients, probabilities, class_ids, conf_threshold, p);
     }
     cv::Mat protos;
     decodeMask_fp32(TensorSlice(outputs, offset, "proto", batch_num, b), protos);

@@ -19,7 +19,8 @@ bool IsDepthKey(const std::string& key) { return key.find("depth") != std::strin
 // Scales the image so its longer side is S, swaps blue and red, and pads it
 // with grey to exactly S x S (centred; an odd remainder goes below / right).
 cv::Mat Letterbox(const cv::Mat& image, int side) {
-  const float scale = static_cast<float>(side) / static_cast<float>(std::max(image.rows, image.cols));
+  const float scale =
+      static_cast<float>(side) / static_cast<float>(std::max(image.rows, image.cols));
   // Rounded like the decoder's letterbox record (CreatePreParm), so that a
   // product such as 1000 x 0.64f = 639.99998 still gives 640; at least one
   // pixel, so that extreme aspect ratios still resize.

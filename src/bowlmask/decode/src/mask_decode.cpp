@@ -13,8 +13,8 @@ void Yolov8Postprocess::decodeMask_fp32(void* proto, cv::Mat& out) {
 }
 
 void Yolov8Postprocess::SubSegmentsProtos(cv::Mat protos, cv::Mat& out, cv::Rect_<int> roi) {
-  if (roi.x < 0 || roi.y < 0 || roi.width < 0 || roi.height < 0 ||
-      roi.x + roi.width > seg_width || roi.y + roi.height > seg_height ||
+  if (roi.x < 0 || roi.y < 0 || roi.width < 0 || roi.height < 0 || roi.x + roi.width > seg_width ||
+      roi.y + roi.height > seg_height ||
       static_cast<int64_t>(seg_width) * seg_height > protos.cols) {
     throw std::out_of_range("SubSegmentsProtos: roi outside the prototype grid");
   }
@@ -48,8 +48,7 @@ bool Yolov8Postprocess::DecodeObjectMask(const cv::Mat& protos, const float* coe
   const int hs = static_cast<int>(static_cast<float>(box.height) * s);
   const cv::Rect grid(0, 0, seg_width, seg_height);
   const cv::Rect roi = cv::Rect(static_cast<int>((pad_x + static_cast<float>(box.x)) * s),
-                                static_cast<int>((pad_y + static_cast<float>(box.y)) * s), ws,
-                                hs) &
+                                static_cast<int>((pad_y + static_cast<float>(box.y)) * s), ws, hs) &
                        grid;
   if (ws == 0 || hs == 0 || roi.empty()) {
     LOG_WARN("segment rectangle is too small,[%d x %d]", ws, hs);

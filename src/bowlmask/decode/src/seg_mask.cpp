@@ -51,11 +51,11 @@ cv::Mat CropBoxMask(const cv::Mat& m, const cv::Rect_<int>& box, float threshold
   return out;
 }
 
-void PostprocessSegMask(const cv::Mat& protos, const float* coefficients,
-                        const cv::Rect_<int>& box, int src_width, int src_height,
-                        const cv::Size& model_size, float threshold, cv::Mat& out) {
-  cv::Mat mask = ComputeProtoMask(protos, coefficients, protos.cols / model_size.width,
-                                  model_size.width);
+void PostprocessSegMask(const cv::Mat& protos, const float* coefficients, const cv::Rect_<int>& box,
+                        int src_width, int src_height, const cv::Size& model_size, float threshold,
+                        cv::Mat& out) {
+  cv::Mat mask =
+      ComputeProtoMask(protos, coefficients, protos.cols / model_size.width, model_size.width);
   Sigmoid(mask);
   mask = ResizeToInput(mask, model_size);
   mask = RemoveLetterbox(mask, src_width, src_height, model_size);

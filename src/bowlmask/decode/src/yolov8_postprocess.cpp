@@ -64,8 +64,8 @@ Yolov8Postprocess::Yolov8Postprocess(const YAML::Node& post_process,
   // The pre-processing fills a square and the masks are cut from a square
   // prototype grid.
   if (width <= 0 || width != height) {
-    throw std::invalid_argument("model input must be square, got " + std::to_string(width) +
-                                " x " + std::to_string(height));
+    throw std::invalid_argument("model input must be square, got " + std::to_string(width) + " x " +
+                                std::to_string(height));
   }
   for (int32_t b = 0; b < batch_num; ++b) {
     pre_params.push_back(CreatePreParm(input_size[b], cv::Size(width, height)));

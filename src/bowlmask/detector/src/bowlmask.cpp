@@ -82,7 +82,8 @@ bool Bowlmask::Init(const BowlmaskConfig& new_config) {
     sizes.emplace_back(camera.width, camera.height);
   }
   try {
-    decoder = std::make_shared<nuvexia::model::Yolov8Postprocess>(post_process, engine_config, sizes);
+    decoder =
+        std::make_shared<nuvexia::model::Yolov8Postprocess>(post_process, engine_config, sizes);
   } catch (const nuvexia::model::BatchMismatchError& e) {
     // The decoder has logged the counts; a camera table that does not fit the
     // model is a refused start, not a reason to end the node.
@@ -111,8 +112,9 @@ bool Bowlmask::PostProcess(const ImageMap& images, std::map<std::string, AIBuff>
 }
 
 std::vector<std::vector<bowlmask_data::LabeledPointCloud>> Bowlmask::GetPointCloudFromMasks(
-    const std::vector<std::vector<nuvexia::model::Object>>& objects, const ImageMap& images, const cv::Matx33d K,
-    const Eigen::Quaterniond q, const Eigen::Vector3d t, std::map<int, cv::Mat>& masks) {
+    const std::vector<std::vector<nuvexia::model::Object>>& objects, const ImageMap& images,
+    const cv::Matx33d K, const Eigen::Quaterniond q, const Eigen::Vector3d t,
+    std::map<int, cv::Mat>& masks) {
   const auto& depth = images.at("depth");
   images.at("color");
   if (!depth) throw std::invalid_argument("depth image is missing");
@@ -122,13 +124,16 @@ std::vector<std::vector<bowlmask_data::LabeledPointCloud>> Bowlmask::GetPointClo
 
 std::vector<MajorClassResult> Bowlmask::ProcessPointCloudByMajorClass(
     const std::vector<std::vector<bowlmask_data::LabeledPointCloud>>& point_lists,
-    const std::unordered_map<int, std::string>& class_names, const std::unordered_set<int>& ignore_classes) {
+    const std::unordered_map<int, std::string>& class_names,
+    const std::unordered_set<int>& ignore_classes) {
   (void)class_names;  // carried for the caller's logs; grouping uses merged_classes
   static const std::unordered_map<int, int> kNoMerge;
-  return ExtractMajorClassPlanes(point_lists, config ? config->merged_classes : kNoMerge, ignore_classes);
+  return ExtractMajorClassPlanes(point_lists, config ? config->merged_classes : kNoMerge,
+                                 ignore_classes);
 }
 
-Eigen::Vector3d Bowlmask::AdjustNormalByFineClass(const Eigen::Vector3d& normal, int fine_class_id) {
+Eigen::Vector3d Bowlmask::AdjustNormalByFineClass(const Eigen::Vector3d& normal,
+                                                  int fine_class_id) {
   if (config) {
     const auto it = config->fine_class_sign_map.find(fine_class_id);
     if (it != config->fine_class_sign_map.end()) return normal * static_cast<double>(it->second);
@@ -136,9 +141,11 @@ Eigen::Vector3d Bowlmask::AdjustNormalByFineClass(const Eigen::Vector3d& normal,
   throw std::runtime_error("fine_class_id not found in fine_class_sign_map");
 }
 
-bool Bowlmask::DoInference(const ImageMap& images, const Eigen::Quaterniond q, const Eigen::Vector3d t,
-                           const cv::Matx33d K, const bowlmask_data::ToiletInfo& toilet_info,
-                           const bowlmask_data::ToiletInfo& base_toilet_info, const std::string task,
+bool Bowlmask::DoInference(const ImageMap& images, const Eigen::Quaterniond q,
+                           const Eigen::Vector3d t, const cv::Matx33d K,
+                           const bowlmask_data::ToiletInfo& toilet_info,
+                           const bowlmask_data::ToiletInfo& base_toilet_info,
+                           const std::string task,
                            std::shared_ptr<bowlmask_data::ToiletStatusResultData>& result) {
   if (!ready_) throw std::logic_error("Bowlmask::DoInference called before a successful Init");
   if (!result) throw std::invalid_argument("Bowlmask::DoInference needs a result record");
@@ -181,7 +188,8 @@ bool Bowlmask::DoInference(const ImageMap& images, const Eigen::Quaterniond q, c
   }
 
   start = Clock::now();
-  const auto parts = ProcessPointCloudByMajorClass(point_lists, config->class_names, config->ignore_classes);
+  const auto parts =
+      ProcessPointCloudByMajorClass(point_lists, config->class_names, config->ignore_classes);
   LogCost("按照大类将点云后处理", start);
   LOG_DEBUG_FMT("results 包含{}个大类结果", parts.size());
 
@@ -193,9 +201,11 @@ bool Bowlmask::DoInference(const ImageMap& images, const Eigen::Quaterniond q, c
 
     bowlmask_data::ToiletPoseResult record;
     bowlmask_data::ToiletPartPoseInfo pose = GetToiletPartPoseInfo(part.fine_id, toilet_info);
-    const bowlmask_data::ToiletPartPoseInfo base_pose = GetToiletPartPoseInfo(part.fine_id, base_toilet_info);
+    const bowlmask_data::ToiletPartPoseInfo base_pose =
+        GetToiletPartPoseInfo(part.fine_id, base_toilet_info);
     if (toilet_info.valid && IsTaskMatchingClass(task, part.major_id)) {
-      if (!TaskGuidedPart(part, angle, task, toilet_info, base_pose, pose, K, q, t, masks, record)) return false;
+      if (!TaskGuidedPart(part, angle, task, toilet_info, base_pose, pose, K, q, t, masks, record))
+        return false;
     } else {
       record.front_center_point = pose.grasp_point_3d;
       record.front_center_pose = pose.grasp_point_pose;
@@ -224,7 +234,8 @@ bool Bowlmask::TaskGuidedPart(const MajorClassResult& part, double angle, const 
                               const bowlmask_data::ToiletPartPoseInfo& base_pose_in,
                               bowlmask_data::ToiletPartPoseInfo& pose, const cv::Matx33d& K,
                               const Eigen::Quaterniond& q, const Eigen::Vector3d& t,
-                              const std::map<int, cv::Mat>& masks, bowlmask_data::ToiletPoseResult& record) {
+                              const std::map<int, cv::Mat>& masks,
+                              bowlmask_data::ToiletPoseResult& record) {
   bowlmask_data::ToiletPartPoseInfo base_pose = base_pose_in;
   const int label = part.fine_id;
 
@@ -235,22 +246,23 @@ bool Bowlmask::TaskGuidedPart(const MajorClassResult& part, double angle, const 
   const bowlmask_data::ToiletPartPoseInfo goal = GetGraspPointFromTask(task, toilet_info);
 
   const auto [left, right] = ProjectBeforeAxisToRotationAxis(pose, goal);
-  LOG_INFO_FMT("  初始左轴点 = [{:.4f}, {:.4f}, {:.4f}]", pose.axis_left_3d.x(), pose.axis_left_3d.y(),
-               pose.axis_left_3d.z());
-  LOG_INFO_FMT("  初始右轴点 = [{:.4f}, {:.4f}, {:.4f}]", pose.axis_right_3d.x(), pose.axis_right_3d.y(),
-               pose.axis_right_3d.z());
+  LOG_INFO_FMT("  初始左轴点 = [{:.4f}, {:.4f}, {:.4f}]", pose.axis_left_3d.x(),
+               pose.axis_left_3d.y(), pose.axis_left_3d.z());
+  LOG_INFO_FMT("  初始右轴点 = [{:.4f}, {:.4f}, {:.4f}]", pose.axis_right_3d.x(),
+               pose.axis_right_3d.y(), pose.axis_right_3d.z());
   LOG_INFO_FMT("  更新左轴点 = [{:.4f}, {:.4f}, {:.4f}]", left.x(), left.y(), left.z());
   LOG_INFO_FMT("  更新右轴点 = [{:.4f}, {:.4f}, {:.4f}]", right.x(), right.y(), right.z());
   pose.axis_left_3d = left;
   pose.axis_right_3d = right;
 
   const double turn = clipped - pose.open_angle_deg;
-  const auto [p1, u1] = calculateTransformedPose(base_pose.grasp_point_3d, base_pose.grasp_point_pose,
-                                                 base_pose.axis_right_3d, base_pose.axis_left_3d, turn);
+  const auto [p1, u1] =
+      calculateTransformedPose(base_pose.grasp_point_3d, base_pose.grasp_point_pose,
+                               base_pose.axis_right_3d, base_pose.axis_left_3d, turn);
   base_pose.grasp_point_3d = p1;
   LOG_INFO_FMT("开始进行抓取点优化");
-  LOG_INFO_FMT("  初始抓取点 = [{:.4f}, {:.4f}, {:.4f}]", pose.grasp_point_3d.x(), pose.grasp_point_3d.y(),
-               pose.grasp_point_3d.z());
+  LOG_INFO_FMT("  初始抓取点 = [{:.4f}, {:.4f}, {:.4f}]", pose.grasp_point_3d.x(),
+               pose.grasp_point_3d.y(), pose.grasp_point_3d.z());
 
   // Distance of the turned base-frame grasp point to the measured plane; the
   // search runs on the plane.
@@ -258,17 +270,19 @@ bool Bowlmask::TaskGuidedPart(const MajorClassResult& part, double angle, const 
   LOG_INFO_FMT("  初始点距离平面的距离为 = {:.4f}m", d);
   base_pose.grasp_point_3d = MovePointAlongNormal(base_pose.grasp_point_3d, u1, -d);
 
-  double shift = OptimizeGraspPointInMask(base_pose.grasp_point_3d, base_pose.axis_left_3d, base_pose.axis_right_3d,
-                                          label, K, q, t, masks, kSearchStep, kSearchSteps);
+  double shift = OptimizeGraspPointInMask(base_pose.grasp_point_3d, base_pose.axis_left_3d,
+                                          base_pose.axis_right_3d, label, K, q, t, masks,
+                                          kSearchStep, kSearchSteps);
   if (std::isnan(shift)) {
     LOG_INFO_FMT("  没有找到合适的抓取点 不进行抓取点修改");
     d = 0.0;
   } else {
-    const Eigen::Vector3d moved =
-        MoveGraspPointAlongAxis(base_pose.grasp_point_3d, base_pose.axis_left_3d, base_pose.axis_right_3d, shift);
+    const Eigen::Vector3d moved = MoveGraspPointAlongAxis(
+        base_pose.grasp_point_3d, base_pose.axis_left_3d, base_pose.axis_right_3d, shift);
     LOG_INFO_FMT("  点沿着左右轴方向移动了 {} m", shift);
-    const auto [edge_left, edge_right] = MeasureMaskEdgeDistance(
-        moved, base_pose.axis_left_3d, base_pose.axis_right_3d, label, K, q, t, masks, kSearchStep, kSearchSteps);
+    const auto [edge_left, edge_right] =
+        MeasureMaskEdgeDistance(moved, base_pose.axis_left_3d, base_pose.axis_right_3d, label, K, q,
+                                t, masks, kSearchStep, kSearchSteps);
     std::optional<double> edge = ComputeAdjustedGraspDistance(edge_left, edge_right, task);
     if (!edge) {
       LOG_INFO_FMT("  没有找到左右点的边界");
@@ -285,15 +299,15 @@ bool Bowlmask::TaskGuidedPart(const MajorClassResult& part, double angle, const 
     }
     shift += *edge;
     pose.grasp_point_3d = MoveGraspPointAlongAxis(pose.grasp_point_3d, left, right, shift);
-    LOG_INFO_FMT("  相对于初始横向移动了 {} m, 最终抓取点 = [{:.4f}, {:.4f}, {:.4f}]", shift, pose.grasp_point_3d.x(),
-                 pose.grasp_point_3d.y(), pose.grasp_point_3d.z());
+    LOG_INFO_FMT("  相对于初始横向移动了 {} m, 最终抓取点 = [{:.4f}, {:.4f}, {:.4f}]", shift,
+                 pose.grasp_point_3d.x(), pose.grasp_point_3d.y(), pose.grasp_point_3d.z());
   }
 
-  const auto [p2, u2] =
-      calculateTransformedPose(pose.grasp_point_3d, pose.grasp_point_pose, pose.axis_right_3d, pose.axis_left_3d, turn);
+  const auto [p2, u2] = calculateTransformedPose(pose.grasp_point_3d, pose.grasp_point_pose,
+                                                 pose.axis_right_3d, pose.axis_left_3d, turn);
   const Eigen::Vector3d final_point = MovePointAlongNormal(p2, u2, -d);
-  LOG_INFO_FMT("  相对于沿法向量负方向移动了 {} m, 最终抓取点 = [{:.4f}, {:.4f}, {:.4f}]", d, final_point.x(),
-               final_point.y(), final_point.z());
+  LOG_INFO_FMT("  相对于沿法向量负方向移动了 {} m, 最终抓取点 = [{:.4f}, {:.4f}, {:.4f}]", d,
+               final_point.x(), final_point.y(), final_point.z());
   record.front_center_point = final_point;
   record.front_center_pose = u2;
   record.front_end_point = goal.grasp_point_3d;

@@ -55,12 +55,14 @@ PointList cropPointCloudByAABB(const PointList& points, const AABB& box) {
   kept.reserve(points.size());
   for (const auto& p : points) {
     // Written as "inside" tests so that a NaN coordinate fails them.
-    if ((p.array() >= box.min.array()).all() && (p.array() <= box.max.array()).all()) kept.push_back(p);
+    if ((p.array() >= box.min.array()).all() && (p.array() <= box.max.array()).all())
+      kept.push_back(p);
   }
   return kept;
 }
 
-double CalculatePointToPlaneDistance(const Eigen::Vector3d& point, const Eigen::Vector3d& plane_point,
+double CalculatePointToPlaneDistance(const Eigen::Vector3d& point,
+                                     const Eigen::Vector3d& plane_point,
                                      const Eigen::Vector3d& plane_normal) {
   return (point - plane_point).dot(Normalised(plane_normal));
 }
@@ -106,7 +108,8 @@ CloudPtr eigenVectorToPCL(const PointList& points) {
   CloudPtr cloud = NewCloud();
   cloud->points.reserve(points.size());
   for (const auto& p : points) {
-    cloud->points.emplace_back(static_cast<float>(p.x()), static_cast<float>(p.y()), static_cast<float>(p.z()));
+    cloud->points.emplace_back(static_cast<float>(p.x()), static_cast<float>(p.y()),
+                               static_cast<float>(p.z()));
   }
   cloud->width = static_cast<uint32_t>(cloud->points.size());
   cloud->height = 1;
@@ -135,7 +138,8 @@ CloudPtr voxelDownsample(const CloudPtr& cloud, double leaf) {
   return out;
 }
 
-std::vector<pcl::PointIndices> extractClusters(CloudPtr cloud, double tolerance, int min_size, int max_size) {
+std::vector<pcl::PointIndices> extractClusters(CloudPtr cloud, double tolerance, int min_size,
+                                               int max_size) {
   std::vector<pcl::PointIndices> clusters;
   if (!cloud || cloud->empty()) return clusters;
   pcl::search::KdTree<pcl::PointXYZ>::Ptr tree(new pcl::search::KdTree<pcl::PointXYZ>(true));
@@ -170,7 +174,8 @@ CloudPtr getLargestCluster(CloudPtr cloud, double tolerance, int min_size, int m
   return extractClusterByIndices(cloud, clusters[LargestIndex(clusters)]);
 }
 
-CloudPtr extractLargestCluster(const CloudPtr& cloud, double tolerance, int min_size, int max_size) {
+CloudPtr extractLargestCluster(const CloudPtr& cloud, double tolerance, int min_size,
+                               int max_size) {
   CloudPtr out = NewCloud();
   if (!cloud || cloud->empty()) return out;
   const auto clusters = extractClusters(cloud, tolerance, min_size, max_size);
@@ -183,7 +188,8 @@ CloudPtr extractLargestCluster(const CloudPtr& cloud, double tolerance, int min_
   return out;
 }
 
-PointList voxelizeAndKeepLargestCluster(const PointList& points, double voxel, int min_cluster_size) {
+PointList voxelizeAndKeepLargestCluster(const PointList& points, double voxel,
+                                        int min_cluster_size) {
   if (points.empty()) return {};
   CloudPtr grid = voxelDownsample(eigenVectorToPCL_ptr(points), voxel);
   return pclToEigenVector(extractLargestCluster(grid, voxel * 1.8, min_cluster_size, 1000000));

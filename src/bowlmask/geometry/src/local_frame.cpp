@@ -25,7 +25,8 @@ V Normalised(const V& v) {
 }
 
 // Supported: at least min_points (and at least one) points within radius.
-bool Supported(const std::vector<Eigen::Vector2d>& points, const Eigen::Vector2d& c, double radius, int min_points) {
+bool Supported(const std::vector<Eigen::Vector2d>& points, const Eigen::Vector2d& c, double radius,
+               int min_points) {
   const int needed = std::max(min_points, 1);
   const double r2 = radius * radius;
   int count = 0;
@@ -61,7 +62,8 @@ Eigen::Vector3d TransformLocalToGlobal(const Eigen::Matrix4d& frame, const Eigen
   return (frame * Eigen::Vector4d(point.x(), point.y(), 0.0, 1.0)).head<3>();
 }
 
-Eigen::Vector3d TransformLocal2DPointToGlobal3D(const Eigen::Vector2d& point, const Eigen::Matrix4d& frame) {
+Eigen::Vector3d TransformLocal2DPointToGlobal3D(const Eigen::Vector2d& point,
+                                                const Eigen::Matrix4d& frame) {
   return TransformLocalToGlobal(frame, point);
 }
 
@@ -74,12 +76,14 @@ std::vector<Eigen::Vector2d> ProjectToLocalXY(const std::vector<Eigen::Vector3d>
   return out;
 }
 
-bowlmask_data::OrientedBoundingBox FitOrientedBoundingBox(const std::vector<Eigen::Vector2d>& points) {
+bowlmask_data::OrientedBoundingBox FitOrientedBoundingBox(
+    const std::vector<Eigen::Vector2d>& points) {
   bowlmask_data::OrientedBoundingBox box;
   if (points.empty()) return box;
   std::vector<cv::Point2f> pts;
   pts.reserve(points.size());
-  for (const auto& p : points) pts.emplace_back(static_cast<float>(p.x()), static_cast<float>(p.y()));
+  for (const auto& p : points)
+    pts.emplace_back(static_cast<float>(p.x()), static_cast<float>(p.y()));
   const cv::RotatedRect rect = cv::minAreaRect(pts);
   cv::Point2f raw[4];
   rect.points(raw);
@@ -120,8 +124,9 @@ bowlmask_data::OrientedBoundingBox FitOrientedBoundingBox(const std::vector<Eige
 }
 
 std::optional<Eigen::Vector2d> FindGraspPointFromOBB(const std::vector<Eigen::Vector2d>& points,
-                                                     const bowlmask_data::OrientedBoundingBox& box, double offset,
-                                                     double radius, int min_points, int max_steps, double step) {
+                                                     const bowlmask_data::OrientedBoundingBox& box,
+                                                     double offset, double radius, int min_points,
+                                                     int max_steps, double step) {
   LOG_DEBUG_FMT("OrientedBoundingBox:");
   LOG_DEBUG_FMT("  center = [{:.3f}, {:.3f}]", box.center.x(), box.center.y());
   LOG_DEBUG_FMT("  size   = [w={:.3f}, h={:.3f}]", box.size.x(), box.size.y());

@@ -21,22 +21,26 @@ struct Box {
 };
 
 void CheckSameSize(const cv::Mat& mask, const cv::Mat& depth) {
-  if (mask.rows != depth.rows || mask.cols != depth.cols) throw std::runtime_error("Mask and depth size mismatch.");
+  if (mask.rows != depth.rows || mask.cols != depth.cols)
+    throw std::runtime_error("Mask and depth size mismatch.");
 }
 
 }  // namespace
 
 std::vector<std::vector<bowlmask_data::LabeledPointCloud>> MasksToBasePoints(
-    const std::vector<std::vector<nuvexia::model::Object>>& objects, const cv::Mat& depth, const cv::Matx33d& K,
-    const Eigen::Quaterniond& q, const Eigen::Vector3d& t, size_t class_count, LabelMasks& masks) {
+    const std::vector<std::vector<nuvexia::model::Object>>& objects, const cv::Mat& depth,
+    const cv::Matx33d& K, const Eigen::Quaterniond& q, const Eigen::Vector3d& t, size_t class_count,
+    LabelMasks& masks) {
   std::vector<std::vector<bowlmask_data::LabeledPointCloud>> result(class_count);
   if (objects.empty()) return result;
-  if (depth.type() != CV_16UC1) throw std::invalid_argument("Depth image must be 16-bit single channel.");
+  if (depth.type() != CV_16UC1)
+    throw std::invalid_argument("Depth image must be 16-bit single channel.");
 
   for (const auto& object : objects.front()) {
     const int label = object.label;
     if (label < 0 || static_cast<size_t>(label) >= class_count) {
-      LOG_WARN_FMT("detection label {} is not in the class table ({} entries), skipped", label, class_count);
+      LOG_WARN_FMT("detection label {} is not in the class table ({} entries), skipped", label,
+                   class_count);
       continue;
     }
     if (object.mask.empty() || object.mask.type() != CV_8UC1) {
@@ -80,10 +84,14 @@ std::vector<std::vector<bowlmask_data::LabeledPointCloud>> MasksToBasePoints(
         base_box.Add(p);
       }
     }
-    LOG_DEBUG_FMT("  cam 3D 点最小坐标 = [{:.3f}, {:.3f}, {:.3f}]", cam_box.lo.x(), cam_box.lo.y(), cam_box.lo.z());
-    LOG_DEBUG_FMT("  cam 3D 点最大坐标 = [{:.3f}, {:.3f}, {:.3f}]", cam_box.hi.x(), cam_box.hi.y(), cam_box.hi.z());
-    LOG_DEBUG_FMT("  base 3D 点最小坐标 = [{:.3f}, {:.3f}, {:.3f}]", base_box.lo.x(), base_box.lo.y(), base_box.lo.z());
-    LOG_DEBUG_FMT("  base 3D 点最大坐标 = [{:.3f}, {:.3f}, {:.3f}]", base_box.hi.x(), base_box.hi.y(), base_box.hi.z());
+    LOG_DEBUG_FMT("  cam 3D 点最小坐标 = [{:.3f}, {:.3f}, {:.3f}]", cam_box.lo.x(), cam_box.lo.y(),
+                  cam_box.lo.z());
+    LOG_DEBUG_FMT("  cam 3D 点最大坐标 = [{:.3f}, {:.3f}, {:.3f}]", cam_box.hi.x(), cam_box.hi.y(),
+                  cam_box.hi.z());
+    LOG_DEBUG_FMT("  base 3D 点最小坐标 = [{:.3f}, {:.3f}, {:.3f}]", base_box.lo.x(),
+                  base_box.lo.y(), base_box.lo.z());
+    LOG_DEBUG_FMT("  base 3D 点最大坐标 = [{:.3f}, {:.3f}, {:.3f}]", base_box.hi.x(),
+                  base_box.hi.y(), base_box.hi.z());
     if (label >= 0 && static_cast<size_t>(label) < class_count) {
       bowlmask_data::LabeledPointCloud cloud;
       cloud.object_index = index;

@@ -19,7 +19,8 @@ Eigen::Vector3d AxisDirection(const Eigen::Vector3d& axis_a, const Eigen::Vector
 
 // Camera-frame point: (point - t) rotated by q's inverse (conjugate over the
 // squared norm, the zero quaternion for a zero q).
-Eigen::Vector3d ToCamera(const Eigen::Vector3d& point, const Eigen::Quaterniond& q, const Eigen::Vector3d& t) {
+Eigen::Vector3d ToCamera(const Eigen::Vector3d& point, const Eigen::Quaterniond& q,
+                         const Eigen::Vector3d& t) {
   return q.inverse() * (point - t);
 }
 
@@ -27,11 +28,12 @@ double Nan() { return std::numeric_limits<double>::quiet_NaN(); }
 
 // First step (1-based) whose candidate leaves the mask, scaled back by one
 // step; NaN when every step stays on the mask.
-double WalkToEdge(const Eigen::Vector3d& point, const Eigen::Vector3d& dir, int label, const cv::Matx33d& K,
-                  const Eigen::Quaterniond& q, const Eigen::Vector3d& t, const LabelMasks& masks, double step,
-                  int max_steps) {
+double WalkToEdge(const Eigen::Vector3d& point, const Eigen::Vector3d& dir, int label,
+                  const cv::Matx33d& K, const Eigen::Quaterniond& q, const Eigen::Vector3d& t,
+                  const LabelMasks& masks, double step, int max_steps) {
   for (int i = 1; i <= max_steps; ++i) {
-    if (ProjectAndCheckPoint(point + i * step * dir, label, K, q, t, masks) != kOnMask) return (i - 1) * step;
+    if (ProjectAndCheckPoint(point + i * step * dir, label, K, q, t, masks) != kOnMask)
+      return (i - 1) * step;
   }
   return Nan();
 }
@@ -45,8 +47,9 @@ Eigen::Vector2d ProjectPointToImage(const Eigen::Vector3d& point, const Eigen::Q
   return Eigen::Vector2d(K(0, 0) * c.x() / c.z() + K(0, 2), K(1, 1) * c.y() / c.z() + K(1, 2));
 }
 
-int CheckPointMaskStatus(const Eigen::Vector3d& point, int label, const cv::Matx33d& K, const Eigen::Quaterniond& q,
-                         const Eigen::Vector3d& t, const LabelMasks& masks, Eigen::Vector2d* pixel) {
+int CheckPointMaskStatus(const Eigen::Vector3d& point, int label, const cv::Matx33d& K,
+                         const Eigen::Quaterniond& q, const Eigen::Vector3d& t,
+                         const LabelMasks& masks, Eigen::Vector2d* pixel) {
   const auto it = masks.find(label);
   if (it == masks.end()) return kNoMask;
   const Eigen::Vector3d c = ToCamera(point, q, t);
@@ -60,19 +63,32 @@ int CheckPointMaskStatus(const Eigen::Vector3d& point, int label, const cv::Matx
   const int row = static_cast<int>(v);
   const int col = static_cast<int>(u);
   // Masks are 8-bit single channel; read the first byte of the pixel.
-  return mask.ptr<uint8_t>(row)[static_cast<size_t>(col) * mask.elemSize()] != 0 ? kOnMask : kOffMask;
+  return mask.ptr<uint8_t>(row)[static_cast<size_t>(col) * mask.elemSize()] != 0 ? kOnMask
+                                                                                 : kOffMask;
 }
 
-int ProjectAndCheckPoint(const Eigen::Vector3d& point, int label, const cv::Matx33d& K, const Eigen::Quaterniond& q,
-                         const Eigen::Vector3d& t, const LabelMasks& masks, Eigen::Vector2d* pixel) {
+int ProjectAndCheckPoint(const Eigen::Vector3d& point, int label, const cv::Matx33d& K,
+                         const Eigen::Quaterniond& q, const Eigen::Vector3d& t,
+                         const LabelMasks& masks, Eigen::Vector2d* pixel) {
   Eigen::Vector2d px = ProjectPointToImage(point, q, t, K);
   const int status = CheckPointMaskStatus(point, label, K, q, t, masks, &px);
   switch (status) {
-    case kOnMask: LOG_INFO_FMT("✅ 点在 mask 内, 投影像素 = [{:.2f}, {:.2f}]", px.x(), px.y()); break;
-    case kOffMask: LOG_INFO_FMT("⚠️ 点在图像内但不在 mask 内, 投影像素 = [{:.2f}, {:.2f}]", px.x(), px.y()); break;
-    case kOutsideImage: LOG_INFO_FMT("🚫 点投影在图像外部"); break;
-    case kBehindCamera: LOG_INFO_FMT("🔙 点位于相机后方"); break;
-    default: LOG_INFO_FMT("❌ 未找到 label = {} 对应的 mask", label); break;
+    case kOnMask:
+      LOG_INFO_FMT("✅ 点在 mask 内, 投影像素 = [{:.2f}, {:.2f}]", px.x(), px.y());
+      break;
+    case kOffMask:
+      LOG_INFO_FMT("⚠️ 点在图像内但不在 mask 内, 投影像素 = [{:.2f}, {:.2f}]",
+                   px.x(), px.y());
+      break;
+    case kOutsideImage:
+      LOG_INFO_FMT("🚫 点投影在图像外部");
+      break;
+    case kBehindCamera:
+      LOG_INFO_FMT("🔙 点位于相机后方");
+      break;
+    default:
+      LOG_INFO_FMT("❌ 未找到 label = {} 对应的 mask", label);
+      break;
   }
   if (pixel != nullptr) *pixel = px;
   return status;
@@ -83,10 +99,12 @@ Eigen::Vector3d MoveGraspPointAlongAxis(const Eigen::Vector3d& point, const Eige
   return point + distance * AxisDirection(axis_a, axis_b);
 }
 
-std::pair<double, double> MeasureMaskEdgeDistance(const Eigen::Vector3d& point, const Eigen::Vector3d& axis_a,
-                                                  const Eigen::Vector3d& axis_b, int label, const cv::Matx33d& K,
-                                                  const Eigen::Quaterniond& q, const Eigen::Vector3d& t,
-                                                  const LabelMasks& masks, double step, int max_steps) {
+std::pair<double, double> MeasureMaskEdgeDistance(const Eigen::Vector3d& point,
+                                                  const Eigen::Vector3d& axis_a,
+                                                  const Eigen::Vector3d& axis_b, int label,
+                                                  const cv::Matx33d& K, const Eigen::Quaterniond& q,
+                                                  const Eigen::Vector3d& t, const LabelMasks& masks,
+                                                  double step, int max_steps) {
   const Eigen::Vector3d dir = AxisDirection(axis_a, axis_b);
   const double right = WalkToEdge(point, dir, label, K, q, t, masks, step, max_steps);
   LOG_INFO_FMT("    向右探索了 {} m", right);
@@ -97,8 +115,8 @@ std::pair<double, double> MeasureMaskEdgeDistance(const Eigen::Vector3d& point, 
 
 double OptimizeGraspPointInMask(const Eigen::Vector3d& point, const Eigen::Vector3d& axis_a,
                                 const Eigen::Vector3d& axis_b, int label, const cv::Matx33d& K,
-                                const Eigen::Quaterniond& q, const Eigen::Vector3d& t, const LabelMasks& masks,
-                                double step, int max_steps) {
+                                const Eigen::Quaterniond& q, const Eigen::Vector3d& t,
+                                const LabelMasks& masks, double step, int max_steps) {
   const Eigen::Vector3d dir = AxisDirection(axis_a, axis_b);
   int status = kNoMask;
   const int steps = max_steps < 1 ? 0 : max_steps;
@@ -123,7 +141,8 @@ double OptimizeGraspPointInMask(const Eigen::Vector3d& point, const Eigen::Vecto
   return Nan();
 }
 
-std::optional<double> ComputeAdjustedGraspDistance(double left, double right, const std::string& task) {
+std::optional<double> ComputeAdjustedGraspDistance(double left, double right,
+                                                   const std::string& task) {
   const bool is_close = task.find("close") != std::string::npos;
   const bool has_left = !std::isnan(left);
   const bool has_right = !std::isnan(right);

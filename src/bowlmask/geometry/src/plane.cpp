@@ -28,8 +28,9 @@ constexpr double kBoxMargin = 0.05;
 constexpr size_t kMinCroppedPoints = 10;
 
 long MillisSince(std::chrono::system_clock::time_point start) {
-  return static_cast<long>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now() - start).count());
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::system_clock::now() - start)
+                               .count());
 }
 
 }  // namespace
@@ -62,7 +63,8 @@ Eigen::Vector3d EstimateFixedPlaneNormal(const std::vector<Eigen::Vector3d>& poi
   centroid /= static_cast<double>(points.size());
   if (!centroid.allFinite()) return Eigen::Vector3d::Zero();
   Eigen::MatrixXd a(static_cast<Eigen::Index>(points.size()), 3);
-  for (size_t k = 0; k < points.size(); ++k) a.row(static_cast<Eigen::Index>(k)) = (points[k] - centroid).transpose();
+  for (size_t k = 0; k < points.size(); ++k)
+    a.row(static_cast<Eigen::Index>(k)) = (points[k] - centroid).transpose();
   Eigen::JacobiSVD<Eigen::MatrixXd> svd(a, Eigen::ComputeThinU | Eigen::ComputeThinV);
   return svd.matrixV().col(2);
 }
@@ -89,7 +91,8 @@ double ComputePitchDeg(const Eigen::Vector3d& normal) {
 
 std::vector<MajorClassResult> ExtractMajorClassPlanes(
     const std::vector<std::vector<bowlmask_data::LabeledPointCloud>>& point_lists,
-    const std::unordered_map<int, int>& merged_classes_in, const std::unordered_set<int>& ignore_classes) {
+    const std::unordered_map<int, int>& merged_classes_in,
+    const std::unordered_set<int>& ignore_classes) {
   // Ordered copies give a fixed result order and a fixed tie winner.
   const std::map<int, int> merged_classes(merged_classes_in.begin(), merged_classes_in.end());
   const auto t0 = std::chrono::system_clock::now();
@@ -114,7 +117,8 @@ std::vector<MajorClassResult> ExtractMajorClassPlanes(
     const auto it = merged_classes.find(fine);
     if (it == merged_classes.end()) continue;
     major_totals[it->second] += points.size();
-    LOG_DEBUG_FMT("  fine_id {} → major_id {}，累计点数: {}", fine, it->second, major_totals[it->second]);
+    LOG_DEBUG_FMT("  fine_id {} → major_id {}，累计点数: {}", fine, it->second,
+                  major_totals[it->second]);
   }
 
   std::vector<MajorClassResult> results;
@@ -150,8 +154,10 @@ std::vector<MajorClassResult> ExtractMajorClassPlanes(
     const AABB expanded = expandAABB(box, kBoxMargin);
     const Eigen::Vector3d size = box.max - box.min;
     LOG_INFO_FMT(
-        "AABB box: min = [{:.3f}, {:.3f}, {:.3f}], max = [{:.3f}, {:.3f}, {:.3f}], size = [{:.3f}, {:.3f}, {:.3f}] (m)",
-        box.min.x(), box.min.y(), box.min.z(), box.max.x(), box.max.y(), box.max.z(), size.x(), size.y(), size.z());
+        "AABB box: min = [{:.3f}, {:.3f}, {:.3f}], max = [{:.3f}, {:.3f}, {:.3f}], size = [{:.3f}, "
+        "{:.3f}, {:.3f}] (m)",
+        box.min.x(), box.min.y(), box.min.z(), box.max.x(), box.max.y(), box.max.z(), size.x(),
+        size.y(), size.z());
     std::vector<Eigen::Vector3d> kept = cropPointCloudByAABB(chosen, expanded);
     LOG_INFO_FMT("点云去噪的时间为 {}ms", MillisSince(t1));
     if (kept.size() < kMinCroppedPoints) continue;

@@ -31,7 +31,8 @@ bool check_num_points(bowlmask_data::ToiletPoseResult& result, unsigned long thr
   return true;
 }
 
-bool fix_angle_conflict(bowlmask_data::ToiletPoseResult& lid, bowlmask_data::ToiletPoseResult& seat) {
+bool fix_angle_conflict(bowlmask_data::ToiletPoseResult& lid,
+                        bowlmask_data::ToiletPoseResult& seat) {
   const double l = lid.angle;
   const double s = seat.angle;
   const bool lid_valid = Valid(l);

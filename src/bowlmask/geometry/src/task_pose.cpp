@@ -31,17 +31,24 @@ bool IsTaskMatchingClass(const std::string& task, int class_id) {
   return false;
 }
 
-bowlmask_data::ToiletPartPoseInfo GetToiletPartPoseInfo(int fine_class_id, const bowlmask_data::ToiletInfo& info) {
+bowlmask_data::ToiletPartPoseInfo GetToiletPartPoseInfo(int fine_class_id,
+                                                        const bowlmask_data::ToiletInfo& info) {
   switch (fine_class_id) {
-    case 0: return info.lid_front;
-    case 1: return info.lid_back;
-    case 2: return info.seat_front;
-    case 3: return info.seat_back;
-    default: throw std::runtime_error("Unknown class_id in GetToiletPartPoseInfo");
+    case 0:
+      return info.lid_front;
+    case 1:
+      return info.lid_back;
+    case 2:
+      return info.seat_front;
+    case 3:
+      return info.seat_back;
+    default:
+      throw std::runtime_error("Unknown class_id in GetToiletPartPoseInfo");
   }
 }
 
-bowlmask_data::ToiletPartPoseInfo GetGraspPointFromTask(const std::string& task, const bowlmask_data::ToiletInfo& info) {
+bowlmask_data::ToiletPartPoseInfo GetGraspPointFromTask(const std::string& task,
+                                                        const bowlmask_data::ToiletInfo& info) {
   if (task == KOpenLid) return info.lid_back;
   if (task == KCloseLid) return info.lid_front;
   if (task == KOpenSeat) return info.seat_back;
@@ -49,9 +56,12 @@ bowlmask_data::ToiletPartPoseInfo GetGraspPointFromTask(const std::string& task,
   throw std::runtime_error("Unknown task_type: " + task);
 }
 
-std::pair<double, double> GetFrontBackAnglesFromTask(const std::string& task, const bowlmask_data::ToiletInfo& info) {
-  if (task.find("lid") != std::string::npos) return {info.lid_front.open_angle_deg, info.lid_back.open_angle_deg};
-  if (task.find("seat") != std::string::npos) return {info.seat_front.open_angle_deg, info.seat_back.open_angle_deg};
+std::pair<double, double> GetFrontBackAnglesFromTask(const std::string& task,
+                                                     const bowlmask_data::ToiletInfo& info) {
+  if (task.find("lid") != std::string::npos)
+    return {info.lid_front.open_angle_deg, info.lid_back.open_angle_deg};
+  if (task.find("seat") != std::string::npos)
+    return {info.seat_front.open_angle_deg, info.seat_back.open_angle_deg};
   throw std::runtime_error("Task type must contain either 'lid' or 'seat'. Got: " + task);
 }
 
@@ -63,7 +73,8 @@ double ClipAngleBetweenFrontBack(double angle, double front, double back) {
   return angle;
 }
 
-double GetOptimizedAngleFromTask(const std::string& task, const bowlmask_data::ToiletInfo& info, double angle) {
+double GetOptimizedAngleFromTask(const std::string& task, const bowlmask_data::ToiletInfo& info,
+                                 double angle) {
   const auto [front, back] = GetFrontBackAnglesFromTask(task, info);
   return ClipAngleBetweenFrontBack(angle, front, back);
 }
@@ -80,21 +91,24 @@ Eigen::Vector3d ComputeLinePoint(const Eigen::Vector3d& point_a, const Eigen::Ve
 }
 
 std::pair<Eigen::Vector3d, Eigen::Vector3d> ProjectBeforeAxisToRotationAxis(
-    const bowlmask_data::ToiletPartPoseInfo& before, const bowlmask_data::ToiletPartPoseInfo& reference) {
+    const bowlmask_data::ToiletPartPoseInfo& before,
+    const bowlmask_data::ToiletPartPoseInfo& reference) {
   const Eigen::Vector3d nb = PlaneNormal(before);
   const Eigen::Vector3d nr = PlaneNormal(reference);
   Eigen::Vector3d d = nb.cross(nr);
   if (d.norm() < 1e-8) return {before.axis_left_3d, before.axis_right_3d};
   d = Normalised(d);
-  const Eigen::Vector3d o = ComputeLinePoint(before.grasp_point_3d, nb, reference.grasp_point_3d, nr, d);
-  auto project = [&](const Eigen::Vector3d& p) -> Eigen::Vector3d { return o + (p - o).dot(d) * d; };
+  const Eigen::Vector3d o =
+      ComputeLinePoint(before.grasp_point_3d, nb, reference.grasp_point_3d, nr, d);
+  auto project = [&](const Eigen::Vector3d& p) -> Eigen::Vector3d {
+    return o + (p - o).dot(d) * d;
+  };
   return {project(before.axis_left_3d), project(before.axis_right_3d)};
 }
 
-std::pair<Eigen::Vector3d, Eigen::Vector3d> calculateTransformedPose(const Eigen::Vector3d& point,
-                                                                     const Eigen::Vector3d& direction,
-                                                                     const Eigen::Vector3d& axis_a,
-                                                                     const Eigen::Vector3d& axis_b, double angle) {
+std::pair<Eigen::Vector3d, Eigen::Vector3d> calculateTransformedPose(
+    const Eigen::Vector3d& point, const Eigen::Vector3d& direction, const Eigen::Vector3d& axis_a,
+    const Eigen::Vector3d& axis_b, double angle) {
   const Eigen::Vector3d u = Normalised(axis_b - axis_a);
   const double theta = angle * 3.141592653589793 / 180.0;
   const double c = std::cos(theta);
@@ -106,10 +120,13 @@ std::pair<Eigen::Vector3d, Eigen::Vector3d> calculateTransformedPose(const Eigen
 
   Eigen::Matrix3d k;
   k << 0.0, -u.z(), u.y(), u.z(), 0.0, -u.x(), -u.y(), u.x(), 0.0;
-  const Eigen::Matrix3d rotation = c * Eigen::Matrix3d::Identity() + s * k + (1.0 - c) * (u * u.transpose());
+  const Eigen::Matrix3d rotation =
+      c * Eigen::Matrix3d::Identity() + s * k + (1.0 - c) * (u * u.transpose());
   const Eigen::Vector3d rotated_dir = Normalised(rotation * Normalised(direction));
-  LOG_INFO_FMT("初始法向量 = [{:.4f}, {:.4f}, {:.4f}]", direction.x(), direction.y(), direction.z());
-  LOG_INFO_FMT("变换后法向量 = [{:.4f}, {:.4f}, {:.4f}]", rotated_dir.x(), rotated_dir.y(), rotated_dir.z());
+  LOG_INFO_FMT("初始法向量 = [{:.4f}, {:.4f}, {:.4f}]", direction.x(), direction.y(),
+               direction.z());
+  LOG_INFO_FMT("变换后法向量 = [{:.4f}, {:.4f}, {:.4f}]", rotated_dir.x(), rotated_dir.y(),
+               rotated_dir.z());
   return {rotated_point, rotated_dir};
 }
 

@@ -13,9 +13,8 @@
 
 namespace cv_bridge {
 
-class Exception : public std::runtime_error
-{
-public:
+class Exception : public std::runtime_error {
+ public:
   explicit Exception(const std::string& what) : std::runtime_error(what) {}
 };
 
@@ -23,25 +22,23 @@ class CvImage;
 using CvImagePtr = std::shared_ptr<CvImage>;
 using CvImageConstPtr = std::shared_ptr<const CvImage>;
 
-class CvImage
-{
-public:
+class CvImage {
+ public:
   std_msgs::msg::Header header;
   std::string encoding;
   cv::Mat image;
 
   CvImage() = default;
-  CvImage(const std_msgs::msg::Header& header, const std::string& encoding, const cv::Mat& image = cv::Mat())
-      : header(header), encoding(encoding), image(image)
-  {
-  }
+  CvImage(const std_msgs::msg::Header& header, const std::string& encoding,
+          const cv::Mat& image = cv::Mat())
+      : header(header), encoding(encoding), image(image) {}
 
   // Copies the pixels into a message; step is the packed row size. Throws
   // cv_bridge::Exception when the encoding does not fit the matrix type.
   sensor_msgs::msg::Image::SharedPtr toImageMsg() const;
   void toImageMsg(sensor_msgs::msg::Image& ros_image) const;
 
-protected:
+ protected:
   // Keeps the message alive while `image` points into its data.
   std::shared_ptr<const void> tracked_object_;
 
@@ -53,7 +50,8 @@ protected:
 // An owned copy, converted to `encoding` (empty: keep the message's).
 CvImagePtr toCvCopy(const sensor_msgs::msg::Image::ConstSharedPtr& source,
                     const std::string& encoding = std::string());
-CvImagePtr toCvCopy(const sensor_msgs::msg::Image& source, const std::string& encoding = std::string());
+CvImagePtr toCvCopy(const sensor_msgs::msg::Image& source,
+                    const std::string& encoding = std::string());
 
 // A view of the message's pixels when no conversion is needed (the message is
 // kept alive by the result), else a converted copy.

@@ -33,14 +33,12 @@ const std::string TYPE_64FC1 = "64FC1";
 // Channel count and bits per channel; 0 for an unknown encoding.
 namespace detail {
 
-struct Layout
-{
+struct Layout {
   int channels = 0;
   int depth = 0;
 };
 
-inline Layout layoutOf(const std::string& e)
-{
+inline Layout layoutOf(const std::string& e) {
   if (e == RGB8 || e == BGR8) return {3, 8};
   if (e == RGBA8 || e == BGRA8) return {4, 8};
   if (e == RGB16 || e == BGR16) return {3, 16};
@@ -60,14 +58,15 @@ inline Layout layoutOf(const std::string& e)
 inline int numChannels(const std::string& encoding) { return detail::layoutOf(encoding).channels; }
 inline int bitDepth(const std::string& encoding) { return detail::layoutOf(encoding).depth; }
 
-inline bool isColor(const std::string& e)
-{
-  return e == RGB8 || e == BGR8 || e == RGBA8 || e == BGRA8 || e == RGB16 || e == BGR16 || e == RGBA16 ||
-         e == BGRA16;
+inline bool isColor(const std::string& e) {
+  return e == RGB8 || e == BGR8 || e == RGBA8 || e == BGRA8 || e == RGB16 || e == BGR16 ||
+         e == RGBA16 || e == BGRA16;
 }
 
 inline bool isMono(const std::string& e) { return e == MONO8 || e == MONO16; }
 
-inline bool hasAlpha(const std::string& e) { return e == RGBA8 || e == BGRA8 || e == RGBA16 || e == BGRA16; }
+inline bool hasAlpha(const std::string& e) {
+  return e == RGBA8 || e == BGRA8 || e == RGBA16 || e == BGRA16;
+}
 
 }  // namespace sensor_msgs::image_encodings

@@ -49,7 +49,9 @@ class ClientBase : public detail::Executable {
   using SharedPtr = std::shared_ptr<ClientBase>;
   ClientBase(std::shared_ptr<detail::DdsParticipant> participant, Context::SharedPtr context,
              const std::string& service_name)
-      : participant_(std::move(participant)), context_(std::move(context)), service_name_(service_name) {}
+      : participant_(std::move(participant)),
+        context_(std::move(context)),
+        service_name_(service_name) {}
   ~ClientBase() override {
     participant_->delete_writer(request_writer_);
     participant_->delete_reader(reply_reader_);
@@ -71,8 +73,8 @@ class ClientBase : public detail::Executable {
   // Waits until a server is ready; a negative timeout waits for ever.
   // False on timeout or when the context shuts down.
   template <class RepT = int64_t, class RatioT = std::milli>
-  bool wait_for_service(std::chrono::duration<RepT, RatioT> timeout =
-                            std::chrono::duration<RepT, RatioT>(-1)) {
+  bool wait_for_service(
+      std::chrono::duration<RepT, RatioT> timeout = std::chrono::duration<RepT, RatioT>(-1)) {
     const auto start = std::chrono::steady_clock::now();
     const bool forever = timeout < std::chrono::duration<RepT, RatioT>::zero();
     for (;;) {
@@ -118,8 +120,10 @@ class Client : public ClientBase {
   Client(std::shared_ptr<detail::DdsParticipant> participant, Context::SharedPtr context,
          const std::string& service_name, const rmw_qos_profile_t& qos)
       : ClientBase(std::move(participant), std::move(context), service_name) {
-    auto* rq = participant_->template topic_for<Request>(detail::service_request_to_dds(service_name));
-    auto* rr = participant_->template topic_for<Response>(detail::service_reply_to_dds(service_name));
+    auto* rq =
+        participant_->template topic_for<Request>(detail::service_request_to_dds(service_name));
+    auto* rr =
+        participant_->template topic_for<Response>(detail::service_reply_to_dds(service_name));
     reply_reader_ = participant_->create_reader(rr, qos);
     request_writer_ = participant_->create_writer(rq, qos);
   }
@@ -135,7 +139,8 @@ class Client : public ClientBase {
   SharedFutureAndRequestId async_send_request(SharedRequest request, CallbackT&& cb) {
     auto promise = std::make_shared<Promise>();
     SharedFuture f = promise->get_future().share();
-    const int64_t id = send(*request, Pending{promise, CallbackType(std::forward<CallbackT>(cb)), f});
+    const int64_t id =
+        send(*request, Pending{promise, CallbackType(std::forward<CallbackT>(cb)), f});
     return SharedFutureAndRequestId(std::move(f), id);
   }
 

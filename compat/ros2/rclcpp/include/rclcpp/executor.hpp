@@ -49,7 +49,8 @@ class Executor {
   void spin_some(std::chrono::nanoseconds max_duration = std::chrono::nanoseconds(0));
   // Runs until nothing is ready or max_duration has passed.
   void spin_all(std::chrono::nanoseconds max_duration);
-  void spin_node_once(std::shared_ptr<Node> node, std::chrono::nanoseconds timeout = std::chrono::nanoseconds(-1));
+  void spin_node_once(std::shared_ptr<Node> node,
+                      std::chrono::nanoseconds timeout = std::chrono::nanoseconds(-1));
   void spin_node_some(std::shared_ptr<Node> node);
 
   template <class FutureT, class TimeRepT = int64_t, class TimeT = std::milli>
@@ -61,7 +62,8 @@ class Executor {
     }
     const auto start = std::chrono::steady_clock::now();
     const bool forever = timeout < std::chrono::duration<TimeRepT, TimeT>::zero();
-    const auto end = forever ? start : start + std::chrono::duration_cast<std::chrono::nanoseconds>(timeout);
+    const auto end =
+        forever ? start : start + std::chrono::duration_cast<std::chrono::nanoseconds>(timeout);
     SpinGuard guard(*this);
     while (context_->is_valid() && !cancel_requested_) {
       // Short slices, so that a future completed on another thread is seen.

@@ -65,15 +65,16 @@ class Node : public std::enable_shared_from_this<Node> {
   const NodeOptions& get_node_options() const { return options_; }
   node_interfaces::NodeBaseInterface::SharedPtr get_node_base_interface() { return base_; }
 
-  CallbackGroup::SharedPtr create_callback_group(CallbackGroupType group_type,
-                                                 bool automatically_add_to_executor_with_node = true) {
+  CallbackGroup::SharedPtr create_callback_group(
+      CallbackGroupType group_type, bool automatically_add_to_executor_with_node = true) {
     return base_->create_callback_group(group_type, automatically_add_to_executor_with_node);
   }
 
   template <class MessageT, class AllocatorT = std::allocator<void>>
   typename Publisher<MessageT, AllocatorT>::SharedPtr create_publisher(
       const std::string& topic_name, const QoS& qos,
-      const PublisherOptionsWithAllocator<AllocatorT>& options = PublisherOptionsWithAllocator<AllocatorT>()) {
+      const PublisherOptionsWithAllocator<AllocatorT>& options =
+          PublisherOptionsWithAllocator<AllocatorT>()) {
     (void)options;
     const std::string name = base_->resolve_topic_or_service_name(topic_name, false);
     auto participant = base_->participant();
@@ -225,7 +226,8 @@ class Node : public std::enable_shared_from_this<Node> {
   // new) parameters; stores them when all agree.
   rcl_interfaces::msg::SetParametersResult apply_parameters(const std::vector<Parameter>& params,
                                                             bool allow_new);
-  rcl_interfaces::msg::SetParametersResult call_on_set_callbacks(const std::vector<Parameter>& params);
+  rcl_interfaces::msg::SetParametersResult call_on_set_callbacks(
+      const std::vector<Parameter>& params);
   void after_parameters_changed(const std::vector<Parameter>& params);
 
   NodeOptions options_;

@@ -45,9 +45,11 @@ class ParameterValue {
   explicit ParameterValue(const char* v) : v_(std::string(v)) {}
   explicit ParameterValue(const std::vector<uint8_t>& v) : v_(v) {}
   explicit ParameterValue(const std::vector<bool>& v) : v_(v) {}
-  explicit ParameterValue(const std::vector<int>& v) : v_(std::vector<int64_t>(v.begin(), v.end())) {}
+  explicit ParameterValue(const std::vector<int>& v)
+      : v_(std::vector<int64_t>(v.begin(), v.end())) {}
   explicit ParameterValue(const std::vector<int64_t>& v) : v_(v) {}
-  explicit ParameterValue(const std::vector<float>& v) : v_(std::vector<double>(v.begin(), v.end())) {}
+  explicit ParameterValue(const std::vector<float>& v)
+      : v_(std::vector<double>(v.begin(), v.end())) {}
   explicit ParameterValue(const std::vector<double>& v) : v_(v) {}
   explicit ParameterValue(const std::vector<std::string>& v) : v_(v) {}
 

@@ -26,8 +26,9 @@ namespace detail {
 // client that has only just appeared.
 class MatchedReaders : public eprosima::fastdds::dds::DataWriterListener {
  public:
-  void on_publication_matched(eprosima::fastdds::dds::DataWriter*,
-                              const eprosima::fastdds::dds::PublicationMatchedStatus& status) override {
+  void on_publication_matched(
+      eprosima::fastdds::dds::DataWriter*,
+      const eprosima::fastdds::dds::PublicationMatchedStatus& status) override {
     const auto& h = status.last_subscription_handle;
     std::string key(16, '\0');
     for (size_t i = 0; i < 16; ++i) key[i] = static_cast<char>(h.value[i]);
@@ -91,15 +92,17 @@ class Service : public ServiceBase {
   using SharedPtr = std::shared_ptr<Service>;
   using Request = typename ServiceT::Request;
   using Response = typename ServiceT::Response;
-  using CallbackType = std::function<void(const std::shared_ptr<rmw_request_id_t>,
-                                          const std::shared_ptr<Request>,
-                                          std::shared_ptr<Response>)>;
+  using CallbackType =
+      std::function<void(const std::shared_ptr<rmw_request_id_t>, const std::shared_ptr<Request>,
+                         std::shared_ptr<Response>)>;
 
   Service(std::shared_ptr<detail::DdsParticipant> participant, const std::string& service_name,
           CallbackType callback, const rmw_qos_profile_t& qos)
       : ServiceBase(std::move(participant), service_name), callback_(std::move(callback)) {
-    auto* rq = participant_->template topic_for<Request>(detail::service_request_to_dds(service_name));
-    auto* rr = participant_->template topic_for<Response>(detail::service_reply_to_dds(service_name));
+    auto* rq =
+        participant_->template topic_for<Request>(detail::service_request_to_dds(service_name));
+    auto* rr =
+        participant_->template topic_for<Response>(detail::service_reply_to_dds(service_name));
     request_reader_ = participant_->create_reader(rq, qos);
     reply_writer_ = participant_->create_writer(rr, qos, &matched_readers_);
   }
@@ -154,7 +157,8 @@ class Service : public ServiceBase {
                                                 const std::shared_ptr<Request> request,
                                                 std::shared_ptr<Response> response) mutable {
       if constexpr (std::is_invocable_v<F&, const std::shared_ptr<rmw_request_id_t>,
-                                        const std::shared_ptr<Request>, std::shared_ptr<Response>>) {
+                                        const std::shared_ptr<Request>,
+                                        std::shared_ptr<Response>>) {
         f(header, request, response);
       } else {
         f(request, response);

@@ -14,13 +14,14 @@ namespace rclcpp {
 void init(int argc, char const* const* argv, const InitOptions& init_options = InitOptions(),
           SignalHandlerOptions signal_handler_options = SignalHandlerOptions::All);
 
-bool install_signal_handlers(SignalHandlerOptions signal_handler_options = SignalHandlerOptions::All);
+bool install_signal_handlers(
+    SignalHandlerOptions signal_handler_options = SignalHandlerOptions::All);
 bool signal_handlers_installed();
 SignalHandlerOptions get_current_signal_handler_options();
 bool uninstall_signal_handlers();
 
-std::vector<std::string> init_and_remove_ros_arguments(int argc, char const* const* argv,
-                                                       const InitOptions& init_options = InitOptions());
+std::vector<std::string> init_and_remove_ros_arguments(
+    int argc, char const* const* argv, const InitOptions& init_options = InitOptions());
 std::vector<std::string> remove_ros_arguments(int argc, char const* const* argv);
 
 bool ok(Context::SharedPtr context = nullptr);

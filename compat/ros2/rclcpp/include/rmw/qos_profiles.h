@@ -31,9 +31,9 @@ typedef struct rmw_qos_profile_s {
   rmw_qos_durability_policy_t durability;
 } rmw_qos_profile_t;
 
-static const rmw_qos_profile_t rmw_qos_profile_default = {
-    RMW_QOS_POLICY_HISTORY_KEEP_LAST, 10, RMW_QOS_POLICY_RELIABILITY_RELIABLE,
-    RMW_QOS_POLICY_DURABILITY_VOLATILE};
+static const rmw_qos_profile_t rmw_qos_profile_default = {RMW_QOS_POLICY_HISTORY_KEEP_LAST, 10,
+                                                          RMW_QOS_POLICY_RELIABILITY_RELIABLE,
+                                                          RMW_QOS_POLICY_DURABILITY_VOLATILE};
 
 static const rmw_qos_profile_t rmw_qos_profile_sensor_data = {
     RMW_QOS_POLICY_HISTORY_KEEP_LAST, 5, RMW_QOS_POLICY_RELIABILITY_BEST_EFFORT,
@@ -43,9 +43,9 @@ static const rmw_qos_profile_t rmw_qos_profile_services_default = {
     RMW_QOS_POLICY_HISTORY_KEEP_LAST, 10, RMW_QOS_POLICY_RELIABILITY_RELIABLE,
     RMW_QOS_POLICY_DURABILITY_VOLATILE};
 
-static const rmw_qos_profile_t rmw_qos_profile_parameters = {
-    RMW_QOS_POLICY_HISTORY_KEEP_LAST, 1000, RMW_QOS_POLICY_RELIABILITY_RELIABLE,
-    RMW_QOS_POLICY_DURABILITY_VOLATILE};
+static const rmw_qos_profile_t rmw_qos_profile_parameters = {RMW_QOS_POLICY_HISTORY_KEEP_LAST, 1000,
+                                                             RMW_QOS_POLICY_RELIABILITY_RELIABLE,
+                                                             RMW_QOS_POLICY_DURABILITY_VOLATILE};
 
 static const rmw_qos_profile_t rmw_qos_profile_system_default = {
     RMW_QOS_POLICY_HISTORY_SYSTEM_DEFAULT, 0, RMW_QOS_POLICY_RELIABILITY_SYSTEM_DEFAULT,

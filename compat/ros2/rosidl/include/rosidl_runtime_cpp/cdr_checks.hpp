@@ -14,8 +14,7 @@
 
 namespace rosidl_runtime_cpp {
 
-inline void check_bound(size_t size, size_t bound, const char* field)
-{
+inline void check_bound(size_t size, size_t bound, const char* field) {
   if (size > bound) {
     throw eprosima::fastcdr::exception::BadParamException(
         (std::string("field '") + field + "' holds " + std::to_string(size) +
@@ -25,8 +24,8 @@ inline void check_bound(size_t size, size_t bound, const char* field)
 }
 
 // Throws unless at least count * min_element_bytes bytes remain to be read.
-inline void ensure_available(eprosima::fastcdr::Cdr& cdr, uint64_t count, size_t min_element_bytes)
-{
+inline void ensure_available(eprosima::fastcdr::Cdr& cdr, uint64_t count,
+                             size_t min_element_bytes) {
   const uint64_t need = count * static_cast<uint64_t>(min_element_bytes);
   auto state = cdr.getState();
   const bool ok = need <= SIZE_MAX / 2 && cdr.jump(static_cast<size_t>(need));
@@ -42,8 +41,8 @@ inline void ensure_available(eprosima::fastcdr::Cdr& cdr, uint64_t count, size_t
 // reader in the state an octet array read leaves it in, so the alignment of
 // the next field is computed as before.
 template <class ByteT>
-inline void read_byte_sequence(eprosima::fastcdr::Cdr& cdr, std::vector<ByteT>& out, uint32_t count)
-{
+inline void read_byte_sequence(eprosima::fastcdr::Cdr& cdr, std::vector<ByteT>& out,
+                               uint32_t count) {
   static_assert(sizeof(ByteT) == 1, "octet sequences only");
   if (count == 0) {
     out.clear();

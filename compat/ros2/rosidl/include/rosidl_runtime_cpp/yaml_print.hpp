@@ -11,31 +11,37 @@
 
 namespace rosidl_runtime_cpp::yaml {
 
-inline void key(std::ostream& out, size_t indentation, const char* name)
-{
+inline void key(std::ostream& out, size_t indentation, const char* name) {
   out << std::string(indentation, ' ') << name << ":";
 }
 
-inline void item_start(std::ostream& out, size_t indentation)
-{
+inline void item_start(std::ostream& out, size_t indentation) {
   out << std::string(indentation, ' ') << "-";
 }
 
-inline void elided(std::ostream& out, size_t indentation, size_t count)
-{
+inline void elided(std::ostream& out, size_t indentation, size_t count) {
   out << std::string(indentation, ' ') << "- '... " << count << " more'\n";
 }
 
-inline void value(std::ostream& out, const std::string& s)
-{
+inline void value(std::ostream& out, const std::string& s) {
   out << '"';
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out << "\\\""; break;
-      case '\\': out << "\\\\"; break;
-      case '\n': out << "\\n"; break;
-      case '\t': out << "\\t"; break;
-      case '\r': out << "\\r"; break;
+      case '"':
+        out << "\\\"";
+        break;
+      case '\\':
+        out << "\\\\";
+        break;
+      case '\n':
+        out << "\\n";
+        break;
+      case '\t':
+        out << "\\t";
+        break;
+      case '\r':
+        out << "\\r";
+        break;
       default:
         if (c < 0x20) {
           static const char* hex = "0123456789abcdef";
@@ -51,8 +57,8 @@ inline void value(std::ostream& out, const std::string& s)
 inline void value(std::ostream& out, bool b) { out << (b ? "true" : "false"); }
 
 template <class T>
-std::enable_if_t<std::is_arithmetic_v<T> && !std::is_same_v<T, bool>> value(std::ostream& out, T v)
-{
+std::enable_if_t<std::is_arithmetic_v<T> && !std::is_same_v<T, bool>> value(std::ostream& out,
+                                                                            T v) {
   if constexpr (std::is_floating_point_v<T>) {
     if (std::isnan(v)) {
       out << ".nan";

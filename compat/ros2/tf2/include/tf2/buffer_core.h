@@ -23,9 +23,8 @@ static constexpr Duration BUFFER_CORE_DEFAULT_CACHE_TIME = std::chrono::seconds(
 
 class TimeCache;
 
-class BufferCore
-{
-public:
+class BufferCore {
+ public:
   explicit BufferCore(Duration cache_time = BUFFER_CORE_DEFAULT_CACHE_TIME);
   virtual ~BufferCore();
 
@@ -65,7 +64,7 @@ public:
   std::string allFramesAsString() const;
   Duration getCacheLength() const { return cache_time_; }
 
-private:
+ private:
   struct Link;  // parent id, translation and rotation of one frame at one time
 
   uint32_t frameId(const std::string& name) const;  // 0 when unknown
@@ -79,9 +78,9 @@ private:
   const Duration cache_time_;
   mutable std::mutex mutex_;
   std::unordered_map<std::string, uint32_t> frame_ids_;
-  std::vector<std::string> frame_names_;          // index = frame id; 0 is "no frame"
+  std::vector<std::string> frame_names_;            // index = frame id; 0 is "no frame"
   std::vector<std::unique_ptr<TimeCache>> caches_;  // index = child frame id
-  std::vector<std::string> authorities_;          // who last set each frame
+  std::vector<std::string> authorities_;            // who last set each frame
 };
 
 }  // namespace tf2

@@ -14,8 +14,7 @@ using TimePoint = std::chrono::time_point<std::chrono::system_clock, Duration>;
 
 static const TimePoint TimePointZero = TimePoint(Duration::zero());
 
-inline Duration durationFromSec(double seconds)
-{
+inline Duration durationFromSec(double seconds) {
   return Duration(static_cast<int64_t>(std::llround(seconds * 1e9)));
 }
 

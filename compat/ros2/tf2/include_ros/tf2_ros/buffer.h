@@ -19,9 +19,8 @@ class Node;
 
 namespace tf2_ros {
 
-class Buffer : public tf2::BufferCore
-{
-public:
+class Buffer : public tf2::BufferCore {
+ public:
   using SharedPtr = std::shared_ptr<Buffer>;
 
   // `node` is accepted for compatibility; this buffer offers no frames service.
@@ -29,8 +28,8 @@ public:
                   tf2::Duration cache_time = tf2::Duration(tf2::BUFFER_CORE_DEFAULT_CACHE_TIME),
                   std::shared_ptr<rclcpp::Node> node = nullptr);
 
-  bool setTransform(const geometry_msgs::msg::TransformStamped& transform, const std::string& authority,
-                    bool is_static = false) override;
+  bool setTransform(const geometry_msgs::msg::TransformStamped& transform,
+                    const std::string& authority, bool is_static = false) override;
 
   using tf2::BufferCore::lookupTransform;
 
@@ -67,9 +66,9 @@ public:
 
   rclcpp::Clock::SharedPtr getClock() const { return clock_; }
 
-private:
-  bool waitFor(const std::string& target_frame, const std::string& source_frame, const tf2::TimePoint& time,
-               tf2::Duration timeout, std::string* errstr) const;
+ private:
+  bool waitFor(const std::string& target_frame, const std::string& source_frame,
+               const tf2::TimePoint& time, tf2::Duration timeout, std::string* errstr) const;
 
   rclcpp::Clock::SharedPtr clock_;
   bool using_dedicated_thread_ = false;

@@ -8,13 +8,11 @@
 
 namespace tf2_ros {
 
-inline tf2::TimePoint fromMsg(const builtin_interfaces::msg::Time& t)
-{
+inline tf2::TimePoint fromMsg(const builtin_interfaces::msg::Time& t) {
   return tf2::TimePoint(tf2::Duration(static_cast<int64_t>(t.sec) * 1000000000 + t.nanosec));
 }
 
-inline builtin_interfaces::msg::Time toMsg(const tf2::TimePoint& t)
-{
+inline builtin_interfaces::msg::Time toMsg(const tf2::TimePoint& t) {
   const int64_t ns = t.time_since_epoch().count();
   int64_t sec = ns / 1000000000;
   int64_t rem = ns % 1000000000;
@@ -28,15 +26,20 @@ inline builtin_interfaces::msg::Time toMsg(const tf2::TimePoint& t)
   return out;
 }
 
-inline tf2::TimePoint fromRclcpp(const rclcpp::Time& time) { return tf2::TimePoint(tf2::Duration(time.nanoseconds())); }
+inline tf2::TimePoint fromRclcpp(const rclcpp::Time& time) {
+  return tf2::TimePoint(tf2::Duration(time.nanoseconds()));
+}
 
-inline rclcpp::Time toRclcpp(const tf2::TimePoint& time)
-{
+inline rclcpp::Time toRclcpp(const tf2::TimePoint& time) {
   return rclcpp::Time(time.time_since_epoch().count());
 }
 
-inline tf2::Duration fromRclcpp(const rclcpp::Duration& d) { return tf2::Duration(d.nanoseconds()); }
+inline tf2::Duration fromRclcpp(const rclcpp::Duration& d) {
+  return tf2::Duration(d.nanoseconds());
+}
 
-inline rclcpp::Duration toRclcpp(const tf2::Duration& d) { return rclcpp::Duration::from_nanoseconds(d.count()); }
+inline rclcpp::Duration toRclcpp(const tf2::Duration& d) {
+  return rclcpp::Duration::from_nanoseconds(d.count());
+}
 
 }  // namespace tf2_ros

@@ -5,27 +5,23 @@
 
 namespace tf2_ros {
 
-class DynamicListenerQoS : public rclcpp::QoS
-{
-public:
+class DynamicListenerQoS : public rclcpp::QoS {
+ public:
   explicit DynamicListenerQoS(size_t depth = 100) : rclcpp::QoS(depth) {}
 };
 
-class DynamicBroadcasterQoS : public rclcpp::QoS
-{
-public:
+class DynamicBroadcasterQoS : public rclcpp::QoS {
+ public:
   explicit DynamicBroadcasterQoS(size_t depth = 100) : rclcpp::QoS(depth) {}
 };
 
-class StaticListenerQoS : public rclcpp::QoS
-{
-public:
+class StaticListenerQoS : public rclcpp::QoS {
+ public:
   explicit StaticListenerQoS(size_t depth = 100) : rclcpp::QoS(depth) { transient_local(); }
 };
 
-class StaticBroadcasterQoS : public rclcpp::QoS
-{
-public:
+class StaticBroadcasterQoS : public rclcpp::QoS {
+ public:
   explicit StaticBroadcasterQoS(size_t depth = 1) : rclcpp::QoS(depth) { transient_local(); }
 };
 

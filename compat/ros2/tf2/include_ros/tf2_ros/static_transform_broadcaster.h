@@ -14,21 +14,18 @@
 
 namespace tf2_ros {
 
-class StaticTransformBroadcaster
-{
-public:
+class StaticTransformBroadcaster {
+ public:
   using SharedPtr = std::shared_ptr<StaticTransformBroadcaster>;
 
   template <class NodeT>
   explicit StaticTransformBroadcaster(NodeT&& node, const rclcpp::QoS& qos = StaticBroadcasterQoS())
-      : publisher_(node->template create_publisher<tf2_msgs::msg::TFMessage>("/tf_static", qos))
-  {
-  }
+      : publisher_(node->template create_publisher<tf2_msgs::msg::TFMessage>("/tf_static", qos)) {}
 
   void sendTransform(const geometry_msgs::msg::TransformStamped& transform);
   void sendTransform(const std::vector<geometry_msgs::msg::TransformStamped>& transforms);
 
-private:
+ private:
   std::mutex mutex_;
   tf2_msgs::msg::TFMessage net_message_;
   std::shared_ptr<rclcpp::Publisher<tf2_msgs::msg::TFMessage>> publisher_;

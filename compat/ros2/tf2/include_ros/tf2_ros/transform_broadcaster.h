@@ -11,22 +11,19 @@
 
 namespace tf2_ros {
 
-class TransformBroadcaster
-{
-public:
+class TransformBroadcaster {
+ public:
   using SharedPtr = std::shared_ptr<TransformBroadcaster>;
 
   // `node`: a pointer or shared pointer to an rclcpp::Node.
   template <class NodeT>
   explicit TransformBroadcaster(NodeT&& node, const rclcpp::QoS& qos = DynamicBroadcasterQoS())
-      : publisher_(node->template create_publisher<tf2_msgs::msg::TFMessage>("/tf", qos))
-  {
-  }
+      : publisher_(node->template create_publisher<tf2_msgs::msg::TFMessage>("/tf", qos)) {}
 
   void sendTransform(const geometry_msgs::msg::TransformStamped& transform);
   void sendTransform(const std::vector<geometry_msgs::msg::TransformStamped>& transforms);
 
-private:
+ private:
   std::shared_ptr<rclcpp::Publisher<tf2_msgs::msg::TFMessage>> publisher_;
 };
 

@@ -12,9 +12,8 @@
 
 namespace tf2_ros {
 
-class TransformListener
-{
-public:
+class TransformListener {
+ public:
   using SharedPtr = std::shared_ptr<TransformListener>;
 
   // Listens on a node of its own, spun on the listener's own thread.
@@ -23,8 +22,8 @@ public:
   // With spin_thread the listener still subscribes from a private node spun
   // on its own thread (the given node's executor is not involved); without
   // it, the subscriptions live on `node` and its executor delivers them.
-  TransformListener(tf2::BufferCore& buffer, const std::shared_ptr<rclcpp::Node>& node, bool spin_thread = true,
-                    const rclcpp::QoS& qos = DynamicListenerQoS(),
+  TransformListener(tf2::BufferCore& buffer, const std::shared_ptr<rclcpp::Node>& node,
+                    bool spin_thread = true, const rclcpp::QoS& qos = DynamicListenerQoS(),
                     const rclcpp::QoS& static_qos = StaticListenerQoS());
 
   // Stops the spin thread before the subscriptions go; the buffer must
@@ -34,7 +33,7 @@ public:
   TransformListener(const TransformListener&) = delete;
   TransformListener& operator=(const TransformListener&) = delete;
 
-private:
+ private:
   void init(const std::shared_ptr<rclcpp::Node>& node, bool spin_thread, const rclcpp::QoS& qos,
             const rclcpp::QoS& static_qos);
   void onMessage(const tf2_msgs::msg::TFMessage& message, bool is_static);

@@ -7,14 +7,12 @@
 
 namespace tf2_ros {
 
-Buffer::Buffer(rclcpp::Clock::SharedPtr clock, tf2::Duration cache_time, std::shared_ptr<rclcpp::Node> /*node*/)
-    : tf2::BufferCore(cache_time), clock_(std::move(clock))
-{
-}
+Buffer::Buffer(rclcpp::Clock::SharedPtr clock, tf2::Duration cache_time,
+               std::shared_ptr<rclcpp::Node> /*node*/)
+    : tf2::BufferCore(cache_time), clock_(std::move(clock)) {}
 
-bool Buffer::setTransform(const geometry_msgs::msg::TransformStamped& transform, const std::string& authority,
-                          bool is_static)
-{
+bool Buffer::setTransform(const geometry_msgs::msg::TransformStamped& transform,
+                          const std::string& authority, bool is_static) {
   const bool stored = tf2::BufferCore::setTransform(transform, authority, is_static);
   if (stored) {
     // Taking the lock orders this notification after a waiter's last check.
@@ -24,9 +22,8 @@ bool Buffer::setTransform(const geometry_msgs::msg::TransformStamped& transform,
   return stored;
 }
 
-bool Buffer::waitFor(const std::string& target_frame, const std::string& source_frame, const tf2::TimePoint& time,
-                     tf2::Duration timeout, std::string* errstr) const
-{
+bool Buffer::waitFor(const std::string& target_frame, const std::string& source_frame,
+                     const tf2::TimePoint& time, tf2::Duration timeout, std::string* errstr) const {
   if (timeout <= tf2::Duration::zero() || !using_dedicated_thread_) {
     return tf2::BufferCore::canTransform(target_frame, source_frame, time, errstr);
   }
@@ -50,8 +47,7 @@ bool Buffer::waitFor(const std::string& target_frame, const std::string& source_
 geometry_msgs::msg::TransformStamped Buffer::lookupTransform(const std::string& target_frame,
                                                              const std::string& source_frame,
                                                              const tf2::TimePoint& time,
-                                                             const tf2::Duration timeout) const
-{
+                                                             const tf2::Duration timeout) const {
   waitFor(target_frame, source_frame, time, timeout, nullptr);
   return tf2::BufferCore::lookupTransform(target_frame, source_frame, time);
 }
@@ -59,8 +55,7 @@ geometry_msgs::msg::TransformStamped Buffer::lookupTransform(const std::string& 
 geometry_msgs::msg::TransformStamped Buffer::lookupTransform(const std::string& target_frame,
                                                              const std::string& source_frame,
                                                              const rclcpp::Time& time,
-                                                             const rclcpp::Duration timeout) const
-{
+                                                             const rclcpp::Duration timeout) const {
   return lookupTransform(target_frame, source_frame, fromRclcpp(time), fromRclcpp(timeout));
 }
 
@@ -69,24 +64,25 @@ geometry_msgs::msg::TransformStamped Buffer::lookupTransform(const std::string& 
                                                              const std::string& source_frame,
                                                              const tf2::TimePoint& source_time,
                                                              const std::string& fixed_frame,
-                                                             const tf2::Duration timeout) const
-{
+                                                             const tf2::Duration timeout) const {
   const auto start = std::chrono::steady_clock::now();
   waitFor(fixed_frame, source_frame, source_time, timeout, nullptr);
-  const auto left = timeout - std::chrono::duration_cast<tf2::Duration>(std::chrono::steady_clock::now() - start);
+  const auto left =
+      timeout - std::chrono::duration_cast<tf2::Duration>(std::chrono::steady_clock::now() - start);
   waitFor(target_frame, fixed_frame, target_time, std::max(left, tf2::Duration::zero()), nullptr);
-  return tf2::BufferCore::lookupTransform(target_frame, target_time, source_frame, source_time, fixed_frame);
+  return tf2::BufferCore::lookupTransform(target_frame, target_time, source_frame, source_time,
+                                          fixed_frame);
 }
 
 bool Buffer::canTransform(const std::string& target_frame, const std::string& source_frame,
-                          const tf2::TimePoint& time, const tf2::Duration timeout, std::string* errstr) const
-{
+                          const tf2::TimePoint& time, const tf2::Duration timeout,
+                          std::string* errstr) const {
   return waitFor(target_frame, source_frame, time, timeout, errstr);
 }
 
 bool Buffer::canTransform(const std::string& target_frame, const std::string& source_frame,
-                          const rclcpp::Time& time, const rclcpp::Duration timeout, std::string* errstr) const
-{
+                          const rclcpp::Time& time, const rclcpp::Duration timeout,
+                          std::string* errstr) const {
   return waitFor(target_frame, source_frame, fromRclcpp(time), fromRclcpp(timeout), errstr);
 }
 

@@ -4,13 +4,13 @@
 
 namespace tf2_ros {
 
-void StaticTransformBroadcaster::sendTransform(const geometry_msgs::msg::TransformStamped& transform)
-{
+void StaticTransformBroadcaster::sendTransform(
+    const geometry_msgs::msg::TransformStamped& transform) {
   sendTransform(std::vector<geometry_msgs::msg::TransformStamped>{transform});
 }
 
-void StaticTransformBroadcaster::sendTransform(const std::vector<geometry_msgs::msg::TransformStamped>& transforms)
-{
+void StaticTransformBroadcaster::sendTransform(
+    const std::vector<geometry_msgs::msg::TransformStamped>& transforms) {
   std::lock_guard<std::mutex> lock(mutex_);
   for (const auto& t : transforms) {
     auto& held = net_message_.transforms;

@@ -9,8 +9,7 @@ namespace tf2_ros {
 
 namespace {
 
-std::shared_ptr<rclcpp::Node> makePrivateNode(const void* owner)
-{
+std::shared_ptr<rclcpp::Node> makePrivateNode(const void* owner) {
   char name[64];
   std::snprintf(name, sizeof(name), "transform_listener_impl_%lx",
                 static_cast<unsigned long>(reinterpret_cast<uintptr_t>(owner)));
@@ -20,24 +19,23 @@ std::shared_ptr<rclcpp::Node> makePrivateNode(const void* owner)
 
 }  // namespace
 
-TransformListener::TransformListener(tf2::BufferCore& buffer, bool spin_thread) : buffer_(buffer)
-{
+TransformListener::TransformListener(tf2::BufferCore& buffer, bool spin_thread) : buffer_(buffer) {
   init(makePrivateNode(this), spin_thread, DynamicListenerQoS(), StaticListenerQoS());
 }
 
-TransformListener::TransformListener(tf2::BufferCore& buffer, const std::shared_ptr<rclcpp::Node>& node,
-                                     bool spin_thread, const rclcpp::QoS& qos, const rclcpp::QoS& static_qos)
-    : buffer_(buffer)
-{
+TransformListener::TransformListener(tf2::BufferCore& buffer,
+                                     const std::shared_ptr<rclcpp::Node>& node, bool spin_thread,
+                                     const rclcpp::QoS& qos, const rclcpp::QoS& static_qos)
+    : buffer_(buffer) {
   init(spin_thread ? makePrivateNode(this) : node, spin_thread, qos, static_qos);
 }
 
-void TransformListener::init(const std::shared_ptr<rclcpp::Node>& node, bool spin_thread, const rclcpp::QoS& qos,
-                             const rclcpp::QoS& static_qos)
-{
+void TransformListener::init(const std::shared_ptr<rclcpp::Node>& node, bool spin_thread,
+                             const rclcpp::QoS& qos, const rclcpp::QoS& static_qos) {
   node_ = node;
   subscription_ = node_->create_subscription<tf2_msgs::msg::TFMessage>(
-      "/tf", qos, [this](std::shared_ptr<const tf2_msgs::msg::TFMessage> msg) { onMessage(*msg, false); });
+      "/tf", qos,
+      [this](std::shared_ptr<const tf2_msgs::msg::TFMessage> msg) { onMessage(*msg, false); });
   static_subscription_ = node_->create_subscription<tf2_msgs::msg::TFMessage>(
       "/tf_static", static_qos,
       [this](std::shared_ptr<const tf2_msgs::msg::TFMessage> msg) { onMessage(*msg, true); });
@@ -53,8 +51,7 @@ void TransformListener::init(const std::shared_ptr<rclcpp::Node>& node, bool spi
   }
 }
 
-TransformListener::~TransformListener()
-{
+TransformListener::~TransformListener() {
   if (executor_) {
     executor_->cancel();
   }
@@ -72,11 +69,11 @@ TransformListener::~TransformListener()
   }
 }
 
-void TransformListener::onMessage(const tf2_msgs::msg::TFMessage& message, bool is_static)
-{
+void TransformListener::onMessage(const tf2_msgs::msg::TFMessage& message, bool is_static) {
   for (const auto& transform : message.transforms) {
     if (!buffer_.setTransform(transform, "Authority undetectable", is_static)) {
-      RCLCPP_WARN(node_->get_logger(), "Ignoring transform from '%s' to '%s': malformed or older than the cache",
+      RCLCPP_WARN(node_->get_logger(),
+                  "Ignoring transform from '%s' to '%s': malformed or older than the cache",
                   transform.header.frame_id.c_str(), transform.child_frame_id.c_str());
     }
   }

@@ -28,10 +28,10 @@ struct BowlmaskConfig {
   std::string post_process_config_path;
   // One entry per model batch image, used in key order.
   std::map<std::string, DetectorCamera> camera_infos;
-  std::unordered_map<int, int> merged_classes;         // fine class -> major class
-  std::unordered_map<int, std::string> class_names;    // class id -> name
-  std::unordered_set<int> ignore_classes;              // left out of the major-class step
-  std::unordered_map<int, int> fine_class_sign_map;    // fine class -> normal sign
+  std::unordered_map<int, int> merged_classes;                // fine class -> major class
+  std::unordered_map<int, std::string> class_names;           // class id -> name
+  std::unordered_set<int> ignore_classes;                     // left out of the major-class step
+  std::unordered_map<int, int> fine_class_sign_map;           // fine class -> normal sign
   std::unordered_map<std::string, float> grasp_point_offset;  // task -> metres
 
   // Loads the class tables from the post-process YAML file at path. Errors of

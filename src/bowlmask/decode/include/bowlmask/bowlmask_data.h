@@ -42,9 +42,9 @@ class BowlmaskResData : public nuvexia::utils::DataBase {
   BowlmaskResData();
   ~BowlmaskResData() override;
 
-  std::map<std::string, int32_t> image_index;              // image key -> ordinal in key order
+  std::map<std::string, int32_t> image_index;                // image key -> ordinal in key order
   std::vector<std::vector<nuvexia::model::Object>> objects;  // one list per batch image
-  std::map<std::string, std::shared_ptr<cv::Mat>> images;  // shared with the caller
+  std::map<std::string, std::shared_ptr<cv::Mat>> images;    // shared with the caller
 };
 
 // Points of one class label in one image, in the arm base frame (metres).

@@ -21,9 +21,9 @@ cv::Mat ResizeToOriginal(const cv::Mat& m, int width, int height);
 cv::Mat CropBoxMask(const cv::Mat& m, const cv::Rect_<int>& box, float threshold);
 // The whole chain: out is a CV_8UC1 mask of the source size, non-zero only
 // inside box.
-void PostprocessSegMask(const cv::Mat& protos, const float* coefficients,
-                        const cv::Rect_<int>& box, int src_width, int src_height,
-                        const cv::Size& model_size, float threshold, cv::Mat& out);
+void PostprocessSegMask(const cv::Mat& protos, const float* coefficients, const cv::Rect_<int>& box,
+                        int src_width, int src_height, const cv::Size& model_size, float threshold,
+                        cv::Mat& out);
 
 // value clamped to [min, max], truncated toward zero (not-a-number gives 0).
 int __clip(float value, float min, float max);

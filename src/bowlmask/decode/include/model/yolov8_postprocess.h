@@ -72,12 +72,11 @@ class Yolov8Postprocess : public CvModel {
 
   // Decodes one head of one batch image; the four pointers address the image's
   // slice of each tensor. Appends the kept candidates and returns their count.
-  int decodeBoxes_fp32(void* box_tensor, void* class_tensor, void* argmax_tensor,
-                       void* mask_tensor, int grid_h, int grid_w, int model_h, int model_w,
-                       int stride, int bins, std::vector<cv::Rect_<int>>& boxes,
-                       std::vector<float>& mask_coefficients, std::vector<float>& probabilities,
-                       std::vector<int>& class_ids, float conf_threshold,
-                       const PreParam& pre_param);
+  int decodeBoxes_fp32(void* box_tensor, void* class_tensor, void* argmax_tensor, void* mask_tensor,
+                       int grid_h, int grid_w, int model_h, int model_w, int stride, int bins,
+                       std::vector<cv::Rect_<int>>& boxes, std::vector<float>& mask_coefficients,
+                       std::vector<float>& probabilities, std::vector<int>& class_ids,
+                       float conf_threshold, const PreParam& pre_param);
 
   // out := seg_channels x (seg_height * seg_width) float view of proto (no copy).
   void decodeMask_fp32(void* proto, cv::Mat& out);
@@ -99,8 +98,8 @@ class Yolov8Postprocess : public CvModel {
  private:
   // Full-image mask of one object from its coefficients; false when the box is
   // too small for the prototype grid.
-  bool DecodeObjectMask(const cv::Mat& protos, const float* coefficients,
-                        const cv::Rect_<int>& box, const PreParam& p, cv::Mat& mask);
+  bool DecodeObjectMask(const cv::Mat& protos, const float* coefficients, const cv::Rect_<int>& box,
+                        const PreParam& p, cv::Mat& mask);
 };
 
 // Logistic function and its inverse.
@@ -113,8 +112,8 @@ int quickSortIndiceInverse(std::vector<float>& values, int left, int right,
                            std::vector<int>& indices);
 
 // Intersection over union of two corner boxes (+1 pixel convention).
-float CalculateOverlap(float xmin0, float ymin0, float xmax0, float ymax0, float xmin1,
-                       float ymin1, float xmax1, float ymax1);
+float CalculateOverlap(float xmin0, float ymin0, float xmax0, float ymax0, float xmin1, float ymin1,
+                       float xmax1, float ymax1);
 
 // Within class_id, marks (order[j] = -1) every candidate that overlaps a
 // higher-ranked one by more than threshold.

@@ -43,23 +43,28 @@ class Bowlmask {
   // Init, std::invalid_argument for a null result, std::out_of_range for a
   // missing image or malformed input shape, std::runtime_error for a mask and
   // depth size mismatch or a fine class without a reference pose.
-  bool DoInference(const ImageMap& images, const Eigen::Quaterniond q, const Eigen::Vector3d t, const cv::Matx33d K,
-                   const bowlmask_data::ToiletInfo& toilet_info, const bowlmask_data::ToiletInfo& base_toilet_info,
-                   const std::string task, std::shared_ptr<bowlmask_data::ToiletStatusResultData>& result);
+  bool DoInference(const ImageMap& images, const Eigen::Quaterniond q, const Eigen::Vector3d t,
+                   const cv::Matx33d K, const bowlmask_data::ToiletInfo& toilet_info,
+                   const bowlmask_data::ToiletInfo& base_toilet_info, const std::string task,
+                   std::shared_ptr<bowlmask_data::ToiletStatusResultData>& result);
 
-  bool PreProcess(const ImageMap& images, nuvexia::alg::common::AIBuff& input, const cv::Size& input_size);
-  bool PostProcess(const ImageMap& images, std::map<std::string, nuvexia::alg::common::AIBuff>& outputs,
+  bool PreProcess(const ImageMap& images, nuvexia::alg::common::AIBuff& input,
+                  const cv::Size& input_size);
+  bool PostProcess(const ImageMap& images,
+                   std::map<std::string, nuvexia::alg::common::AIBuff>& outputs,
                    std::shared_ptr<bowlmask_data::BowlmaskResData>& res);
 
   // Per-label base-frame points of the first batch image's detections; fills
   // masks with the merged mask of each label.
   std::vector<std::vector<bowlmask_data::LabeledPointCloud>> GetPointCloudFromMasks(
-      const std::vector<std::vector<nuvexia::model::Object>>& objects, const ImageMap& images, const cv::Matx33d K,
-      const Eigen::Quaterniond q, const Eigen::Vector3d t, std::map<int, cv::Mat>& masks);
+      const std::vector<std::vector<nuvexia::model::Object>>& objects, const ImageMap& images,
+      const cv::Matx33d K, const Eigen::Quaterniond q, const Eigen::Vector3d t,
+      std::map<int, cv::Mat>& masks);
 
   std::vector<MajorClassResult> ProcessPointCloudByMajorClass(
       const std::vector<std::vector<bowlmask_data::LabeledPointCloud>>& point_lists,
-      const std::unordered_map<int, std::string>& class_names, const std::unordered_set<int>& ignore_classes);
+      const std::unordered_map<int, std::string>& class_names,
+      const std::unordered_set<int>& ignore_classes);
 
   // The normal times the configured sign of the fine class; throws
   // std::runtime_error for a fine class without a sign.
@@ -69,10 +74,11 @@ class Bowlmask {
   // One part's answer on the task-guided path; false when the grasp search
   // must end the inference.
   bool TaskGuidedPart(const MajorClassResult& part, double angle, const std::string& task,
-                      const bowlmask_data::ToiletInfo& toilet_info, const bowlmask_data::ToiletPartPoseInfo& base_pose,
-                      bowlmask_data::ToiletPartPoseInfo& pose, const cv::Matx33d& K, const Eigen::Quaterniond& q,
-                      const Eigen::Vector3d& t, const std::map<int, cv::Mat>& masks,
-                      bowlmask_data::ToiletPoseResult& record);
+                      const bowlmask_data::ToiletInfo& toilet_info,
+                      const bowlmask_data::ToiletPartPoseInfo& base_pose,
+                      bowlmask_data::ToiletPartPoseInfo& pose, const cv::Matx33d& K,
+                      const Eigen::Quaterniond& q, const Eigen::Vector3d& t,
+                      const std::map<int, cv::Mat>& masks, bowlmask_data::ToiletPoseResult& record);
 
   std::shared_ptr<BowlmaskConfig> config;
   std::shared_ptr<nuvexia::alg::common::AIEngine> engine;

@@ -13,7 +13,6 @@ namespace rclcpp::detail {
 uint64_t wake_generation();
 void wake_all();
 // Returns when the counter differs from `seen` or at `deadline`.
-void wait_for_wake(uint64_t seen,
-                   std::optional<std::chrono::steady_clock::time_point> deadline);
+void wait_for_wake(uint64_t seen, std::optional<std::chrono::steady_clock::time_point> deadline);
 
 }  // namespace rclcpp::detail

@@ -31,8 +31,8 @@ class NodeBaseInterface {
   const char* get_fully_qualified_name() const { return fqn_.c_str(); }
   Context::SharedPtr get_context() { return context_; }
   CallbackGroup::SharedPtr get_default_callback_group() { return default_group_; }
-  CallbackGroup::SharedPtr create_callback_group(CallbackGroupType group_type,
-                                                 bool automatically_add_to_executor_with_node = true);
+  CallbackGroup::SharedPtr create_callback_group(
+      CallbackGroupType group_type, bool automatically_add_to_executor_with_node = true);
   bool callback_group_in_node(const CallbackGroup::SharedPtr& group);
   void for_each_callback_group(const std::function<void(const CallbackGroup::SharedPtr&)>& fn);
   std::atomic_bool& get_associated_with_executor_atomic() { return associated_with_executor_; }

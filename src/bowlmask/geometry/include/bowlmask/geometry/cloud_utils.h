@@ -27,7 +27,8 @@ AABB expandAABB(const AABB& box, double margin);
 PointList cropPointCloudByAABB(const PointList& points, const AABB& box);
 
 // Signed distance of the point to the plane, positive on the normal's side.
-double CalculatePointToPlaneDistance(const Eigen::Vector3d& point, const Eigen::Vector3d& plane_point,
+double CalculatePointToPlaneDistance(const Eigen::Vector3d& point,
+                                     const Eigen::Vector3d& plane_point,
                                      const Eigen::Vector3d& plane_normal);
 Eigen::Vector3d MovePointAlongNormal(const Eigen::Vector3d& point, const Eigen::Vector3d& normal,
                                      double distance);
@@ -46,7 +47,8 @@ CloudPtr eigenVectorToPCL_ptr(const PointList& points);
 PointList pclToEigenVector(const CloudPtr& cloud);
 
 CloudPtr voxelDownsample(const CloudPtr& cloud, double leaf);
-std::vector<pcl::PointIndices> extractClusters(CloudPtr cloud, double tolerance, int min_size, int max_size);
+std::vector<pcl::PointIndices> extractClusters(CloudPtr cloud, double tolerance, int min_size,
+                                               int max_size);
 CloudPtr extractClusterByIndices(CloudPtr cloud, const pcl::PointIndices& indices);
 // Largest cluster; prints a warning to stderr and returns an empty cloud when
 // there is none.
@@ -55,6 +57,7 @@ CloudPtr getLargestCluster(CloudPtr cloud, double tolerance, int min_size, int m
 CloudPtr extractLargestCluster(const CloudPtr& cloud, double tolerance, int min_size, int max_size);
 // Voxel grid of the points, then its largest cluster (tolerance 1.8 voxels).
 // The result holds voxel-grid points, not input points.
-PointList voxelizeAndKeepLargestCluster(const PointList& points, double voxel, int min_cluster_size);
+PointList voxelizeAndKeepLargestCluster(const PointList& points, double voxel,
+                                        int min_cluster_size);
 
 }  // namespace nuvexia::perception::bowlmask

@@ -30,19 +30,22 @@ Eigen::Matrix4d BuildLocalFrame(const Eigen::Vector3d& normal, const Eigen::Vect
                                 const Eigen::Vector3d& origin);
 // The local plane point (x, y, 0) in base coordinates.
 Eigen::Vector3d TransformLocalToGlobal(const Eigen::Matrix4d& frame, const Eigen::Vector2d& point);
-Eigen::Vector3d TransformLocal2DPointToGlobal3D(const Eigen::Vector2d& point, const Eigen::Matrix4d& frame);
+Eigen::Vector3d TransformLocal2DPointToGlobal3D(const Eigen::Vector2d& point,
+                                                const Eigen::Matrix4d& frame);
 // Base points to local (x, y); the local z is dropped.
 std::vector<Eigen::Vector2d> ProjectToLocalXY(const std::vector<Eigen::Vector3d>& points,
                                               const Eigen::Matrix4d& frame);
 
-bowlmask_data::OrientedBoundingBox FitOrientedBoundingBox(const std::vector<Eigen::Vector2d>& points);
+bowlmask_data::OrientedBoundingBox FitOrientedBoundingBox(
+    const std::vector<Eigen::Vector2d>& points);
 
 // A grasp point offset from the far short side towards the near one, slid
 // sideways until at least min_points input points lie within radius of it.
 // Empty when no candidate is supported or the box lacks its four corners.
 std::optional<Eigen::Vector2d> FindGraspPointFromOBB(const std::vector<Eigen::Vector2d>& points,
-                                                     const bowlmask_data::OrientedBoundingBox& box, double offset,
-                                                     double radius, int min_points, int max_steps, double step);
+                                                     const bowlmask_data::OrientedBoundingBox& box,
+                                                     double offset, double radius, int min_points,
+                                                     int max_steps, double step);
 
 // Opening angle of a plane normal against kUpAxis, negative when the normal
 // points against kInAxis.

@@ -24,7 +24,8 @@ namespace nuvexia::perception::bowlmask {
 // depth image differ in size, and std::invalid_argument for a depth image
 // that is not 16-bit single channel.
 std::vector<std::vector<bowlmask_data::LabeledPointCloud>> MasksToBasePoints(
-    const std::vector<std::vector<nuvexia::model::Object>>& objects, const cv::Mat& depth, const cv::Matx33d& K,
-    const Eigen::Quaterniond& q, const Eigen::Vector3d& t, size_t class_count, LabelMasks& masks);
+    const std::vector<std::vector<nuvexia::model::Object>>& objects, const cv::Mat& depth,
+    const cv::Matx33d& K, const Eigen::Quaterniond& q, const Eigen::Vector3d& t, size_t class_count,
+    LabelMasks& masks);
 
 }  // namespace nuvexia::perception::bowlmask

@@ -46,6 +46,7 @@ double ComputePitchDeg(const Eigen::Vector3d& normal);
 // cluster or a plane is dropped.
 std::vector<MajorClassResult> ExtractMajorClassPlanes(
     const std::vector<std::vector<bowlmask_data::LabeledPointCloud>>& point_lists,
-    const std::unordered_map<int, int>& merged_classes, const std::unordered_set<int>& ignore_classes);
+    const std::unordered_map<int, int>& merged_classes,
+    const std::unordered_set<int>& ignore_classes);
 
 }  // namespace nuvexia::perception::bowlmask

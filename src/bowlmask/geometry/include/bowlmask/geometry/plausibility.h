@@ -15,7 +15,8 @@ bool check_num_points(bowlmask_data::ToiletPoseResult& result, unsigned long thr
 // Makes the lid and seat angles plausible together (inference of a missing
 // part, conflict resolved by point counts). True when a seat-only inference,
 // a lid-only inference or a conflict changed an angle.
-bool fix_angle_conflict(bowlmask_data::ToiletPoseResult& lid, bowlmask_data::ToiletPoseResult& seat);
+bool fix_angle_conflict(bowlmask_data::ToiletPoseResult& lid,
+                        bowlmask_data::ToiletPoseResult& seat);
 // Point-count check on both parts, then the conflict rules. Only angles
 // change; a null pointer is ignored.
 void modify_toilet_status(std::shared_ptr<bowlmask_data::ToiletStatusResultData>& result);

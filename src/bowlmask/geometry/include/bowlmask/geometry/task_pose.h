@@ -16,29 +16,33 @@ namespace nuvexia::perception::bowlmask {
 bool IsTaskMatchingClass(const std::string& task, int class_id);
 // Reference pose of a fine class (0 lid_front .. 3 seat_back); throws
 // std::runtime_error for any other id.
-bowlmask_data::ToiletPartPoseInfo GetToiletPartPoseInfo(int fine_class_id, const bowlmask_data::ToiletInfo& info);
+bowlmask_data::ToiletPartPoseInfo GetToiletPartPoseInfo(int fine_class_id,
+                                                        const bowlmask_data::ToiletInfo& info);
 // Reference pose a task moves the part to; throws std::runtime_error for an
 // unknown task.
-bowlmask_data::ToiletPartPoseInfo GetGraspPointFromTask(const std::string& task, const bowlmask_data::ToiletInfo& info);
+bowlmask_data::ToiletPartPoseInfo GetGraspPointFromTask(const std::string& task,
+                                                        const bowlmask_data::ToiletInfo& info);
 // (front, back) opening angles of the task's part; throws std::runtime_error
 // when the task names neither "lid" nor "seat".
-std::pair<double, double> GetFrontBackAnglesFromTask(const std::string& task, const bowlmask_data::ToiletInfo& info);
+std::pair<double, double> GetFrontBackAnglesFromTask(const std::string& task,
+                                                     const bowlmask_data::ToiletInfo& info);
 double ClipAngleBetweenFrontBack(double angle, double front, double back);
-double GetOptimizedAngleFromTask(const std::string& task, const bowlmask_data::ToiletInfo& info, double angle);
+double GetOptimizedAngleFromTask(const std::string& task, const bowlmask_data::ToiletInfo& info,
+                                 double angle);
 
 // Hinge axis points: before's axis points projected onto the line where the
 // planes of the two poses meet; unchanged when the planes are parallel.
 std::pair<Eigen::Vector3d, Eigen::Vector3d> ProjectBeforeAxisToRotationAxis(
-    const bowlmask_data::ToiletPartPoseInfo& before, const bowlmask_data::ToiletPartPoseInfo& reference);
+    const bowlmask_data::ToiletPartPoseInfo& before,
+    const bowlmask_data::ToiletPartPoseInfo& reference);
 // Point on both planes and on the plane through the origin normal to direction.
 Eigen::Vector3d ComputeLinePoint(const Eigen::Vector3d& point_a, const Eigen::Vector3d& normal_a,
                                  const Eigen::Vector3d& point_b, const Eigen::Vector3d& normal_b,
                                  const Eigen::Vector3d& direction);
 // Rotates a point and a direction by angle degrees (right-handed) about the
 // line from axis_a to axis_b; the direction comes back unit length.
-std::pair<Eigen::Vector3d, Eigen::Vector3d> calculateTransformedPose(const Eigen::Vector3d& point,
-                                                                     const Eigen::Vector3d& direction,
-                                                                     const Eigen::Vector3d& axis_a,
-                                                                     const Eigen::Vector3d& axis_b, double angle);
+std::pair<Eigen::Vector3d, Eigen::Vector3d> calculateTransformedPose(
+    const Eigen::Vector3d& point, const Eigen::Vector3d& direction, const Eigen::Vector3d& axis_a,
+    const Eigen::Vector3d& axis_b, double angle);
 
 }  // namespace nuvexia::perception::bowlmask
