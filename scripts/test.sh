@@ -5,6 +5,7 @@
 # Stage 2: the same tests built with AddressSanitizer and
 #          UndefinedBehaviorSanitizer in build-asan/ (benchmarks left out).
 #          Set PERCEPTION_CI_SANITIZE=0 to skip it.
+# Before both: every C++ file must follow .clang-format (scripts/check_format.sh).
 # PERCEPTION_JOBS sets the build and test parallelism (default: all cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,6 +13,7 @@ jobs="${PERCEPTION_JOBS:-$(nproc)}"
 
 stage_start=$SECONDS
 bash scripts/setup.sh
+bash scripts/check_format.sh
 bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPERCEPTION_SANITIZE=OFF -DPERCEPTION_SKIP=
 (cd build && ctest --output-on-failure -j"$jobs" --timeout 600)
 echo "test.sh: stage 1 (build and tests) took $((SECONDS - stage_start)) s"
