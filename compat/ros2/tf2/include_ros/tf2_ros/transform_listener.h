@@ -1,6 +1,7 @@
 // Fills a transform buffer from "/tf" and "/tf_static".
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -43,6 +44,9 @@ class TransformListener {
   std::shared_ptr<rclcpp::Subscription<tf2_msgs::msg::TFMessage>> subscription_;
   std::shared_ptr<rclcpp::Subscription<tf2_msgs::msg::TFMessage>> static_subscription_;
   std::shared_ptr<rclcpp::executors::SingleThreadedExecutor> executor_;
+  // Set by the spin thread when it is done; shared because the thread may
+  // outlive the listener when destroyed from one of its own callbacks.
+  std::shared_ptr<std::atomic<bool>> spin_done_;
   std::thread spin_thread_;
 };
 

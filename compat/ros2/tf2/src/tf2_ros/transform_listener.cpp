@@ -1,5 +1,6 @@
 #include "tf2_ros/transform_listener.h"
 
+#include <chrono>
 #include <cstdio>
 
 #include "rclcpp/logging.hpp"
@@ -47,7 +48,11 @@ void TransformListener::init(const std::shared_ptr<rclcpp::Node>& node, bool spi
     executor_->add_node(node_);
     // The thread shares the executor so that it stays valid even if the
     // thread outlives the listener (see the destructor).
-    spin_thread_ = std::thread([executor = executor_] { executor->spin(); });
+    spin_done_ = std::make_shared<std::atomic<bool>>(false);
+    spin_thread_ = std::thread([executor = executor_, done = spin_done_] {
+      executor->spin();
+      done->store(true);
+    });
   }
 }
 
@@ -61,6 +66,12 @@ TransformListener::~TransformListener() {
       // once the cancelled executor returns.
       spin_thread_.detach();
     } else {
+      // A cancel that lands before the thread has entered spin() is cleared
+      // when spinning starts, so cancel again until the thread is done.
+      while (!spin_done_->load()) {
+        executor_->cancel();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
       spin_thread_.join();
     }
   }
