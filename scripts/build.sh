@@ -15,12 +15,15 @@ if command -v ninja >/dev/null && [ ! -f "$dir/Makefile" ]; then
   args+=(-G Ninja)
 fi
 if command -v ccache >/dev/null && [ "${PERCEPTION_CCACHE:-1}" != "0" ]; then
-  export CCACHE_BASEDIR="$PWD"
-  export CCACHE_NOHASHDIR=true
-  export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
-  # Generated headers carry fresh mtimes in every clone; compare by content.
-  export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-include_file_mtime,include_file_ctime,pch_defines,time_macros}"
-  args+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  # The settings travel with the launcher, so later `cmake --build` calls in
+  # this tree use them too. Generated headers carry fresh mtimes in every
+  # clone, so included files are compared by content.
+  launcher="/usr/bin/env;CCACHE_BASEDIR=$PWD;CCACHE_NOHASHDIR=true"
+  launcher+=";CCACHE_SLOPPINESS=include_file_mtime,include_file_ctime,time_macros"
+  launcher+=";CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-20G}"
+  if [ -n "${CCACHE_DIR:-}" ]; then launcher+=";CCACHE_DIR=$CCACHE_DIR"; fi
+  launcher+=";ccache"
+  args+=("-DCMAKE_C_COMPILER_LAUNCHER=$launcher" "-DCMAKE_CXX_COMPILER_LAUNCHER=$launcher")
 fi
 cmake -S . -B "$dir" "${args[@]}" "$@"
 cmake --build "$dir" -j"$jobs"
