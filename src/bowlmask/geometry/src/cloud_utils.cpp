@@ -6,7 +6,7 @@
 
 #include <pcl/filters/extract_indices.h>
 #include <pcl/filters/radius_outlier_removal.h>
-#include <pcl/search/kdtree.h>
+#include <pcl/search/octree.h>
 #include <pcl/segmentation/extract_clusters.h>
 
 #include "bowlmask/geometry/voxel_grid.h"
@@ -137,7 +137,10 @@ std::vector<pcl::PointIndices> extractClusters(CloudPtr cloud, double tolerance,
                                                int max_size) {
   std::vector<pcl::PointIndices> clusters;
   if (!cloud || cloud->empty()) return clusters;
-  pcl::search::KdTree<pcl::PointXYZ>::Ptr tree(new pcl::search::KdTree<pcl::PointXYZ>(true));
+  // The clusters do not depend on the search structure (each comes back with
+  // its indices sorted, the clusters by size). The octree's radius search is
+  // exact like the kd-tree's, without the per-query thread set-up FLANN does.
+  pcl::search::Octree<pcl::PointXYZ>::Ptr tree(new pcl::search::Octree<pcl::PointXYZ>(tolerance));
   tree->setInputCloud(cloud);
   pcl::EuclideanClusterExtraction<pcl::PointXYZ> ec;
   ec.setClusterTolerance(tolerance);

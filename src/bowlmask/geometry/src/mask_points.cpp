@@ -1,5 +1,6 @@
 #include "bowlmask/geometry/mask_points.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -39,47 +40,46 @@ struct LabelPoints {
   Box base_box;
 };
 
-// Union of the label masks, or the only mask itself.
-cv::Mat AnyLabelMask(const std::vector<LabelPoints>& labels) {
-  if (labels.size() == 1) return *labels.front().mask;
-  cv::Mat any = labels.front().mask->clone();
-  for (size_t k = 1; k < labels.size(); ++k) cv::bitwise_or(any, *labels[k].mask, any);
-  return any;
-}
-
 // Back-projects every pixel of any label's mask whose depth is a reading
 // (neither 0 nor the far-invalid value) and appends it, in row-major order,
-// to each label whose mask holds the pixel.
+// to each label whose mask holds the pixel. The boxes are kept only for the
+// debug log.
 void LiftMaskedPixels(const cv::Mat& depth, const cv::Matx33d& K, const Eigen::Quaterniond& q,
-                      const Eigen::Vector3d& t, std::vector<LabelPoints>& labels) {
+                      const Eigen::Vector3d& t, bool keep_boxes, std::vector<LabelPoints>& labels) {
   if (labels.empty()) return;
-  const cv::Mat any = AnyLabelMask(labels);
   // The quaternion-vector product (a + w s + r x s, s = 2 r x a) is linear
   // in a: take it once as a matrix.
   Eigen::Matrix3d rotation;
   for (int i = 0; i < 3; ++i) rotation.col(i) = q * Eigen::Vector3d::Unit(i);
   const double fx = K(0, 0), fy = K(1, 1), cx = K(0, 2), cy = K(1, 2);
+  std::vector<const uint8_t*> rows(labels.size());
+  std::vector<uint8_t> any(static_cast<size_t>(depth.cols) + 8, 0);
 
   for (int v = 0; v < depth.rows; ++v) {
-    const uint8_t* a = any.ptr<uint8_t>(v);
+    for (size_t k = 0; k < labels.size(); ++k) rows[k] = labels[k].mask->ptr<uint8_t>(v);
+    std::copy(rows[0], rows[0] + depth.cols, any.begin());
+    for (size_t k = 1; k < labels.size(); ++k)
+      for (int u = 0; u < depth.cols; ++u) any[static_cast<size_t>(u)] |= rows[k][u];
     const uint16_t* d = depth.ptr<uint16_t>(v);
     const double y_scale = (static_cast<double>(v) - cy) / fy;
     for (int u = 0; u < depth.cols; ++u) {
       // Most of a row lies outside every mask: step over empty words.
       uint64_t word = 0;
-      if (u + 8 <= depth.cols && (std::memcpy(&word, a + u, 8), word == 0)) {
+      if (u + 8 <= depth.cols && (std::memcpy(&word, any.data() + u, 8), word == 0)) {
         u += 7;
         continue;
       }
-      if (a[u] == 0 || d[u] == 0 || d[u] == kInvalidFarDepth) continue;
+      if (any[static_cast<size_t>(u)] == 0 || d[u] == 0 || d[u] == kInvalidFarDepth) continue;
       const double z = static_cast<double>(static_cast<float>(d[u]) / 1000.0f);
       const Eigen::Vector3d c((static_cast<double>(u) - cx) * z / fx, y_scale * z, z);
       const Eigen::Vector3d p = rotation * c + t;
-      for (auto& entry : labels) {
-        if (entry.mask->ptr<uint8_t>(v)[u] == 0) continue;
-        entry.points.push_back(p);
-        entry.cam_box.Add(c);
-        entry.base_box.Add(p);
+      for (size_t k = 0; k < labels.size(); ++k) {
+        if (rows[k][u] == 0) continue;
+        labels[k].points.push_back(p);
+        if (keep_boxes) {
+          labels[k].cam_box.Add(c);
+          labels[k].base_box.Add(p);
+        }
       }
     }
   }
@@ -139,7 +139,8 @@ std::vector<std::vector<bowlmask_data::LabeledPointCloud>> MasksToBasePoints(
     labels.push_back({label, &mask, {}, {}, {}});
     labels.back().points.reserve(static_cast<size_t>(cv::countNonZero(mask)));
   }
-  LiftMaskedPixels(depth, K, q, t, labels);
+  LiftMaskedPixels(depth, K, q, t, quorvane::log_detail::Enabled(quorvane::log_detail::kDebug),
+                   labels);
 
   int index = 0;
   for (auto& entry : labels) {

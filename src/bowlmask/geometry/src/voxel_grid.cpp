@@ -35,10 +35,16 @@ struct Accumulator {
   uint32_t count = 0;
 };
 
+// floor(coordinate * inverse_leaf) as pcl::VoxelGrid takes it, in single
+// precision; false when out of range or NaN.
 bool IndexOf(float coordinate, float inverse_leaf, int64_t* index) {
-  const float scaled = std::floor(coordinate * inverse_leaf);
-  if (!(std::abs(scaled) < kMaxIndex)) return false;  // also false for NaN
-  *index = static_cast<int64_t>(scaled);
+  const float scaled = coordinate * inverse_leaf;
+  if (!(std::abs(scaled) < kMaxIndex)) return false;
+  // Truncation and a step down for negative fractions: std::floor is a
+  // library call on baseline x86-64 and this loop runs once per point.
+  int64_t i = static_cast<int64_t>(scaled);
+  if (static_cast<float>(i) > scaled) --i;
+  *index = i;
   return true;
 }
 
