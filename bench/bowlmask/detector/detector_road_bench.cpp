@@ -1,8 +1,9 @@
 // Cost of the detector's road after the model has run, on a rendered
 // 1280 x 720 colour and depth pair with a 640 x 640 model (synthetic engine):
-// decode, masks to points, major-class planes, and the whole call with the
-// close-lid grasp search. Pre-processing and the engine call are measured too
-// so that the post-inference share of the whole call can be read off.
+// decode, masks to points, major-class planes (with the lid's voxel cluster
+// and plane fit apart), and the whole call with the close-lid grasp search,
+// also on a depth image with 0.1 % out-of-range readings. Pre-processing and the engine call are
+// measured too so that the post-inference share of the whole call can be read off.
 //
 // Run on one core: taskset -c 0 ./bowlmask_detector_bench
 #include <cstdlib>
@@ -10,6 +11,8 @@
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
 
+#include "bowlmask/geometry/cloud_utils.h"
+#include "bowlmask/geometry/plane.h"
 #include "bowlmask/image_preprocess.h"
 #include "road_fixture.h"
 
@@ -29,6 +32,8 @@ struct Bench {
   fixture_scene::Camera camera = road_test::FrontCamera();
   fixture_scene::Rendering rendering;
   bm::ImageMap images;
+  // The same scene with 0.1 % of the depth pixels at the out-of-range value.
+  bm::ImageMap far_images;
   bd::ToiletInfo info;
   std::map<std::string, nuvexia::alg::common::AIBuff> outputs;
 
@@ -38,6 +43,11 @@ struct Bench {
     rendering = fixture_scene::Render(scene, camera);
     rig.Plant(road_test::Objects(rendering));
     images = road_test::Images(rendering);
+    fixture_scene::DepthFaults far;
+    far.far_share = 0.001;
+    far_images = images;
+    far_images["depth"] =
+        std::make_shared<cv::Mat>(fixture_scene::WithDepthFaults(rendering.depth, far));
     info = road_test::ReferenceInfo(scene, Vector3d::Zero());
     outputs = rig.feed().outputs;
   }
@@ -45,17 +55,32 @@ struct Bench {
     static Bench bench;
     return bench;
   }
+
+  // Base-frame points of the lid (label 0) in the clean scene.
+  std::vector<Eigen::Vector3d> LidPoints() {
+    auto res = std::make_shared<bd::BowlmaskResData>();
+    rig.detector().PostProcess(images, outputs, res);
+    std::map<int, cv::Mat> masks;
+    auto lists = rig.detector().GetPointCloudFromMasks(res->objects, images, camera.K(), camera.q,
+                                                       camera.t, masks);
+    return lists.at(0).at(0).points;
+  }
 };
 
-void BM_WholeCall(benchmark::State& state) {
+void WholeCall(benchmark::State& state, const bm::ImageMap& images) {
   Bench& b = Bench::Get();
   for (auto _ : state) {
     auto result = std::make_shared<bd::ToiletStatusResultData>();
-    const bool ok = b.rig.detector().DoInference(b.images, b.camera.q, b.camera.t, b.camera.K(),
+    const bool ok = b.rig.detector().DoInference(images, b.camera.q, b.camera.t, b.camera.K(),
                                                  b.info, b.info, "close_lid", result);
     benchmark::DoNotOptimize(ok);
   }
 }
+
+void BM_WholeCall(benchmark::State& state) { WholeCall(state, Bench::Get().images); }
+
+// Goal: within twice the clean call.
+void BM_WholeCallFarReadings(benchmark::State& state) { WholeCall(state, Bench::Get().far_images); }
 
 void BM_PreProcess(benchmark::State& state) {
   Bench& b = Bench::Get();
@@ -110,6 +135,21 @@ void BM_MajorClassPlanes(benchmark::State& state) {
   }
 }
 
+// The lid's share of the plane step: voxel grid and largest cluster, then
+// the plane fit on its full-resolution points.
+void BM_LidVoxelCluster(benchmark::State& state) {
+  const auto points = Bench::Get().LidPoints();
+  for (auto _ : state) {
+    auto cluster = bm::voxelizeAndKeepLargestCluster(points, 0.02, 30);
+    benchmark::DoNotOptimize(cluster.data());
+  }
+}
+
+void BM_LidPlaneFit(benchmark::State& state) {
+  const auto points = Bench::Get().LidPoints();
+  for (auto _ : state) benchmark::DoNotOptimize(bm::EstimatePlaneNormalRANSAC(points));
+}
+
 #define ROAD_BENCH(fn)                \
   BENCHMARK(fn)                       \
       ->Unit(benchmark::kMillisecond) \
@@ -118,10 +158,13 @@ void BM_MajorClassPlanes(benchmark::State& state) {
       ->MinTime(0.5)
 
 ROAD_BENCH(BM_WholeCall);
+ROAD_BENCH(BM_WholeCallFarReadings);
 ROAD_BENCH(BM_PreProcess);
 ROAD_BENCH(BM_EngineCall);
 ROAD_BENCH(BM_Decode);
 ROAD_BENCH(BM_MasksToPoints);
 ROAD_BENCH(BM_MajorClassPlanes);
+ROAD_BENCH(BM_LidVoxelCluster);
+ROAD_BENCH(BM_LidPlaneFit);
 
 }  // namespace

@@ -3,6 +3,7 @@
 // match the scene geometry.
 #pragma once
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -69,6 +70,31 @@ inline fixture_scene::Camera FrontCamera() {
   return fixture_scene::LookAt(Vector3d(0.85, 0.05, 1.6), Vector3d(0.12, 0.0, 0.42));
 }
 
+// The arm held low: the camera looks at the toilet almost level, the floor
+// behind it runs out to a grazing distance.
+inline fixture_scene::Camera LowCamera() {
+  return fixture_scene::LookAt(Vector3d(1.2, 0.1, 0.9), Vector3d(0.1, 0.0, 0.6));
+}
+
+// A record expressed in the map frame when the arm base stands at position
+// turned by yaw_deg about the vertical: map point = R base point + position.
+inline bd::ToiletInfo InMapFrame(const bd::ToiletInfo& base_info, double yaw_deg,
+                                 const Vector3d& position) {
+  const Eigen::Matrix3d r =
+      Eigen::AngleAxisd(yaw_deg * M_PI / 180.0, Vector3d::UnitZ()).toRotationMatrix();
+  bd::ToiletInfo map = base_info;
+  for (bd::ToiletPartPoseInfo* part :
+       {&map.lid_front, &map.lid_back, &map.seat_front, &map.seat_back}) {
+    part->axis_left_3d = r * part->axis_left_3d + position;
+    part->axis_right_3d = r * part->axis_right_3d + position;
+    part->grasp_point_3d = r * part->grasp_point_3d + position;
+    part->grasp_point_pose = r * part->grasp_point_pose;
+  }
+  map.toilet_pose.up_axis = r * map.toilet_pose.up_axis;
+  map.toilet_pose.in_axis = r * map.toilet_pose.in_axis;
+  return map;
+}
+
 inline std::vector<fixture_tensor::PlantedObject> Objects(const fixture_scene::Rendering& r) {
   return fixture_scene::PlantedObjects(r);
 }
@@ -116,8 +142,16 @@ class Rig {
               std::shared_ptr<bd::ToiletStatusResultData>& result,
               fixture_scene::Rendering* rendering = nullptr) {
     const fixture_scene::Rendering r = fixture_scene::Render(scene, camera);
-    Plant(Objects(r));
     if (rendering != nullptr) *rendering = r;
+    return DetectRendered(r, camera, info, base_info, task, result);
+  }
+
+  // Plants the rendering's masks and runs one inference on its images.
+  bool DetectRendered(const fixture_scene::Rendering& r, const fixture_scene::Camera& camera,
+                      const bd::ToiletInfo& info, const bd::ToiletInfo& base_info,
+                      const std::string& task,
+                      std::shared_ptr<bd::ToiletStatusResultData>& result) {
+    Plant(Objects(r));
     return detector_.DoInference(Images(r), camera.q, camera.t, camera.K(), info, base_info, task,
                                  result);
   }

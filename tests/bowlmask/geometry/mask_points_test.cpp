@@ -40,9 +40,9 @@ TEST(MaskPoints, BackProjectsThroughThePinholeAndThePose) {
   ASSERT_EQ(lists[0].size(), 1u);
   ASSERT_EQ(lists[0][0].points.size(), 1u);
   EXPECT_TRUE(lists[0][0].points[0].isApprox(Vector3d(0.4, 0, 2)));
-  ASSERT_EQ(lists[1][0].points.size(), 2u);
+  // 65535 is the sensor's out-of-range value, not a reading 65.5 m away.
+  ASSERT_EQ(lists[1][0].points.size(), 1u);
   EXPECT_NEAR(lists[1][0].points[0].z(), 0.001, 1e-9);
-  EXPECT_NEAR(lists[1][0].points[1].z(), 65.535, 1e-5);
 
   // Camera rotated 90 degrees about base z and placed at (1, 2, 3).
   masks.clear();
@@ -54,9 +54,10 @@ TEST(MaskPoints, BackProjectsThroughThePinholeAndThePose) {
 TEST(MaskPoints, MergesDetectionsPerLabelAndRanksPresentLabels) {
   const cv::Mat depth = Depth(1000);
   // Two overlapping label-3 detections (10x10 and 10x10 sharing 5 columns) and one label-1.
-  const std::vector<std::vector<nm::Object>> objects = {{Detection(3, cv::Rect(0, 0, 10, 10)),
-                                                         Detection(1, cv::Rect(100, 100, 4, 4)),
-                                                         Detection(3, cv::Rect(5, 0, 10, 10))}};
+  // Label 1 also overlaps label 3 at pixels (12..13, 8..9).
+  const std::vector<std::vector<nm::Object>> objects = {
+      {Detection(3, cv::Rect(0, 0, 10, 10)), Detection(1, cv::Rect(100, 100, 4, 4)),
+       Detection(3, cv::Rect(5, 0, 10, 10)), Detection(1, cv::Rect(12, 8, 2, 2))}};
   bm::LabelMasks masks;
   const auto lists = bm::MasksToBasePoints(objects, depth, kK, Eigen::Quaterniond::Identity(),
                                            Vector3d::Zero(), 4, masks);
@@ -69,6 +70,8 @@ TEST(MaskPoints, MergesDetectionsPerLabelAndRanksPresentLabels) {
   EXPECT_EQ(lists[3][0].object_index, 1);
   EXPECT_EQ(lists[3][0].label, 3);
   EXPECT_EQ(lists[3][0].points.size(), 150u);  // the union, each pixel once
+  EXPECT_EQ(lists[1][0].points.size(), 20u);   // shared pixels go to both labels
+  EXPECT_TRUE(lists[1][0].points[0].isApprox(Vector3d((12 - 320.0) / 500, (8 - 240.0) / 500, 1)));
   EXPECT_EQ(cv::countNonZero(masks.at(3)), 150);
   // Row-major order: the first point is pixel (0, 0).
   EXPECT_TRUE(lists[3][0].points[0].isApprox(Vector3d(-320.0 / 500, -240.0 / 500, 1)));

@@ -173,9 +173,12 @@ bool Bowlmask::DoInference(const ImageMap& images, const Eigen::Quaterniond q,
   PostProcess(images, outputs, res);
   LogCost("Toilet seg detection postprocess", start);
 
+  // The plane normals are measured in the arm base frame, so the reference
+  // axes must be too: the answer-frame record may be turned against it by the
+  // robot's heading in the map.
   std::lock_guard<std::mutex> axes_lock(ReferenceAxesMutex());
-  kUpAxis = toilet_info.toilet_pose.up_axis;
-  kInAxis = toilet_info.toilet_pose.in_axis;
+  kUpAxis = base_toilet_info.toilet_pose.up_axis;
+  kInAxis = base_toilet_info.toilet_pose.in_axis;
 
   LOG_DEBUG("starting getting points from mask");
   std::map<int, cv::Mat> masks;

@@ -6,9 +6,10 @@
 
 #include <pcl/filters/extract_indices.h>
 #include <pcl/filters/radius_outlier_removal.h>
-#include <pcl/filters/voxel_grid.h>
-#include <pcl/search/kdtree.h>
+#include <pcl/search/octree.h>
 #include <pcl/segmentation/extract_clusters.h>
+
+#include "bowlmask/geometry/voxel_grid.h"
 
 namespace nuvexia::perception::bowlmask {
 
@@ -128,21 +129,18 @@ PointList pclToEigenVector(const CloudPtr& cloud) {
 }
 
 CloudPtr voxelDownsample(const CloudPtr& cloud, double leaf) {
-  CloudPtr out = NewCloud();
-  if (!cloud || cloud->empty()) return out;
-  pcl::VoxelGrid<pcl::PointXYZ> grid;
-  grid.setInputCloud(cloud);
-  const float l = static_cast<float>(leaf);
-  grid.setLeafSize(l, l, l);
-  grid.filter(*out);
-  return out;
+  if (!cloud || cloud->empty()) return NewCloud();
+  return VoxeliseWithCounts(*cloud, leaf).centroids;
 }
 
 std::vector<pcl::PointIndices> extractClusters(CloudPtr cloud, double tolerance, int min_size,
                                                int max_size) {
   std::vector<pcl::PointIndices> clusters;
   if (!cloud || cloud->empty()) return clusters;
-  pcl::search::KdTree<pcl::PointXYZ>::Ptr tree(new pcl::search::KdTree<pcl::PointXYZ>(true));
+  // The clusters do not depend on the search structure (each comes back with
+  // its indices sorted, the clusters by size). The octree's radius search is
+  // exact like the kd-tree's, without the per-query thread set-up FLANN does.
+  pcl::search::Octree<pcl::PointXYZ>::Ptr tree(new pcl::search::Octree<pcl::PointXYZ>(tolerance));
   tree->setInputCloud(cloud);
   pcl::EuclideanClusterExtraction<pcl::PointXYZ> ec;
   ec.setClusterTolerance(tolerance);
@@ -191,8 +189,29 @@ CloudPtr extractLargestCluster(const CloudPtr& cloud, double tolerance, int min_
 PointList voxelizeAndKeepLargestCluster(const PointList& points, double voxel,
                                         int min_cluster_size) {
   if (points.empty()) return {};
-  CloudPtr grid = voxelDownsample(eigenVectorToPCL_ptr(points), voxel);
-  return pclToEigenVector(extractLargestCluster(grid, voxel * 1.8, min_cluster_size, 1000000));
+  const VoxelCells cells = VoxeliseWithCounts(points, voxel);
+  const auto clusters = extractClusters(cells.centroids, voxel * 1.8, min_cluster_size, 1000000);
+  if (clusters.empty()) return {};
+
+  // Ranked by the input points their voxels hold: a few points spread thinly
+  // over the distant floor occupy more voxels than the dense part in front.
+  size_t best = 0;
+  uint64_t best_weight = 0;
+  for (size_t c = 0; c < clusters.size(); ++c) {
+    uint64_t weight = 0;
+    for (int idx : clusters[c].indices) weight += cells.counts[static_cast<size_t>(idx)];
+    if (weight > best_weight) {
+      best_weight = weight;
+      best = c;
+    }
+  }
+  PointList kept;
+  kept.reserve(clusters[best].indices.size());
+  for (int idx : clusters[best].indices) {
+    const auto& p = cells.centroids->points[static_cast<size_t>(idx)];
+    kept.emplace_back(p.x, p.y, p.z);
+  }
+  return kept;
 }
 
 }  // namespace nuvexia::perception::bowlmask

@@ -1,7 +1,11 @@
 #include "bowlmask/geometry/mask_points.h"
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
+
+#include <opencv2/core.hpp>
 
 #include "logger/logger.h"
 
@@ -23,6 +27,75 @@ struct Box {
 void CheckSameSize(const cv::Mat& mask, const cv::Mat& depth) {
   if (mask.rows != depth.rows || mask.cols != depth.cols)
     throw std::runtime_error("Mask and depth size mismatch.");
+}
+
+// Depth the sensor reports when it has no reading in range.
+constexpr uint16_t kInvalidFarDepth = 65535;
+
+struct LabelPoints {
+  int label = 0;
+  const cv::Mat* mask = nullptr;
+  std::vector<Eigen::Vector3d> points;
+  Box cam_box;
+  Box base_box;
+};
+
+// Back-projects every pixel of any label's mask whose depth is a reading
+// (neither 0 nor the far-invalid value) and appends it, in row-major order,
+// to each label whose mask holds the pixel. The boxes are kept only for the
+// debug log.
+void LiftMaskedPixels(const cv::Mat& depth, const cv::Matx33d& K, const Eigen::Quaterniond& q,
+                      const Eigen::Vector3d& t, bool keep_boxes, std::vector<LabelPoints>& labels) {
+  if (labels.empty()) return;
+  // The quaternion-vector product (a + w s + r x s, s = 2 r x a) is linear
+  // in a: take it once as a matrix.
+  Eigen::Matrix3d rotation;
+  for (int i = 0; i < 3; ++i) rotation.col(i) = q * Eigen::Vector3d::Unit(i);
+  const double fx = K(0, 0), fy = K(1, 1), cx = K(0, 2), cy = K(1, 2);
+  std::vector<const uint8_t*> rows(labels.size());
+  std::vector<uint8_t> any(static_cast<size_t>(depth.cols) + 8, 0);
+
+  for (int v = 0; v < depth.rows; ++v) {
+    for (size_t k = 0; k < labels.size(); ++k) rows[k] = labels[k].mask->ptr<uint8_t>(v);
+    std::copy(rows[0], rows[0] + depth.cols, any.begin());
+    for (size_t k = 1; k < labels.size(); ++k)
+      for (int u = 0; u < depth.cols; ++u) any[static_cast<size_t>(u)] |= rows[k][u];
+    const uint16_t* d = depth.ptr<uint16_t>(v);
+    const double y_scale = (static_cast<double>(v) - cy) / fy;
+    for (int u = 0; u < depth.cols; ++u) {
+      // Most of a row lies outside every mask: step over empty words.
+      uint64_t word = 0;
+      if (u + 8 <= depth.cols && (std::memcpy(&word, any.data() + u, 8), word == 0)) {
+        u += 7;
+        continue;
+      }
+      if (any[static_cast<size_t>(u)] == 0 || d[u] == 0 || d[u] == kInvalidFarDepth) continue;
+      const double z = static_cast<double>(static_cast<float>(d[u]) / 1000.0f);
+      const Eigen::Vector3d c((static_cast<double>(u) - cx) * z / fx, y_scale * z, z);
+      const Eigen::Vector3d p = rotation * c + t;
+      for (size_t k = 0; k < labels.size(); ++k) {
+        if (rows[k][u] == 0) continue;
+        labels[k].points.push_back(p);
+        if (keep_boxes) {
+          labels[k].cam_box.Add(c);
+          labels[k].base_box.Add(p);
+        }
+      }
+    }
+  }
+}
+
+void LogBoxes(const LabelPoints& entry) {
+  const Box& cam_box = entry.cam_box;
+  const Box& base_box = entry.base_box;
+  LOG_DEBUG_FMT("  cam 3D 点最小坐标 = [{:.3f}, {:.3f}, {:.3f}]", cam_box.lo.x(), cam_box.lo.y(),
+                cam_box.lo.z());
+  LOG_DEBUG_FMT("  cam 3D 点最大坐标 = [{:.3f}, {:.3f}, {:.3f}]", cam_box.hi.x(), cam_box.hi.y(),
+                cam_box.hi.z());
+  LOG_DEBUG_FMT("  base 3D 点最小坐标 = [{:.3f}, {:.3f}, {:.3f}]", base_box.lo.x(), base_box.lo.y(),
+                base_box.lo.z());
+  LOG_DEBUG_FMT("  base 3D 点最大坐标 = [{:.3f}, {:.3f}, {:.3f}]", base_box.hi.x(), base_box.hi.y(),
+                base_box.hi.z());
 }
 
 }  // namespace
@@ -57,47 +130,27 @@ std::vector<std::vector<bowlmask_data::LabeledPointCloud>> MasksToBasePoints(
     }
   }
 
-  // The quaternion-vector product (a + w s + r x s, s = 2 r x a) is linear
-  // in a: take it once as a matrix.
-  Eigen::Matrix3d rotation;
-  for (int i = 0; i < 3; ++i) rotation.col(i) = q * Eigen::Vector3d::Unit(i);
-  const double fx = K(0, 0), fy = K(1, 1), cx = K(0, 2), cy = K(1, 2);
-
-  int index = 0;
+  // One pass over the image for all labels: each masked pixel is lifted once
+  // and handed to every label whose mask holds it.
+  std::vector<LabelPoints> labels;
   for (const auto& [label, mask] : masks) {
     CheckSameSize(mask, depth);
-    std::vector<Eigen::Vector3d> points;
-    Box cam_box;
-    Box base_box;
-    for (int v = 0; v < mask.rows; ++v) {
-      const uint8_t* m = mask.ptr<uint8_t>(v);
-      const uint16_t* d = depth.ptr<uint16_t>(v);
-      const double y_scale = (static_cast<double>(v) - cy) / fy;
-      for (int u = 0; u < mask.cols; ++u) {
-        if (m[u] == 0) continue;
-        const double z = static_cast<double>(static_cast<float>(d[u]) / 1000.0f);
-        if (!(z > 0.0)) continue;
-        const Eigen::Vector3d c((static_cast<double>(u) - cx) * z / fx, y_scale * z, z);
-        const Eigen::Vector3d p = rotation * c + t;
-        points.push_back(p);
-        cam_box.Add(c);
-        base_box.Add(p);
-      }
-    }
-    LOG_DEBUG_FMT("  cam 3D 点最小坐标 = [{:.3f}, {:.3f}, {:.3f}]", cam_box.lo.x(), cam_box.lo.y(),
-                  cam_box.lo.z());
-    LOG_DEBUG_FMT("  cam 3D 点最大坐标 = [{:.3f}, {:.3f}, {:.3f}]", cam_box.hi.x(), cam_box.hi.y(),
-                  cam_box.hi.z());
-    LOG_DEBUG_FMT("  base 3D 点最小坐标 = [{:.3f}, {:.3f}, {:.3f}]", base_box.lo.x(),
-                  base_box.lo.y(), base_box.lo.z());
-    LOG_DEBUG_FMT("  base 3D 点最大坐标 = [{:.3f}, {:.3f}, {:.3f}]", base_box.hi.x(),
-                  base_box.hi.y(), base_box.hi.z());
-    if (label >= 0 && static_cast<size_t>(label) < class_count) {
+    if (mask.type() != CV_8UC1) throw std::invalid_argument("Label masks must be 8-bit.");
+    labels.push_back({label, &mask, {}, {}, {}});
+    labels.back().points.reserve(static_cast<size_t>(cv::countNonZero(mask)));
+  }
+  LiftMaskedPixels(depth, K, q, t, quorvane::log_detail::Enabled(quorvane::log_detail::kDebug),
+                   labels);
+
+  int index = 0;
+  for (auto& entry : labels) {
+    LogBoxes(entry);
+    if (entry.label >= 0 && static_cast<size_t>(entry.label) < class_count) {
       bowlmask_data::LabeledPointCloud cloud;
       cloud.object_index = index;
-      cloud.label = label;
-      cloud.points = std::move(points);
-      result[static_cast<size_t>(label)].push_back(std::move(cloud));
+      cloud.label = entry.label;
+      cloud.points = std::move(entry.points);
+      result[static_cast<size_t>(entry.label)].push_back(std::move(cloud));
     }
     ++index;
   }

@@ -6,10 +6,8 @@
 #include <map>
 
 #include <Eigen/SVD>
-#include <pcl/ModelCoefficients.h>
-#include <pcl/sample_consensus/method_types.h>
-#include <pcl/sample_consensus/model_types.h>
-#include <pcl/segmentation/sac_segmentation.h>
+#include <pcl/sample_consensus/ransac.h>
+#include <pcl/sample_consensus/sac_model_plane.h>
 
 #include "bowlmask/geometry/cloud_utils.h"
 #include "bowlmask/geometry/local_frame.h"
@@ -37,21 +35,25 @@ long MillisSince(std::chrono::system_clock::time_point start) {
 
 Eigen::Vector3d EstimatePlaneNormalRANSAC(const std::vector<Eigen::Vector3d>& points) {
   if (points.size() < 3) return Eigen::Vector3d::Zero();
+  // The steps of pcl::SACSegmentation (plane, RANSAC, 0.01 m, 50 iterations,
+  // probability 0.99, fixed seed, refined coefficients) without its last
+  // inlier selection, whose indices nothing here reads.
   CloudPtr cloud = eigenVectorToPCL(points);
-  pcl::SACSegmentation<pcl::PointXYZ> seg;
-  seg.setOptimizeCoefficients(true);
-  seg.setModelType(pcl::SACMODEL_PLANE);
-  seg.setMethodType(pcl::SAC_RANSAC);
-  seg.setDistanceThreshold(0.01);
-  seg.setMaxIterations(50);
-  seg.setProbability(0.99);
-  seg.setInputCloud(cloud);
-  pcl::PointIndices inliers;
-  pcl::ModelCoefficients coefficients;
-  seg.segment(inliers, coefficients);
+  pcl::SampleConsensusModelPlane<pcl::PointXYZ>::Ptr model(
+      new pcl::SampleConsensusModelPlane<pcl::PointXYZ>(cloud, false));
+  pcl::RandomSampleConsensus<pcl::PointXYZ> ransac(model, 0.01);
+  ransac.setMaxIterations(50);
+  ransac.setProbability(0.99);
+  if (!ransac.computeModel()) return Eigen::Vector3d::Zero();
+  pcl::Indices inliers;
+  ransac.getInliers(inliers);
+  Eigen::VectorXf coefficients;
+  ransac.getModelCoefficients(coefficients);
   // No model: the segmentation leaves the coefficients empty.
-  if (coefficients.values.size() < 3) return Eigen::Vector3d::Zero();
-  Eigen::Vector3d n(coefficients.values[0], coefficients.values[1], coefficients.values[2]);
+  if (coefficients.size() < 3 || inliers.empty()) return Eigen::Vector3d::Zero();
+  Eigen::VectorXf refined;
+  model->optimizeModelCoefficients(inliers, coefficients, refined);
+  Eigen::Vector3d n(refined[0], refined[1], refined[2]);
   const double n2 = n.squaredNorm();
   return n2 > 0.0 ? Eigen::Vector3d(n / std::sqrt(n2)) : n;
 }

@@ -36,7 +36,8 @@ class Bowlmask {
   // images: "color" (8-bit BGR) and "depth" (16-bit mm, same size); q, t: the
   // colour camera in the arm base frame; K: its intrinsics; toilet_info: the
   // reference poses in the answer's frame; base_toilet_info: the same in the
-  // base frame; task: the request's task. Fills result and applies the
+  // base frame, whose up and in axes orient the plane normals; task: the
+  // request's task. Fills result and applies the
   // lid/seat plausibility rules. False on pre-processing or engine failure and
   // when an "open" task (or one naming neither open nor close) finds no mask
   // edge for its grasp point. Throws std::logic_error before a successful

@@ -46,6 +46,8 @@ CloudPtr eigenVectorToPCL(const PointList& points);
 CloudPtr eigenVectorToPCL_ptr(const PointList& points);
 PointList pclToEigenVector(const CloudPtr& cloud);
 
+// One centroid per occupied voxel of side leaf (as pcl::VoxelGrid, but never
+// passed back unfiltered because the cloud's extent is large).
 CloudPtr voxelDownsample(const CloudPtr& cloud, double leaf);
 std::vector<pcl::PointIndices> extractClusters(CloudPtr cloud, double tolerance, int min_size,
                                                int max_size);
@@ -55,8 +57,10 @@ CloudPtr extractClusterByIndices(CloudPtr cloud, const pcl::PointIndices& indice
 CloudPtr getLargestCluster(CloudPtr cloud, double tolerance, int min_size, int max_size);
 // Largest cluster, silently empty when there is none.
 CloudPtr extractLargestCluster(const CloudPtr& cloud, double tolerance, int min_size, int max_size);
-// Voxel grid of the points, then its largest cluster (tolerance 1.8 voxels).
-// The result holds voxel-grid points, not input points.
+// Voxel grid of the points, then its Euclidean clusters of voxels (tolerance
+// 1.8 voxels, min_cluster_size to 1000000 voxels); keeps the cluster whose
+// voxels hold the most input points. The result holds voxel-grid points, not
+// input points.
 PointList voxelizeAndKeepLargestCluster(const PointList& points, double voxel,
                                         int min_cluster_size);
 

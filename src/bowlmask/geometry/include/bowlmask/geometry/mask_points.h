@@ -16,13 +16,14 @@ namespace nuvexia::perception::bowlmask {
 
 // Merges the masks of the first batch image's detections per label into
 // masks (OR with what masks already holds) and back-projects every masked
-// pixel with depth > 0 (depth in millimetres) through K, then q·p + t.
+// pixel with a depth reading (millimetres; 0 and the sensor's out-of-range
+// value 65535 are none) through K, then q·p + t, in one pass for all labels.
 // Returns class_count slots; slot L holds one LabeledPointCloud for a present
 // label L (object_index = its rank among present labels), else nothing.
 // Labels outside 0..class_count-1 are skipped with a warning. Throws
 // std::runtime_error("Mask and depth size mismatch.") when a mask and the
 // depth image differ in size, and std::invalid_argument for a depth image
-// that is not 16-bit single channel.
+// that is not 16-bit single channel or a mask in masks that is not 8-bit.
 std::vector<std::vector<bowlmask_data::LabeledPointCloud>> MasksToBasePoints(
     const std::vector<std::vector<nuvexia::model::Object>>& objects, const cv::Mat& depth,
     const cv::Matx33d& K, const Eigen::Quaterniond& q, const Eigen::Vector3d& t, size_t class_count,

@@ -1,7 +1,8 @@
 // Process-wide reference axes of the toilet detector.
 //
-// Every successful Bowlmask::DoInference overwrites both from the request's
-// toilet pose; the angle and normal functions read them. They are shared by
+// Every successful Bowlmask::DoInference overwrites both from the toilet pose
+// of its base-frame record (the frame of the measured normals); the angle and
+// normal functions read them. They are shared by
 // every detector object in the process, so detector calls must not overlap.
 #pragma once
 
