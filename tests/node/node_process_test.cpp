@@ -4,7 +4,9 @@
 #include "fixture_ros_domain/ros_domain.h"
 
 #include <atomic>
+#include <cstdio>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <quorvane_nuvexia_sys_msgs/msg/monitor.hpp>
 #include <rclcpp/rclcpp.hpp>
@@ -308,6 +310,76 @@ TEST(PerceptionMain, PasswordInAUrlParameterNeverReachesTheLog) {
   EXPECT_NE(out.find("http://***@10.0.0.7/loc"), std::string::npos) << out;
   EXPECT_NE(out.find("command: "), std::string::npos) << out;
 }
+
+#ifdef ROS_CLI_PATH
+struct CliRun {
+  int exit_code = -1;
+  std::string output;
+};
+
+// The installed-style client in a process of its own, on the test's domain.
+CliRun RunCli(const std::string& args) {
+  CliRun result;
+  const std::string command =
+      "ROS_DOMAIN_ID=" + g_domain + " " + std::string(ROS_CLI_PATH) + " " + args + " 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return result;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof(buf), pipe)) > 0) result.output.append(buf, n);
+  const int status = ::pclose(pipe);
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+// A user changes the node's parameters with the standard parameter services.
+TEST(PerceptionMain, ParametersAreServedToOtherProcesses) {
+  Prefix prefix;
+  HeartbeatListener listener;
+  NodeProcess node(prefix, {}, g_domain);
+  ASSERT_TRUE(listener.WaitFor(1, 20s)) << node.Output();
+
+  CliRun r = RunCli("param get /arm_perception_node task_mode");
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find("Integer value is: 0"), std::string::npos) << r.output;
+
+  r = RunCli("param set /arm_perception_node task_mode 1");
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find("Set parameter successful"), std::string::npos) << r.output;
+  r = RunCli("param get /arm_perception_node task_mode");
+  EXPECT_NE(r.output.find("Integer value is: 1"), std::string::npos) << r.output;
+
+  // The declared type holds: a string is refused with rclcpp's reason.
+  r = RunCli("param set /arm_perception_node task_mode abc");
+  EXPECT_EQ(r.exit_code, 1) << r.output;
+  EXPECT_NE(r.output.find("Setting parameter failed: Wrong parameter type, parameter {task_mode} "
+                          "is of type {integer}, setting it to {string} is not allowed."),
+            std::string::npos)
+      << r.output;
+  r = RunCli("param get /arm_perception_node task_mode");
+  EXPECT_NE(r.output.find("Integer value is: 1"), std::string::npos) << r.output;
+
+  r = RunCli("param get /arm_perception_node no_such_parameter");
+  EXPECT_NE(r.output.find("Parameter not set."), std::string::npos) << r.output;
+
+  // Every application parameter, besides the framework's own and use_sim_time.
+  r = RunCli("param list /arm_perception_node");
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  std::set<std::string> names;
+  std::istringstream lines(r.output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("  ", 0) == 0) names.insert(line.substr(2));
+  }
+  for (const char* own : {"use_sim_time", "tf_buffer_cache_time", "tf_auto_reset_enable",
+                          "tf_auto_reset_backward_jump_sec"}) {
+    EXPECT_EQ(names.erase(own), 1u) << own;
+  }
+  EXPECT_EQ(names.size(), 111u) << r.output;
+  EXPECT_EQ(names.count("task_mode"), 1u);
+  EXPECT_EQ(names.count("loc_url"), 1u);
+  EXPECT_FALSE(HasCrash(node.Output()));
+}
+#endif  // ROS_CLI_PATH
 
 }  // namespace
 }  // namespace node_test
