@@ -103,6 +103,11 @@ Scalar classify(const YAML::Node& node) {
   return out;
 }
 
+// " of parameter 'name'", or nothing when the caller names the parameter.
+std::string of_parameter(const std::string& what) {
+  return what.empty() ? "" : " of parameter '" + what + "'";
+}
+
 ParameterValue value_from_yaml(const YAML::Node& node, const std::string& what) {
   if (node.IsScalar()) {
     Scalar s = classify(node);
@@ -119,12 +124,12 @@ ParameterValue value_from_yaml(const YAML::Node& node, const std::string& what) 
   }
   if (node.IsSequence()) {
     if (node.size() == 0) {
-      throw RCLInvalidROSArgsError("empty array for parameter '" + what + "' has no type");
+      throw RCLInvalidROSArgsError("an empty array" + of_parameter(what) + " has no type");
     }
     std::vector<Scalar> items;
     for (const auto& item : node) {
       if (!item.IsScalar()) {
-        throw RCLInvalidROSArgsError("nested value in the array of parameter '" + what + "'");
+        throw RCLInvalidROSArgsError("nested value in the array" + of_parameter(what));
       }
       items.push_back(classify(item));
     }
@@ -135,7 +140,7 @@ ParameterValue value_from_yaml(const YAML::Node& node, const std::string& what) 
       const bool numbers = (it.kind == ScalarKind::Integer || it.kind == ScalarKind::Double) &&
                            (kind == ScalarKind::Integer || kind == ScalarKind::Double);
       if (!numbers) {
-        throw RCLInvalidROSArgsError("array of parameter '" + what + "' mixes types");
+        throw RCLInvalidROSArgsError("the array" + of_parameter(what) + " mixes types");
       }
       mixed_numbers = true;
     }
@@ -165,7 +170,7 @@ ParameterValue value_from_yaml(const YAML::Node& node, const std::string& what) 
       }
     }
   }
-  throw RCLInvalidROSArgsError("unsupported value for parameter '" + what + "'");
+  throw RCLInvalidROSArgsError("unsupported value" + of_parameter(what));
 }
 
 // Parameters under "ros__parameters": nested maps become dotted names.
@@ -302,7 +307,8 @@ ParameterValue parse_parameter_value(const std::string& yaml_text) {
   if (node.IsNull()) {
     return ParameterValue(yaml_text);
   }
-  return value_from_yaml(node, yaml_text);
+  // The caller names the parameter the text belongs to.
+  return value_from_yaml(node, "");
 }
 
 void load_parameter_file(const std::string& path, ParameterOverrides& out) {
