@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -10,29 +11,59 @@
 
 #include "logger/logger.h"
 #include "perception_app.h"
-#include "sigint_exit.h"
+#include "ros_centre/sigint_exit.h"
+#include "value_text.h"
 
-int main(int argc, char** argv) {
-  quorvane::Logger::Instance("quorvane_arm_perception");
+namespace {
+
+// Every argument followed by one blank, URL credentials masked as in the
+// parameter lines.
+std::string CommandText(int argc, char** argv) {
   std::string command;
   for (int i = 0; i < argc; ++i) {
     command += argv[i];
     command += " ";
   }
-  LOG_INFO_FMT("command: {}", command);
+  return nuvexia::perception::MaskUrlCredentials(command);
+}
+
+// Client library start and node creation refuse bad ROS arguments, parameter
+// files and environment (ROS_DOMAIN_ID) by exception: one ERROR line with the
+// reason, then the exit of any failed start-up step.
+std::shared_ptr<rclcpp::Node> StartNode(int argc, char** argv) {
+  try {
+    rclcpp::init(argc, argv, rclcpp::InitOptions(), rclcpp::SignalHandlerOptions::All);
+    return std::make_shared<rclcpp::Node>("arm_perception_node");
+  } catch (const std::exception& e) {
+    if (!nuvexia::SigintReceived()) LOG_ERROR("rclcpp start Failed: %s", e.what());
+  }
+  nuvexia::ExitFailedStartup();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  quorvane::Logger::Instance("quorvane_arm_perception");
+  LOG_INFO_FMT("command: {}", CommandText(argc, argv));
 
   nuvexia::InstallSigintExit();
   pthread_setname_np(pthread_self(), "arm_pcep");
 
-  rclcpp::init(argc, argv, rclcpp::InitOptions(), rclcpp::SignalHandlerOptions::All);
-  auto node = std::make_shared<rclcpp::Node>("arm_perception_node");
+  auto node = StartNode(argc, argv);
   {
     nuvexia::perception::PerceptionApp app(node);
     app.Init();
     {
-      auto executor = std::make_shared<rclcpp::executors::MultiThreadedExecutor>(
-          rclcpp::ExecutorOptions(), 3, true, std::chrono::nanoseconds(-1));
-      executor->add_node(node->get_node_base_interface(), true);
+      std::shared_ptr<rclcpp::executors::MultiThreadedExecutor> executor;
+      try {
+        executor = std::make_shared<rclcpp::executors::MultiThreadedExecutor>(
+            rclcpp::ExecutorOptions(), 3, true, std::chrono::nanoseconds(-1));
+        executor->add_node(node->get_node_base_interface(), true);
+      } catch (const std::exception& e) {
+        // Only a context already shut down (by a signal) gets here.
+        if (!nuvexia::SigintReceived()) LOG_ERROR("executor start Failed: %s", e.what());
+        nuvexia::ExitFailedStartup();
+      }
       executor->spin();
       // On SIGINT the exit thread ends the process with the signal number;
       // an orderly stop must not race it to status 0.

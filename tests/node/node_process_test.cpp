@@ -4,7 +4,10 @@
 #include "fixture_ros_domain/ros_domain.h"
 
 #include <atomic>
+#include <cstdio>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <quorvane_nuvexia_sys_msgs/msg/monitor.hpp>
 #include <rclcpp/rclcpp.hpp>
 #include <sensor_msgs/msg/camera_info.hpp>
@@ -195,6 +198,188 @@ TEST(PerceptionMain, StartsOnceCameraInformationArrives) {
   stop = true;
   publisher.join();
 }
+
+bool HasCrash(const std::string& out) {
+  for (const char* crash : {"Segmentation fault", "terminate called", "Aborted", "core dumped"}) {
+    if (out.find(crash) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Camera information that never comes keeps the node waiting in InitOthers;
+// SIGINT at any point of the start-up must end it with status 2, never with
+// the failed-start status that the aborted wait leads to.
+TEST(PerceptionMain, SigintDuringStartupAlwaysExitsWithTwo) {
+  struct Point {
+    const char* after;  // a line the start-up has logged
+    int delay_ms;
+  };
+  const std::vector<Point> points = {
+      {"tf auto reset config", 0},       {"ReadParam successfully", 0},
+      {"InitBuffer successfully", 0},    {"InitBuffer successfully", 20},
+      {"InitBuffer successfully", 100},  {"InitBuffer successfully", 300},
+      {"InitBuffer successfully", 700},  {"InitBuffer successfully", 1500},
+      {"InitBuffer successfully", 3000}, {"InitBuffer successfully", 4500},
+  };
+  Prefix prefix;
+  // All points at once: each node waits in its own start-up.
+  std::vector<std::unique_ptr<NodeProcess>> nodes;
+  for (size_t i = 0; i < points.size(); ++i) {
+    nodes.push_back(std::make_unique<NodeProcess>(
+        prefix,
+        std::vector<std::string>{"-p", "arm_perception_node:is_read_camera_info_from_topic:=true",
+                                 "-p",
+                                 "arm_perception_node:camera_topics:=[/slow/color/image_raw]"},
+        g_domain));
+  }
+  std::vector<std::thread> senders;
+  std::vector<int> statuses(points.size(), -1);
+  std::vector<bool> reached(points.size(), false);
+  for (size_t i = 0; i < points.size(); ++i) {
+    senders.emplace_back([&, i] {
+      reached[i] = nodes[i]->WaitForOutput(points[i].after, 30s);
+      std::this_thread::sleep_for(std::chrono::milliseconds(points[i].delay_ms));
+      nodes[i]->Signal(SIGINT);
+      statuses[i] = nodes[i]->WaitExit(20s);
+    });
+  }
+  for (auto& t : senders) t.join();
+  for (size_t i = 0; i < points.size(); ++i) {
+    const std::string out = nodes[i]->Output();
+    const std::string where =
+        std::string(points[i].after) + " +" + std::to_string(points[i].delay_ms) + " ms\n" + out;
+    ASSERT_TRUE(reached[i]) << where;
+    ASSERT_NE(statuses[i], -1) << where;
+    ASSERT_TRUE(WIFEXITED(statuses[i])) << where;
+    EXPECT_EQ(WEXITSTATUS(statuses[i]), 2) << where;
+    EXPECT_FALSE(HasCrash(out)) << where;
+  }
+}
+
+// Bad arguments and environment end the start-up with one ERROR line naming
+// what was refused and why, and the failed-start status, never an abort.
+TEST(PerceptionMain, BadArgumentsGiveOneErrorLineAndExit255) {
+  Prefix prefix;
+  const fs::path broken = prefix.root() / "broken.yaml";
+  std::ofstream(broken) << "arm_perception_node:\n  ros__parameters:\n    a: [1, 2\n";
+  struct Row {
+    std::vector<std::string> args;
+    std::string domain;
+    std::string named;  // the refused argument, as the ERROR line must name it
+  };
+  const std::vector<Row> rows = {
+      {{"--params-file", "/nonexistent/params.yaml"}, g_domain, "/nonexistent/params.yaml"},
+      {{"--params-file", broken.string()}, g_domain, broken.string()},
+      {{"--params-file", prefix.root().string()}, g_domain, prefix.root().string()},
+      {{"-p", "foo"}, g_domain, "-p foo"},
+      {{"-p", "x:=[]"}, g_domain, "-p x:=[]"},
+      {{"--params-file"}, g_domain, "--params-file"},
+      {{"-r", "bad"}, g_domain, "-r bad"},
+      {{}, "999", "ROS_DOMAIN_ID"},
+  };
+  std::vector<std::unique_ptr<NodeProcess>> nodes;
+  for (const auto& r : rows)
+    nodes.push_back(std::make_unique<NodeProcess>(prefix, r.args, r.domain));
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const int status = nodes[i]->WaitExit(20s);
+    const std::string out = nodes[i]->Output();
+    ASSERT_NE(status, -1) << rows[i].named << " still running:\n" << out;
+    ASSERT_TRUE(WIFEXITED(status)) << rows[i].named << "\n" << out;
+    EXPECT_EQ(WEXITSTATUS(status), 255) << rows[i].named << "\n" << out;
+    EXPECT_FALSE(HasCrash(out)) << out;
+    std::vector<std::string> errors;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("[ERROR]") != std::string::npos) errors.push_back(line);
+    }
+    ASSERT_EQ(errors.size(), 1u) << rows[i].named << "\n" << out;
+    EXPECT_NE(errors[0].find(rows[i].named), std::string::npos) << errors[0];
+  }
+}
+
+TEST(PerceptionMain, PasswordInAUrlParameterNeverReachesTheLog) {
+  Prefix prefix;
+  HeartbeatListener listener;
+  NodeProcess node(prefix, {"-p", "arm_perception_node:loc_url:=http://robot:s3cr3t@10.0.0.7/loc"},
+                   g_domain);
+  ASSERT_TRUE(listener.WaitFor(1, 20s)) << node.Output();
+  node.Signal(SIGINT);
+  ASSERT_NE(node.WaitExit(10s), -1);
+  const std::string out = node.Output();
+  EXPECT_EQ(out.find("s3cr3t"), std::string::npos) << out;
+  EXPECT_NE(out.find("http://***@10.0.0.7/loc"), std::string::npos) << out;
+  EXPECT_NE(out.find("command: "), std::string::npos) << out;
+}
+
+#ifdef ROS_CLI_PATH
+struct CliRun {
+  int exit_code = -1;
+  std::string output;
+};
+
+// The installed-style client in a process of its own, on the test's domain.
+CliRun RunCli(const std::string& args) {
+  CliRun result;
+  const std::string command =
+      "ROS_DOMAIN_ID=" + g_domain + " " + std::string(ROS_CLI_PATH) + " " + args + " 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return result;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof(buf), pipe)) > 0) result.output.append(buf, n);
+  const int status = ::pclose(pipe);
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+// A user changes the node's parameters with the standard parameter services.
+TEST(PerceptionMain, ParametersAreServedToOtherProcesses) {
+  Prefix prefix;
+  HeartbeatListener listener;
+  NodeProcess node(prefix, {}, g_domain);
+  ASSERT_TRUE(listener.WaitFor(1, 20s)) << node.Output();
+
+  CliRun r = RunCli("param get /arm_perception_node task_mode");
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find("Integer value is: 0"), std::string::npos) << r.output;
+
+  r = RunCli("param set /arm_perception_node task_mode 1");
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find("Set parameter successful"), std::string::npos) << r.output;
+  r = RunCli("param get /arm_perception_node task_mode");
+  EXPECT_NE(r.output.find("Integer value is: 1"), std::string::npos) << r.output;
+
+  // The declared type holds: a string is refused with rclcpp's reason.
+  r = RunCli("param set /arm_perception_node task_mode abc");
+  EXPECT_EQ(r.exit_code, 1) << r.output;
+  EXPECT_NE(r.output.find("Setting parameter failed: Wrong parameter type, parameter {task_mode} "
+                          "is of type {integer}, setting it to {string} is not allowed."),
+            std::string::npos)
+      << r.output;
+  r = RunCli("param get /arm_perception_node task_mode");
+  EXPECT_NE(r.output.find("Integer value is: 1"), std::string::npos) << r.output;
+
+  r = RunCli("param get /arm_perception_node no_such_parameter");
+  EXPECT_NE(r.output.find("Parameter not set."), std::string::npos) << r.output;
+
+  // Every application parameter, besides the framework's own and use_sim_time.
+  r = RunCli("param list /arm_perception_node");
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  std::set<std::string> names;
+  std::istringstream lines(r.output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("  ", 0) == 0) names.insert(line.substr(2));
+  }
+  for (const char* own : {"use_sim_time", "tf_buffer_cache_time", "tf_auto_reset_enable",
+                          "tf_auto_reset_backward_jump_sec"}) {
+    EXPECT_EQ(names.erase(own), 1u) << own;
+  }
+  EXPECT_EQ(names.size(), 111u) << r.output;
+  EXPECT_EQ(names.count("task_mode"), 1u);
+  EXPECT_EQ(names.count("loc_url"), 1u);
+  EXPECT_FALSE(HasCrash(node.Output()));
+}
+#endif  // ROS_CLI_PATH
 
 }  // namespace
 }  // namespace node_test

@@ -5,9 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "fixture_ros_domain/ros_domain.h"
+#include "logger/logger.h"
 #include <unistd.h>
 
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+#include <algorithm>
 #include <atomic>
+#include <limits>
 #include <chrono>
 #include <cmath>
 #include <rosgraph_msgs/msg/clock.hpp>
@@ -219,6 +224,75 @@ TEST(RosCentre, TimeStampDoubleToTime) {
   // A fraction a double cannot hold exactly is truncated, never rounded up.
   const int64_t ns = RosCentre::TimeStampDoubleToTime(1.1).nanoseconds();
   EXPECT_TRUE(ns == 1100000000LL || ns == 1099999999LL) << ns;
+}
+
+// Lines of the process logger from the moment it is built.
+class LogCapture {
+ public:
+  LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(512)) {
+    sink_->set_pattern("%v");
+    quorvane::Logger::Instance("spdlog").logger->sinks().push_back(sink_);
+  }
+  ~LogCapture() {
+    auto& sinks = quorvane::Logger::Instance("spdlog").logger->sinks();
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
+  }
+  std::string Text() const {
+    std::string out;
+    for (const auto& line : sink_->last_formatted()) out += line;
+    return out;
+  }
+
+ private:
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+};
+
+// Both times become nanosecond counts: what cannot is refused like a value of
+// the wrong type (the default stays), what is out of range falls back.
+TEST(RosCentre, FrameworkTimeParametersTable) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* name;
+    double value;
+    const char* effective;  // as the configuration line shows it
+    bool refused;           // "Read %s Failed."
+    bool fallback;          // "invalid ... fallback" warning
+  };
+  const Case cases[] = {
+      {"tf_buffer_cache_time", 2.5, "cache_time=2.500", false, false},
+      {"tf_buffer_cache_time", 0.0, "cache_time=10.000", false, true},
+      {"tf_buffer_cache_time", -1.0, "cache_time=10.000", false, true},
+      {"tf_buffer_cache_time", inf, "cache_time=10.000", true, false},
+      {"tf_buffer_cache_time", -inf, "cache_time=10.000", true, false},
+      {"tf_buffer_cache_time", nan, "cache_time=10.000", true, false},
+      {"tf_buffer_cache_time", 1e300, "cache_time=10.000", true, false},
+      {"tf_buffer_cache_time", 1e10, "cache_time=10.000", true, false},  // 1e19 ns
+      {"tf_auto_reset_backward_jump_sec", 0.0, "backward_jump_sec=0.000", false, false},
+      {"tf_auto_reset_backward_jump_sec", 2.0, "backward_jump_sec=2.000", false, false},
+      {"tf_auto_reset_backward_jump_sec", -0.1, "backward_jump_sec=0.500", false, true},
+      {"tf_auto_reset_backward_jump_sec", inf, "backward_jump_sec=0.500", true, false},
+      {"tf_auto_reset_backward_jump_sec", nan, "backward_jump_sec=0.500", true, false},
+      {"tf_auto_reset_backward_jump_sec", -1e300, "backward_jump_sec=0.500", true, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string what = std::string(c.name) + " = " + std::to_string(c.value);
+    LogCapture log;
+    auto node = MakeNode(
+        "centre_times_" + std::to_string(n++),
+        {rclcpp::Parameter(c.name, c.value), rclcpp::Parameter("tf_auto_reset_enable", true)});
+    TestCentre centre(node);
+    centre.Init();
+    const std::string text = log.Text();
+    EXPECT_NE(text.find(c.effective), std::string::npos) << what << "\n" << text;
+    EXPECT_EQ(text.find("Read " + std::string(c.name) + " Failed.") != std::string::npos, c.refused)
+        << what << "\n"
+        << text;
+    EXPECT_EQ(text.find("invalid " + std::string(c.name)) != std::string::npos, c.fallback)
+        << what << "\n"
+        << text;
+  }
 }
 
 }  // namespace

@@ -146,6 +146,20 @@ TEST(AiEngine, InitRefusesWhatCannotServeTheModel) {
          c.output_shape["logits"] = {1, 3};
        }},
       {"unsupported type code", [](AIEngineConfig& c) { c.output_type["sum"] = 4; }},
+      // Sizes whose products do not fit: refused before anything is allocated.
+      {"input larger than a buffer can be",
+       [](AIEngineConfig& c) {
+         c.input_shape["a"] = {1, 2, 2, 2000000000};
+       }},
+      {"output element count overflowing",
+       [](AIEngineConfig& c) {
+         c.output_shape["sum"] = {2147483647, 2147483647, 2147483647, 2147483647, 4};
+       }},
+      {"byte count overflowing",
+       [](AIEngineConfig& c) {
+         c.output_type["sum"] = 5;
+         c.output_shape["sum"] = {2147483647, 2147483647, 2147483647, 2};
+       }},
   };
   for (const auto& k : cases) {
     AIEngineConfig c = AddMulConfig();
@@ -156,6 +170,15 @@ TEST(AiEngine, InitRefusesWhatCannotServeTheModel) {
     std::map<std::string, AIBuff> out;
     EXPECT_NE(engine.DoInference(in, out), 0) << k.what;
   }
+}
+
+TEST(AiEngine, ElementCountIsZeroWhenItCannotBeCounted) {
+  using nuvexia::alg::common::ElementCount;
+  EXPECT_EQ(ElementCount({}), 1u);
+  EXPECT_EQ(ElementCount({1, 2, 2, 2000000000}), 8000000000u);
+  EXPECT_EQ(ElementCount({1, -3}), 0u);
+  EXPECT_EQ(ElementCount({INT64_MAX, INT64_MAX}), 0u);
+  EXPECT_EQ(ElementCount({4294967296, 4294967296}), 0u);  // 2^64 wraps to 0 unchecked
 }
 
 TEST(AiEngine, DoInferenceRefusesBuffersThatDoNotFit) {

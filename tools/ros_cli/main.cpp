@@ -7,6 +7,8 @@
 //                [--count N] [--rate HZ] [--wait-subscribers SEC]
 //   ros_cli pub-cloud <topic> <pcd file> [--frame-id ID]
 //                [--count N] [--rate HZ] [--wait-subscribers SEC]
+//   ros_cli param get <node> <name> | set <node> <name> <value> | list <node>
+//                [--timeout SEC]
 //
 // Arguments after --ros-args are ROS arguments (ROS_DOMAIN_ID picks the domain).
 #include <unistd.h>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "rclcpp/rclcpp.hpp"
+#include "param_commands.hpp"
 #include "request_yaml.hpp"
 #include "sensor_files.hpp"
 
@@ -50,6 +53,8 @@ constexpr const char* kUsage =
     "[--wait-subscribers SEC]\n"
     "  ros_cli pub-cloud <topic> <pcd file> [--frame-id ID] [--count N] [--rate HZ] "
     "[--wait-subscribers SEC]\n"
+    "  ros_cli param get <node> <name> | param set <node> <name> <yaml value> | param list "
+    "<node> [--timeout SEC]\n"
     "echo types: std_msgs/msg/String sensor_msgs/msg/Image sensor_msgs/msg/CameraInfo\n"
     "  sensor_msgs/msg/PointCloud2 sensor_msgs/msg/JointState geometry_msgs/msg/PoseStamped\n"
     "  tf2_msgs/msg/TFMessage visualization_msgs/msg/MarkerArray lifecycle_msgs/msg/State\n"
@@ -218,6 +223,12 @@ int run(const std::vector<std::string>& args) {
     }
     std::cerr << "unknown service type '" << type << "'\n";
     return 2;
+  }
+  if (command == "param") {
+    const int rc = ros_cli::runParamCommand(node, std::vector<std::string>(p.begin() + 1, p.end()),
+                                            o.number("--timeout", 10.0));
+    if (rc == 2) std::cerr << kUsage;
+    return rc;
   }
   if (command == "echo" && p.size() == 3) {
     auto it = echoTypes().find(p[2]);

@@ -1,5 +1,6 @@
 #include "ai_engine/ai_engine.h"
 
+#include <limits>
 #include <mutex>
 
 #include "ai_engine/onnx_backend.h"
@@ -43,9 +44,19 @@ size_t ElementCount(const std::vector<int64_t>& shape) {
   size_t n = 1;
   for (int64_t d : shape) {
     if (d < 0) return 0;
-    n *= static_cast<size_t>(d);
+    if (__builtin_mul_overflow(n, static_cast<size_t>(d), &n)) return 0;
   }
   return n;
+}
+
+std::optional<size_t> TensorBytes(const std::vector<int64_t>& shape, int32_t type_code) {
+  size_t bytes = ElementSize(type_code);
+  for (int64_t d : shape) {
+    if (d <= 0) return std::nullopt;
+    if (__builtin_mul_overflow(bytes, static_cast<size_t>(d), &bytes)) return std::nullopt;
+  }
+  if (bytes > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return std::nullopt;
+  return bytes;
 }
 
 AIEngine::AIEngine() = default;

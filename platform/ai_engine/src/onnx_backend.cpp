@@ -106,7 +106,13 @@ bool OnnxBackend::DescribeTensors(const std::map<std::string, std::vector<int64_
                 name.c_str(), t.type);
       return false;
     }
-    t.bytes = ElementCount(shape) * ElementSize(t.type);
+    const std::optional<size_t> bytes = TensorBytes(shape, t.type);
+    if (!bytes) {
+      LOG_ERROR("engine %s: %s tensor %s of shape %s and type %d is too large", model_path_.c_str(),
+                what, name.c_str(), ShapeText(shape).c_str(), t.type);
+      return false;
+    }
+    t.bytes = *bytes;
     out.push_back(t);
   }
   return true;

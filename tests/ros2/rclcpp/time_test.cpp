@@ -60,7 +60,7 @@ TEST_F(SimTimeTest, NodeClockFollowsClockTopicAndReportsJumps) {
   int pre_calls = 0;
   rcl_jump_threshold_t threshold;
   threshold.on_clock_change = true;
-  threshold.min_forward.nanoseconds = 1000000000;  // forward by more than 1 s
+  threshold.min_forward.nanoseconds = 2000000000;  // forward by 2 s or more
   threshold.min_backward.nanoseconds = -1;         // any step back
   auto handle = clock->create_jump_callback(
       [&] {
@@ -99,7 +99,7 @@ TEST_F(SimTimeTest, NodeClockFollowsClockTopicAndReportsJumps) {
     std::lock_guard<std::mutex> lock(m);
     return jumps.size();
   }();
-  ASSERT_TRUE(send(101));  // +1 s: not more than the threshold
+  ASSERT_TRUE(send(101));  // +1 s: below the threshold
   ASSERT_TRUE(send(50));   // backwards
   {
     std::lock_guard<std::mutex> lock(m);
@@ -126,6 +126,31 @@ TEST_F(SimTimeTest, DroppedHandleUnregisters) {
   handle.reset();
   clock.disable_ros_time_override();
   EXPECT_EQ(calls, 1);
+}
+
+// rcl reports a jump on reaching its threshold, not only beyond it.
+TEST(JumpThresholdTest, JumpOfExactlyTheThresholdIsReported) {
+  struct Case {
+    int64_t delta_ns;
+    bool reported;
+  };
+  const Case cases[] = {
+      {-500000000, true}, {-499999999, false}, {-500000001, true},
+      {1000000000, true}, {999999999, false},  {0, false},
+  };
+  for (const auto& c : cases) {
+    rclcpp::Clock clock(RCL_ROS_TIME);
+    clock.enable_ros_time_override();
+    clock.set_ros_time_override(10000000000);
+    int pre = 0;
+    int post = 0;
+    rcl_jump_threshold_t threshold{false, {1000000000}, {-500000000}};
+    auto handle = clock.create_jump_callback([&] { ++pre; },
+                                             [&](const rcl_time_jump_t&) { ++post; }, threshold);
+    clock.set_ros_time_override(10000000000 + c.delta_ns);
+    EXPECT_EQ(post, c.reported ? 1 : 0) << c.delta_ns;
+    EXPECT_EQ(pre, post) << c.delta_ns;
+  }
 }
 
 }  // namespace

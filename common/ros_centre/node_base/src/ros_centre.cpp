@@ -8,6 +8,8 @@
 #include <limits>
 
 #include "logger/logger.h"
+#include "ros_centre/sigint_exit.h"
+#include "ros_centre/time_values.h"
 
 namespace nuvexia {
 
@@ -20,23 +22,26 @@ RosCentre::~RosCentre() {
 }
 
 void RosCentre::FailStartup(const char* step) {
-  LOG_ERROR("%s Failed.", step);
-  // Leave at once, without running destructors while middleware threads are
-  // live, but not before every line written so far has reached its sinks.
-  auto& logger = quorvane::Logger::Instance("spdlog").logger;
-  if (logger) logger->flush();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::_Exit(255);
+  // After SIGINT the step failed because the client library shut down: the
+  // interrupt decides the status, and the step's failure is not news.
+  if (!SigintReceived()) LOG_ERROR("%s Failed.", step);
+  ExitFailedStartup();
 }
 
 void RosCentre::ReadFrameworkParams() {
+  // Both times become nanosecond counts: a value that cannot is refused like
+  // one of the wrong type, and the default stays.
   auto read_double = [this](const char* name, double& member) {
     try {
       node_->declare_parameter<double>(name, member);
-      if (node_->get_parameter(name, member)) {
-        LOG_INFO("Read %s Success Value Is %f.", name, member);
-        return;
+      double value = member;
+      if (node_->get_parameter(name, value)) {
+        if (FitsTimeCount(value, 1e9)) {
+          member = value;
+          LOG_INFO("Read %s Success Value Is %f.", name, member);
+          return;
+        }
+        LOG_WARN("parameter %s: %g s is not a time in nanoseconds", name, value);
       }
     } catch (const std::exception& e) {
       LOG_WARN("parameter %s: %s", name, e.what());
@@ -71,35 +76,45 @@ void RosCentre::ReadFrameworkParams() {
 
 void RosCentre::Init() {
   ReadFrameworkParams();
-  {
-    std::lock_guard<std::mutex> lock(tf_mutex_);
-    CreateTfObjects();
-  }
-  if (tf_auto_reset_enable_) RegisterClockJumpCallback();
-  LOG_INFO("tf auto reset config: enable=%d, backward_jump_sec=%.3f, cache_time=%.3f",
-           static_cast<int>(tf_auto_reset_enable_), tf_auto_reset_backward_jump_sec_,
-           tf_buffer_cache_time_);
-
   // A step that throws (a broken configuration file, a parameter of the wrong
-  // type) fails like one that returns false.
+  // type, a client library shut down by a signal) fails like one that returns
+  // false.
   auto step = [](const char* name, auto&& call) {
     bool ok = false;
     try {
       ok = call();
     } catch (const std::exception& e) {
-      LOG_ERROR("%s raised: %s", name, e.what());
+      if (!SigintReceived()) LOG_ERROR("%s raised: %s", name, e.what());
     } catch (...) {
-      LOG_ERROR("%s raised an unknown error", name);
+      if (!SigintReceived()) LOG_ERROR("%s raised an unknown error", name);
     }
     if (!ok) FailStartup(name);
   };
+  step("CreateTfObjects", [this] {
+    std::lock_guard<std::mutex> lock(tf_mutex_);
+    CreateTfObjects();
+    return true;
+  });
+  if (tf_auto_reset_enable_) {
+    step("RegisterClockJumpCallback", [this] {
+      RegisterClockJumpCallback();
+      return true;
+    });
+  }
+  LOG_INFO("tf auto reset config: enable=%d, backward_jump_sec=%.3f, cache_time=%.3f",
+           static_cast<int>(tf_auto_reset_enable_), tf_auto_reset_backward_jump_sec_,
+           tf_buffer_cache_time_);
+
   step("ReadParam", [this] { return ReadParam(); });
   LOG_INFO("ReadParam successfully");
   step("InitBuffer", [this] { return InitBuffer(); });
   LOG_INFO("InitBuffer successfully");
   step("InitOthers", [this] { return InitOthers(); });
   LOG_INFO("InitOhters successfully");
-  InitHeartBeatTimer();
+  step("InitHeartBeatTimer", [this] {
+    InitHeartBeatTimer();
+    return true;
+  });
   LOG_INFO("InitHeartBeatTimer successfully");
   step("StartThread", [this] { return StartThread(); });
   LOG_INFO("StartThread successfully");

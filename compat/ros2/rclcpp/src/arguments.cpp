@@ -1,4 +1,5 @@
 #include <cctype>
+#include <filesystem>
 
 #include <yaml-cpp/yaml.h>
 
@@ -102,6 +103,11 @@ Scalar classify(const YAML::Node& node) {
   return out;
 }
 
+// " of parameter 'name'", or nothing when the caller names the parameter.
+std::string of_parameter(const std::string& what) {
+  return what.empty() ? "" : " of parameter '" + what + "'";
+}
+
 ParameterValue value_from_yaml(const YAML::Node& node, const std::string& what) {
   if (node.IsScalar()) {
     Scalar s = classify(node);
@@ -118,12 +124,12 @@ ParameterValue value_from_yaml(const YAML::Node& node, const std::string& what) 
   }
   if (node.IsSequence()) {
     if (node.size() == 0) {
-      throw RCLInvalidROSArgsError("empty array for parameter '" + what + "' has no type");
+      throw RCLInvalidROSArgsError("an empty array" + of_parameter(what) + " has no type");
     }
     std::vector<Scalar> items;
     for (const auto& item : node) {
       if (!item.IsScalar()) {
-        throw RCLInvalidROSArgsError("nested value in the array of parameter '" + what + "'");
+        throw RCLInvalidROSArgsError("nested value in the array" + of_parameter(what));
       }
       items.push_back(classify(item));
     }
@@ -134,7 +140,7 @@ ParameterValue value_from_yaml(const YAML::Node& node, const std::string& what) 
       const bool numbers = (it.kind == ScalarKind::Integer || it.kind == ScalarKind::Double) &&
                            (kind == ScalarKind::Integer || kind == ScalarKind::Double);
       if (!numbers) {
-        throw RCLInvalidROSArgsError("array of parameter '" + what + "' mixes types");
+        throw RCLInvalidROSArgsError("the array" + of_parameter(what) + " mixes types");
       }
       mixed_numbers = true;
     }
@@ -164,7 +170,7 @@ ParameterValue value_from_yaml(const YAML::Node& node, const std::string& what) 
       }
     }
   }
-  throw RCLInvalidROSArgsError("unsupported value for parameter '" + what + "'");
+  throw RCLInvalidROSArgsError("unsupported value" + of_parameter(what));
 }
 
 // Parameters under "ros__parameters": nested maps become dotted names.
@@ -282,7 +288,11 @@ void parse_param(const std::string& arg, ParsedArguments& out) {
     key = join_key("", lhs.substr(0, colon));
     lhs = lhs.substr(colon + 1);
   }
-  out.overrides[key][lhs] = parse_parameter_value(rhs);
+  try {
+    out.overrides[key][lhs] = parse_parameter_value(rhs);
+  } catch (const RCLInvalidROSArgsError& e) {
+    throw RCLInvalidROSArgsError("value of parameter '" + lhs + "': " + e.what());
+  }
 }
 
 }  // namespace
@@ -297,10 +307,17 @@ ParameterValue parse_parameter_value(const std::string& yaml_text) {
   if (node.IsNull()) {
     return ParameterValue(yaml_text);
   }
-  return value_from_yaml(node, yaml_text);
+  // The caller names the parameter the text belongs to.
+  return value_from_yaml(node, "");
 }
 
 void load_parameter_file(const std::string& path, ParameterOverrides& out) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) {
+    throw RCLInvalidROSArgsError(
+        "parameter file '" + path + "' " +
+        (std::filesystem::exists(path, ec) ? "is not a regular file" : "does not exist"));
+  }
   YAML::Node root;
   try {
     root = YAML::LoadFile(path);
@@ -357,16 +374,29 @@ ParsedArguments parse_arguments(const std::vector<std::string>& args) {
     }
     auto next = [&](const char* what) -> const std::string& {
       if (i + 1 >= args.size()) {
-        throw RCLInvalidROSArgsError(std::string("missing value after ") + what);
+        throw RCLInvalidROSArgsError("Couldn't parse trailing " + a + " flag. No " + what +
+                                     " given.");
       }
       return args[++i];
     };
+    // Every refusal names the argument as written and the reason.
+    auto refuse_with = [&](const char* kind, const std::string& value, auto&& parse) {
+      try {
+        parse(value);
+      } catch (const RCLInvalidROSArgsError& e) {
+        throw RCLInvalidROSArgsError(std::string("Couldn't parse ") + kind + ": '" + a + " " +
+                                     value + "'. Error: " + e.what());
+      }
+    };
     if (a == "-r" || a == "--remap") {
-      parse_remap(next(a.c_str()), out);
+      refuse_with("remap rule", next("remap rule"),
+                  [&](const std::string& v) { parse_remap(v, out); });
     } else if (a == "-p" || a == "--param") {
-      parse_param(next(a.c_str()), out);
+      refuse_with("parameter override rule", next("parameter override rule"),
+                  [&](const std::string& v) { parse_param(v, out); });
     } else if (a == "--params-file") {
-      load_parameter_file(next(a.c_str()), out.overrides);
+      refuse_with("params file", next("parameter file path"),
+                  [&](const std::string& v) { load_parameter_file(v, out.overrides); });
     } else if (a == "--log-level") {
       out.log_level = next(a.c_str());
     } else if (a == "-e" || a == "--enclave" || a == "--log-config-file") {

@@ -71,6 +71,20 @@ JumpHandler::SharedPtr Clock::create_jump_callback(JumpHandler::pre_callback_t p
   return handler;
 }
 
+namespace {
+
+// As rcl does: a jump of exactly the threshold is reported (>= forward,
+// <= backward); a zero threshold switches its direction off.
+bool reaches_threshold(const rcl_jump_threshold_t& t, int64_t delta_ns) {
+  if (delta_ns > 0) return t.min_forward.nanoseconds > 0 && delta_ns >= t.min_forward.nanoseconds;
+  if (delta_ns < 0) {
+    return t.min_backward.nanoseconds < 0 && delta_ns <= t.min_backward.nanoseconds;
+  }
+  return false;
+}
+
+}  // namespace
+
 void Clock::fire_jump(const rcl_time_jump_t& jump) {
   // Gather the handlers whose thresholds this jump crosses, then call them
   // without holding the state lock so that callbacks may read the clock.
@@ -89,12 +103,8 @@ void Clock::fire_jump(const rcl_time_jump_t& jump) {
       if (jump.clock_change == RCL_ROS_TIME_ACTIVATED ||
           jump.clock_change == RCL_ROS_TIME_DEACTIVATED) {
         crosses = t.on_clock_change;
-      } else if (jump.delta.nanoseconds > 0) {
-        crosses =
-            t.min_forward.nanoseconds > 0 && jump.delta.nanoseconds > t.min_forward.nanoseconds;
-      } else if (jump.delta.nanoseconds < 0) {
-        crosses =
-            t.min_backward.nanoseconds < 0 && jump.delta.nanoseconds < t.min_backward.nanoseconds;
+      } else {
+        crosses = reaches_threshold(t, jump.delta.nanoseconds);
       }
       if (crosses) {
         due.push_back(h);
@@ -184,11 +194,7 @@ void Clock::set_ros_time_override(rcl_time_point_value_t nanoseconds) {
         if (!h || !h->pre_callback) {
           continue;
         }
-        const auto& t = h->notice_threshold;
-        if ((jump.delta.nanoseconds > 0 && t.min_forward.nanoseconds > 0 &&
-             jump.delta.nanoseconds > t.min_forward.nanoseconds) ||
-            (jump.delta.nanoseconds < 0 && t.min_backward.nanoseconds < 0 &&
-             jump.delta.nanoseconds < t.min_backward.nanoseconds)) {
+        if (reaches_threshold(h->notice_threshold, jump.delta.nanoseconds)) {
           pre.push_back(h);
         }
       }

@@ -91,11 +91,12 @@ void call_previous(const struct sigaction& old, int signo, siginfo_t* info, void
 void on_signal(int signo, siginfo_t* info, void* ctx) {
   const int saved = errno;
   auto& s = signal_state();
+  // A handler installed before ours still runs, as it would without us, and
+  // first: whatever it records is in place before any shutdown work starts.
+  call_previous(signo == SIGINT ? s.old_int : s.old_term, signo, info, ctx);
   const char byte = static_cast<char>(signo);
   ssize_t ignored = write(s.pipe_fds[1], &byte, 1);
   (void)ignored;
-  // A handler installed before ours still runs, as it would without us.
-  call_previous(signo == SIGINT ? s.old_int : s.old_term, signo, info, ctx);
   errno = saved;
 }
 

@@ -136,8 +136,11 @@ bool Executor::run_one(std::optional<std::chrono::steady_clock::time_point> dead
   // One thread of a multi-threaded executor looks for work and waits at a
   // time; the others queue here instead of all waking on every event.
   std::unique_lock<std::mutex> wait_lock(wait_mutex_);
-  while (keep_spinning()) {
+  for (;;) {
+    // The generation is read before the checks, so a cancel or an event that
+    // comes after them still ends the wait below.
     const uint64_t seen = detail::wake_generation();
+    if (!keep_spinning()) break;
     work.clear();
     std::optional<std::chrono::steady_clock::time_point> next_timer;
     collect(work, next_timer);
@@ -183,10 +186,15 @@ Executor::SpinGuard::SpinGuard(Executor& e) : e_(e) {
   if (e_.spinning_.exchange(true)) {
     throw std::runtime_error("spin() called while already spinning");
   }
-  e_.cancel_requested_ = false;
 }
 
-Executor::SpinGuard::~SpinGuard() { e_.spinning_ = false; }
+// A cancel is used up by the spin it ends, or by the one it keeps from
+// starting: a thread that cancels a spin started on another thread must not
+// lose the cancel because that spin had not begun yet.
+Executor::SpinGuard::~SpinGuard() {
+  e_.cancel_requested_ = false;
+  e_.spinning_ = false;
+}
 
 void Executor::spin_once(std::chrono::nanoseconds timeout) {
   SpinGuard guard(*this);

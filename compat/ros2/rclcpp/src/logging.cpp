@@ -1,10 +1,11 @@
-#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
+#include "logger/logger.h"
 #include "rclcpp/logger.hpp"
 
 namespace rclcpp {
@@ -12,7 +13,8 @@ namespace {
 
 struct LevelTable {
   std::mutex mutex;
-  Logger::Level default_level = Logger::Level::Info;
+  // Set by "--log-level LEVEL"; unset: the process logger's level decides.
+  std::optional<Logger::Level> default_level;
   std::map<std::string, Logger::Level> per_logger;
 };
 
@@ -21,20 +23,17 @@ LevelTable& levels() {
   return *t;
 }
 
-const char* level_name(Logger::Level level) {
+// The process logger's levels: DEBUG 1, INFO 2, WARN 3, ERROR 4.
+int process_level(Logger::Level level) {
   switch (level) {
     case Logger::Level::Debug:
-      return "DEBUG";
+      return quorvane::log_detail::kDebug;
     case Logger::Level::Info:
-      return "INFO";
+      return quorvane::log_detail::kInfo;
     case Logger::Level::Warn:
-      return "WARN";
-    case Logger::Level::Error:
-      return "ERROR";
-    case Logger::Level::Fatal:
-      return "FATAL";
+      return quorvane::log_detail::kWarn;
     default:
-      return "UNSET";
+      return quorvane::log_detail::kError;
   }
 }
 
@@ -62,22 +61,26 @@ namespace logging {
 
 bool enabled(const Logger& logger, Logger::Level level) {
   if (!logger.get_name()) return false;
-  auto& t = levels();
-  std::lock_guard<std::mutex> lock(t.mutex);
-  Logger::Level threshold = t.default_level;
-  // The most specific configured ancestor ("a.b" for "a.b.c") decides.
-  std::string name = logger.get_name();
-  for (;;) {
-    auto it = t.per_logger.find(name);
-    if (it != t.per_logger.end() && it->second != Logger::Level::Unset) {
-      threshold = it->second;
-      break;
+  std::optional<Logger::Level> threshold;
+  {
+    auto& t = levels();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    threshold = t.default_level;
+    // The most specific configured ancestor ("a.b" for "a.b.c") decides.
+    std::string name = logger.get_name();
+    for (;;) {
+      auto it = t.per_logger.find(name);
+      if (it != t.per_logger.end() && it->second != Logger::Level::Unset) {
+        threshold = it->second;
+        break;
+      }
+      const auto dot = name.rfind('.');
+      if (dot == std::string::npos) break;
+      name.resize(dot);
     }
-    const auto dot = name.rfind('.');
-    if (dot == std::string::npos) break;
-    name.resize(dot);
   }
-  return static_cast<int>(level) >= static_cast<int>(threshold);
+  if (!threshold) return quorvane::log_detail::Enabled(process_level(level));
+  return static_cast<int>(level) >= static_cast<int>(*threshold);
 }
 
 void set_default_level_from_string(const std::string& level) {
@@ -112,15 +115,15 @@ void set_default_level_from_string(const std::string& level) {
   }
 }
 
-void log(const Logger& logger, Logger::Level level, const char*, int, const std::string& message) {
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  const long long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
-  std::fprintf(stderr, "[%s] [%lld.%09lld] [%s]: %s\n", level_name(level), ns / 1000000000LL,
-               ns % 1000000000LL, logger.get_name() ? logger.get_name() : "", message.c_str());
+void log(const Logger& logger, Logger::Level level, const char* file, int line,
+         const char* function, const std::string& message) {
+  const char* name = logger.get_name() ? logger.get_name() : "";
+  quorvane::log_detail::Emit(process_level(level), file, line, function,
+                             fmt::format("[{}]: {}", name, message));
 }
 
 void log_printf(const Logger& logger, Logger::Level level, const char* file, int line,
-                const char* format, ...) {
+                const char* function, const char* format, ...) {
   va_list args;
   va_start(args, format);
   va_list copy;
@@ -134,7 +137,7 @@ void log_printf(const Logger& logger, Logger::Level level, const char* file, int
     text.assign(buf.data(), static_cast<size_t>(n));
   }
   va_end(args);
-  log(logger, level, file, line, text);
+  log(logger, level, file, line, function, text);
 }
 
 }  // namespace logging

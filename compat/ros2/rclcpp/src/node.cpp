@@ -4,6 +4,7 @@
 #include "rclcpp/detail/dds_participant.hpp"
 #include "rclcpp/detail/wake.hpp"
 #include "rclcpp/node.hpp"
+#include "rclcpp/parameter_service.hpp"
 #include "rosgraph_msgs/msg/clock.hpp"
 
 namespace rclcpp {
@@ -204,6 +205,9 @@ Node::Node(const std::string& node_name, const std::string& namespace_, const No
         declare_parameter(name, value, d);
       }
     }
+  }
+  if (options.start_parameter_services()) {
+    parameter_service_ = std::make_shared<ParameterService>(*this);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,8 +27,13 @@ struct AIBuff {
 size_t ElementSize(int32_t type_code);
 
 // Number of elements of a shape (1 for an empty shape); 0 when a dimension is
-// negative.
+// negative or the product does not fit a size_t.
 size_t ElementCount(const std::vector<int64_t>& shape);
+
+// Bytes of a tensor of this shape and type code, when every dimension is
+// positive and the size fits the engine's 32-bit tensor lengths; nullopt
+// otherwise.
+std::optional<size_t> TensorBytes(const std::vector<int64_t>& shape, int32_t type_code);
 
 struct AIEngineConfig {
   std::string model_path;

@@ -22,13 +22,18 @@ class Logger {
 Logger get_logger(const std::string& name);
 
 namespace logging {
-// Messages below the level are dropped; the default is Info.
+// Messages below the level are dropped: the logger's own level (set_level or
+// "--log-level name:=LEVEL"), else the default from "--log-level LEVEL", else
+// the process logger's level (SPDLOG_LEVEL).
 bool enabled(const Logger& logger, Logger::Level level);
 void set_default_level_from_string(const std::string& level);
+// One line "[logger name]: message" through the process logger, FATAL at its
+// ERROR level.
 void log(const Logger& logger, Logger::Level level, const char* file, int line,
-         const std::string& message);
+         const char* function, const std::string& message);
 void log_printf(const Logger& logger, Logger::Level level, const char* file, int line,
-                const char* format, ...) __attribute__((format(printf, 5, 6)));
+                const char* function, const char* format, ...)
+    __attribute__((format(printf, 6, 7)));
 }  // namespace logging
 
 }  // namespace rclcpp

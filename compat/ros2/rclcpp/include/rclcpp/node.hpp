@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "rcl_interfaces/msg/list_parameters_result.hpp"
 #include "rcl_interfaces/msg/parameter_descriptor.hpp"
 #include "rcl_interfaces/msg/set_parameters_result.hpp"
 #include "rclcpp/callback_group.hpp"
@@ -33,6 +34,7 @@ namespace rclcpp {
 namespace detail {
 class TimeSource;
 }
+class ParameterService;
 
 // Handle of an on-set-parameters callback; removing it (or letting the node
 // go) ends the registration.
@@ -208,6 +210,14 @@ class Node : public std::enable_shared_from_this<Node> {
     return any;
   }
   rcl_interfaces::msg::ParameterDescriptor describe_parameter(const std::string& name) const;
+  std::vector<rcl_interfaces::msg::ParameterDescriptor> describe_parameters(
+      const std::vector<std::string>& names) const;
+  // PARAMETER_NOT_SET for a name that is not declared.
+  std::vector<uint8_t> get_parameter_types(const std::vector<std::string>& names) const;
+  // Declared names below the prefixes (all when none), at most `depth` name
+  // parts deep (0: any depth), with the prefixes found among them.
+  rcl_interfaces::msg::ListParametersResult list_parameters(
+      const std::vector<std::string>& prefixes, uint64_t depth) const;
 
   OnSetParametersCallbackHandle::SharedPtr add_on_set_parameters_callback(
       OnParametersSetCallbackType callback);
@@ -239,6 +249,7 @@ class Node : public std::enable_shared_from_this<Node> {
   std::map<std::string, ParameterValue> overrides_;
   std::list<std::weak_ptr<OnSetParametersCallbackHandle>> on_set_callbacks_;
   std::unique_ptr<detail::TimeSource> time_source_;
+  std::shared_ptr<ParameterService> parameter_service_;  // last: goes first
 };
 
 }  // namespace rclcpp

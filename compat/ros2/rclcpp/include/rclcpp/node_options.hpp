@@ -52,10 +52,14 @@ class NodeOptions {
     auto_declare_ = v;
     return *this;
   }
-  // Accepted for source compatibility; this client has no parameter
-  // services, no intra-process path and no separate clock thread option.
-  bool start_parameter_services() const { return false; }
-  NodeOptions& start_parameter_services(bool) { return *this; }
+  // The node's standard parameter services (on by default, as in rclcpp).
+  bool start_parameter_services() const { return start_parameter_services_; }
+  NodeOptions& start_parameter_services(bool v) {
+    start_parameter_services_ = v;
+    return *this;
+  }
+  // Accepted for source compatibility; this client has no parameter event
+  // publisher, no intra-process path and no separate clock thread option.
   bool start_parameter_event_publisher() const { return false; }
   NodeOptions& start_parameter_event_publisher(bool) { return *this; }
   bool use_intra_process_comms() const { return false; }
@@ -68,6 +72,7 @@ class NodeOptions {
   bool use_global_arguments_ = true;
   bool allow_undeclared_parameters_ = false;
   bool auto_declare_ = false;
+  bool start_parameter_services_ = true;
 };
 
 }  // namespace rclcpp

@@ -1,9 +1,10 @@
-#include "sigint_exit.h"
+#include "ros_centre/sigint_exit.h"
 
 #include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -17,6 +18,7 @@ namespace {
 
 int g_pipe[2] = {-1, -1};
 volatile std::sig_atomic_t g_received = 0;
+std::atomic<bool> g_exit_thread_running{false};
 
 extern "C" void OnSigint(int signo) {
   const int saved = errno;
@@ -27,6 +29,13 @@ extern "C" void OnSigint(int signo) {
   errno = saved;
 }
 
+void FlushLog() {
+  auto& logger = quorvane::Logger::Instance("spdlog").logger;
+  if (logger) logger->flush();
+  std::fflush(stdout);
+  std::fflush(stderr);
+}
+
 void ExitThread() {
   pthread_setname_np(pthread_self(), "sigint_exit");
   unsigned char byte = 0;
@@ -34,14 +43,12 @@ void ExitThread() {
     ssize_t n = ::read(g_pipe[0], &byte, 1);
     if (n == 1) break;
     if (n < 0 && errno == EINTR) continue;
+    g_exit_thread_running = false;
     return;  // pipe closed: nothing more to wait for
   }
   const int signo = byte;
   LOG_INFO("received signal %d, exit", signo);
-  auto& logger = quorvane::Logger::Instance("spdlog").logger;
-  if (logger) logger->flush();
-  std::fflush(stdout);
-  std::fflush(stderr);
+  FlushLog();
   // No destructors: the executor and the middleware threads are still live.
   std::_Exit(signo);
 }
@@ -53,6 +60,7 @@ void InstallSigintExit() {
     LOG_ERROR("SIGINT pipe cannot be created");
     return;
   }
+  g_exit_thread_running = true;
   std::thread(ExitThread).detach();
   struct sigaction action {};
   action.sa_handler = OnSigint;
@@ -62,5 +70,19 @@ void InstallSigintExit() {
 }
 
 bool SigintReceived() { return g_received != 0; }
+
+void ExitFailedStartup() {
+  if (SigintReceived()) {
+    if (g_exit_thread_running) {
+      for (;;) ::pause();  // the exit thread ends the process
+    }
+    FlushLog();
+    std::_Exit(SIGINT);
+  }
+  // Leave at once, without running destructors while middleware threads are
+  // live, but not before every line written so far has reached its sinks.
+  FlushLog();
+  std::_Exit(255);
+}
 
 }  // namespace nuvexia

@@ -12,4 +12,10 @@ void InstallSigintExit();
 // True once SIGINT has arrived; the exit thread is then ending the process.
 bool SigintReceived();
 
+// Ends a failed start-up with status 255 once the log has been flushed. When
+// SIGINT has arrived the failure is its consequence (the client library shuts
+// down on it and every wait of the start-up gives up), so the interrupt's own
+// status 2 wins: this waits for the exit thread instead.
+[[noreturn]] void ExitFailedStartup();
+
 }  // namespace nuvexia

@@ -1,0 +1,204 @@
+// A node's standard parameter services, called over DDS by a client node.
+#include <future>
+
+#include "rcl_interfaces/srv/describe_parameters.hpp"
+#include "rcl_interfaces/srv/get_parameter_types.hpp"
+#include "rcl_interfaces/srv/get_parameters.hpp"
+#include "rcl_interfaces/srv/list_parameters.hpp"
+#include "rcl_interfaces/srv/set_parameters.hpp"
+#include "rcl_interfaces/srv/set_parameters_atomically.hpp"
+#include "rclcpp/parameter_service.hpp"
+#include "std_msgs/msg/string.hpp"
+#include "test_support.hpp"
+
+using namespace std::chrono_literals;
+namespace srv = rcl_interfaces::srv;
+
+namespace {
+
+class ParameterServicesTest : public rclcpp_test::RclcppTest {
+ protected:
+  void SetUp() override {
+    RclcppTest::SetUp();
+    server = std::make_shared<rclcpp::Node>("param_server", "/ns");
+    server->declare_parameter("task_mode", 0);
+    server->declare_parameter("base_frame", std::string("base_link"));
+    server->declare_parameter("arm.speed", 0.5);
+    server->declare_parameter("arm.joint.limit", std::vector<double>{1.0, 2.0});
+    client = std::make_shared<rclcpp::Node>("param_client");
+    executor.add_node(server);
+    spinner = std::thread([this] { executor.spin(); });
+  }
+  void TearDown() override {
+    executor.cancel();
+    spinner.join();
+    RclcppTest::TearDown();
+  }
+
+  template <class ServiceT>
+  std::shared_ptr<typename ServiceT::Response> Call(const std::string& name,
+                                                    typename ServiceT::Request request) {
+    auto c = client->create_client<ServiceT>("/ns/param_server/" + name);
+    if (!c->wait_for_service(10s)) return nullptr;
+    auto future = c->async_send_request(std::make_shared<typename ServiceT::Request>(request));
+    rclcpp::executors::SingleThreadedExecutor e;
+    e.add_node(client);
+    if (e.spin_until_future_complete(future, 10s) != rclcpp::FutureReturnCode::SUCCESS) {
+      return nullptr;
+    }
+    return future.get();
+  }
+
+  static rcl_interfaces::msg::Parameter Msg(const std::string& name, rclcpp::ParameterValue v) {
+    return rclcpp::to_parameter_msg(rclcpp::Parameter(name, v));
+  }
+
+  rclcpp::Node::SharedPtr server;
+  rclcpp::Node::SharedPtr client;
+  rclcpp::executors::MultiThreadedExecutor executor{rclcpp::ExecutorOptions(), 2};
+  std::thread spinner;
+};
+
+TEST_F(ParameterServicesTest, GetAndTypesAnswerPerNameAndEmptyForUnknown) {
+  srv::GetParameters::Request get;
+  get.names = {"task_mode", "arm.joint.limit"};
+  auto values = Call<srv::GetParameters>("get_parameters", get);
+  ASSERT_TRUE(values);
+  ASSERT_EQ(values->values.size(), 2u);
+  EXPECT_EQ(values->values[0].type, rclcpp::PARAMETER_INTEGER);
+  EXPECT_EQ(values->values[0].integer_value, 0);
+  EXPECT_EQ(values->values[1].double_array_value, (std::vector<double>{1.0, 2.0}));
+  // As rclcpp: one unknown name leaves the whole answer empty.
+  get.names = {"task_mode", "nothing"};
+  values = Call<srv::GetParameters>("get_parameters", get);
+  ASSERT_TRUE(values);
+  EXPECT_TRUE(values->values.empty());
+
+  srv::GetParameterTypes::Request types;
+  types.names = {"base_frame", "nothing"};
+  auto t = Call<srv::GetParameterTypes>("get_parameter_types", types);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->types, (std::vector<uint8_t>{rclcpp::PARAMETER_STRING, rclcpp::PARAMETER_NOT_SET}));
+
+  srv::DescribeParameters::Request describe;
+  describe.names = {"arm.speed"};
+  auto d = Call<srv::DescribeParameters>("describe_parameters", describe);
+  ASSERT_TRUE(d);
+  ASSERT_EQ(d->descriptors.size(), 1u);
+  EXPECT_EQ(d->descriptors[0].name, "arm.speed");
+  EXPECT_EQ(d->descriptors[0].type, rclcpp::PARAMETER_DOUBLE);
+}
+
+TEST_F(ParameterServicesTest, SetGoesThroughTheChecksAndCallbacksOfTheNode) {
+  std::vector<std::string> seen;
+  auto handle =
+      server->add_on_set_parameters_callback([&](const std::vector<rclcpp::Parameter>& ps) {
+        for (const auto& p : ps) seen.push_back(p.get_name());
+        rcl_interfaces::msg::SetParametersResult r;
+        r.successful = true;
+        return r;
+      });
+  srv::SetParameters::Request set;
+  set.parameters = {Msg("task_mode", rclcpp::ParameterValue(int64_t{2})),
+                    Msg("task_mode", rclcpp::ParameterValue(std::string("two"))),
+                    Msg("undeclared", rclcpp::ParameterValue(true))};
+  auto r = Call<srv::SetParameters>("set_parameters", set);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->results.size(), 3u);
+  EXPECT_TRUE(r->results[0].successful);
+  EXPECT_FALSE(r->results[1].successful);
+  EXPECT_EQ(r->results[1].reason,
+            "Wrong parameter type, parameter {task_mode} is of type {integer}, setting it to "
+            "{string} is not allowed.");
+  EXPECT_FALSE(r->results[2].successful);
+  EXPECT_EQ(r->results[2].reason,
+            "parameter 'undeclared' cannot be set because it was not declared");
+  EXPECT_EQ(server->get_parameter("task_mode").as_int(), 2);
+  EXPECT_EQ(seen, (std::vector<std::string>{"task_mode"}));
+
+  // All or nothing: one bad value keeps the good one out.
+  srv::SetParametersAtomically::Request atomic;
+  atomic.parameters = {Msg("task_mode", rclcpp::ParameterValue(int64_t{3})),
+                       Msg("arm.speed", rclcpp::ParameterValue(std::string("fast")))};
+  auto a = Call<srv::SetParametersAtomically>("set_parameters_atomically", atomic);
+  ASSERT_TRUE(a);
+  EXPECT_FALSE(a->result.successful);
+  EXPECT_EQ(server->get_parameter("task_mode").as_int(), 2);
+  atomic.parameters.pop_back();
+  a = Call<srv::SetParametersAtomically>("set_parameters_atomically", atomic);
+  ASSERT_TRUE(a);
+  EXPECT_TRUE(a->result.successful);
+  EXPECT_EQ(server->get_parameter("task_mode").as_int(), 3);
+
+  // A type code no parameter has is refused, not taken for another type.
+  auto bogus = Msg("task_mode", rclcpp::ParameterValue(int64_t{4}));
+  bogus.value.type = 42;
+  set.parameters = {bogus};
+  r = Call<srv::SetParameters>("set_parameters", set);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->results.size(), 1u);
+  EXPECT_FALSE(r->results[0].successful);
+  EXPECT_EQ(server->get_parameter("task_mode").as_int(), 3);
+}
+
+TEST_F(ParameterServicesTest, ListByPrefixAndDepth) {
+  struct Case {
+    std::vector<std::string> prefixes;
+    uint64_t depth;
+    std::vector<std::string> names;
+    std::vector<std::string> prefixes_found;
+  };
+  const std::vector<Case> cases = {
+      {{},
+       0,
+       {"arm.joint.limit", "arm.speed", "base_frame", "task_mode", "use_sim_time"},
+       {"arm.joint", "arm"}},
+      {{}, 1, {"base_frame", "task_mode", "use_sim_time"}, {}},
+      {{"arm"}, 0, {"arm.joint.limit", "arm.speed"}, {"arm.joint", "arm"}},
+      // As rclcpp counts it, the separator after the prefix is one level.
+      {{"arm"}, 1, {}, {}},
+      {{"arm"}, 2, {"arm.speed"}, {"arm"}},
+      {{"arm.joint.limit"}, 1, {"arm.joint.limit"}, {"arm.joint"}},
+  };
+  for (const auto& c : cases) {
+    srv::ListParameters::Request list;
+    list.prefixes = c.prefixes;
+    list.depth = c.depth;
+    auto r = Call<srv::ListParameters>("list_parameters", list);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->result.names, c.names) << c.depth;
+    EXPECT_EQ(r->result.prefixes, c.prefixes_found) << c.depth;
+  }
+}
+
+// The services have their own group: a handler that holds the node's default
+// group does not keep parameter requests waiting.
+TEST_F(ParameterServicesTest, ServedWhileTheDefaultGroupIsBusy) {
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<bool> busy{false};
+  auto timer = server->create_wall_timer(1ms, [&] {
+    busy = true;
+    released.wait();
+  });
+  ASSERT_TRUE(rclcpp_test::eventually([&] { return busy.load(); }));
+  srv::GetParameters::Request get;
+  get.names = {"base_frame"};
+  auto r = Call<srv::GetParameters>("get_parameters", get);
+  release.set_value();
+  timer->cancel();
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->values.size(), 1u);
+  EXPECT_EQ(r->values[0].string_value, "base_link");
+}
+
+TEST_F(ParameterServicesTest, SwitchedOffByNodeOptions) {
+  auto quiet = std::make_shared<rclcpp::Node>(
+      "quiet", rclcpp::NodeOptions().start_parameter_services(false));
+  auto c = client->create_client<srv::GetParameters>("/quiet/get_parameters");
+  EXPECT_FALSE(c->wait_for_service(500ms));
+  auto on = client->create_client<srv::GetParameters>("/param_client/get_parameters");
+  EXPECT_TRUE(on->wait_for_service(10s));
+}
+
+}  // namespace
