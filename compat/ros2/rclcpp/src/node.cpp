@@ -4,6 +4,7 @@
 #include "rclcpp/detail/dds_participant.hpp"
 #include "rclcpp/detail/wake.hpp"
 #include "rclcpp/node.hpp"
+#include "parameter_range.hpp"
 #include "rosgraph_msgs/msg/clock.hpp"
 
 namespace rclcpp {
@@ -167,6 +168,13 @@ class TimeSource {
 namespace {
 thread_local int in_parameter_callback = 0;
 
+rcl_interfaces::msg::ParameterDescriptor descriptor_named(
+    const rcl_interfaces::msg::ParameterDescriptor& descriptor, const std::string& name) {
+  auto named = descriptor;
+  named.name = name;
+  return named;
+}
+
 std::string wrong_type_reason(const std::string& name, ParameterType is, ParameterType to) {
   return "Wrong parameter type, parameter {" + name + "} is of type {" + to_string(is) +
          "}, setting it to {" + to_string(to) + "} is not allowed.";
@@ -246,7 +254,8 @@ const ParameterValue& Node::declare_parameter(
     throw exceptions::InvalidParameterTypeException(
         name, wrong_type_reason(name, default_value.get_type(), info.value.get_type()));
   }
-  auto result = call_on_set_callbacks({Parameter(name, info.value)});
+  auto result = detail::CheckParameterRange(info.descriptor, info.value);
+  if (result.successful) result = call_on_set_callbacks({Parameter(name, info.value)});
   if (!result.successful) {
     throw exceptions::InvalidParameterValueException("parameter '" + name +
                                                      "' could not be set: " + result.reason);
@@ -280,7 +289,8 @@ const ParameterValue& Node::declare_parameter(
     }
   }
   if (value.get_type() != PARAMETER_NOT_SET) {
-    auto result = call_on_set_callbacks({Parameter(name, value)});
+    auto result = detail::CheckParameterRange(descriptor_named(descriptor, name), value);
+    if (result.successful) result = call_on_set_callbacks({Parameter(name, value)});
     if (!result.successful) {
       throw exceptions::InvalidParameterValueException("parameter '" + name +
                                                        "' could not be set: " + result.reason);
@@ -373,6 +383,8 @@ rcl_interfaces::msg::SetParametersResult Node::apply_parameters(
       result.reason = wrong_type_reason(p.get_name(), declared, p.get_type());
       return result;
     }
+    result = detail::CheckParameterRange(d, p.get_parameter_value());
+    if (!result.successful) return result;
   }
   result = call_on_set_callbacks(params);
   if (!result.successful) return result;
