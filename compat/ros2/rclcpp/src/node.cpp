@@ -189,6 +189,12 @@ Node::Node(const std::string& node_name, const std::string& namespace_, const No
   detail::ParsedArguments local = detail::parse_arguments(options.arguments());
   base_ = std::make_shared<node_interfaces::NodeBaseInterface>(
       node_name, namespace_, options.context(), local, options.use_global_arguments());
+  // Graph tools learn the node's name from the participant's announcement;
+  // it is withdrawn with the node (or a constructor that throws).
+  auto participant = base_->participant();
+  participant->graph().add_node(base_.get(), base_->get_namespace(), base_->get_name());
+  graph_registration_ = std::shared_ptr<void>(
+      base_.get(), [participant](void* key) { participant->graph().remove_node(key); });
   // Node loggers are named after the node, dots for namespace levels.
   std::string logger_name = std::string(base_->get_fully_qualified_name()).substr(1);
   for (auto& c : logger_name) {
