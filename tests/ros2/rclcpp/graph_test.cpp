@@ -2,6 +2,7 @@
 // sets one up and kept on loopback, finds the node of another process by
 // its name in "ros_discovery_info" and matches the node's endpoint GUIDs to
 // the topics it discovers, as `ros2 node info` does.
+#include <fstream>
 #include <map>
 #include <set>
 
@@ -11,9 +12,9 @@
 #include <fastdds/dds/subscriber/SampleInfo.hpp>
 #include <fastdds/dds/subscriber/Subscriber.hpp>
 #include <fastdds/dds/subscriber/qos/DataReaderQos.hpp>
-#include <fastdds/rtps/transport/UDPv4TransportDescriptor.h>
 
 #include "peer_process.hpp"
+#include "plain_participant.hpp"
 #include "rclcpp/detail/graph_announcer.hpp"
 #include "rclcpp/detail/message_type.hpp"
 #include "rmw_dds_common/msg/participant_entities_info.hpp"
@@ -61,29 +62,10 @@ GUID_t GuidOf(const rmw_dds_common::msg::Gid& gid) {
   return guid;
 }
 
-// A participant as rmw_fastrtps makes one, on loopback only.
-fdds::DomainParticipant* PlainParticipant(int domain, fdds::DomainParticipantListener* listener) {
-  fdds::DomainParticipantQos qos = fdds::PARTICIPANT_QOS_DEFAULT;
-  qos.name("/");
-  const std::string enclave = "enclave=/;";
-  qos.user_data().data_vec({enclave.begin(), enclave.end()});
-  qos.transport().use_builtin_transports = false;
-  auto udp = std::make_shared<eprosima::fastdds::rtps::UDPv4TransportDescriptor>();
-  udp->interfaceWhiteList.emplace_back("127.0.0.1");
-  udp->maxInitialPeersRange = 32;
-  qos.transport().user_transports.push_back(udp);
-  eprosima::fastrtps::rtps::Locator_t peer;
-  eprosima::fastrtps::rtps::IPLocator::setIPv4(peer, 127, 0, 0, 1);
-  peer.kind = LOCATOR_KIND_UDPv4;
-  qos.wire_protocol().builtin.initialPeersList.push_back(peer);
-  qos.wire_protocol().builtin.avoid_builtin_multicast = true;
-  qos.wire_protocol().builtin.metatrafficMulticastLocatorList.clear();
-  return fdds::DomainParticipantFactory::get_instance()->create_participant(domain, qos, listener);
-}
-
 class PlainGraphReader {
  public:
-  explicit PlainGraphReader(int domain) : participant_(PlainParticipant(domain, &recorder)) {
+  explicit PlainGraphReader(int domain)
+      : participant_(rclcpp_test::PlainParticipant(domain, &recorder)) {
     fdds::TypeSupport type(new rclcpp::detail::MessageDataType<ParticipantEntitiesInfo>());
     type.register_type(participant_);
     auto* topic = participant_->create_topic("ros_discovery_info", type.get_type_name(),
@@ -167,6 +149,33 @@ TEST(Graph, PlainFastDdsParticipantListsTheNodeAndItsEndpoints) {
   EXPECT_EQ(user_data, "enclave=/;");
 
   EXPECT_TRUE(peer.stop());
+}
+
+// Loopback only by default, and said once; an explicit setting is quiet.
+TEST(Graph, LocalhostOnlyDefaultIsSaidOnceAtStart) {
+  fixture_ros_domain::UseOwnDomain();
+  for (const char* setting : {"", "1"}) {
+    SCOPED_TRACE(std::string("ROS_LOCALHOST_ONLY=") + setting);
+    if (*setting) {
+      setenv("ROS_LOCALHOST_ONLY", setting, 1);
+    } else {
+      unsetenv("ROS_LOCALHOST_ONLY");
+    }
+    const std::string log = ::testing::TempDir() + rclcpp_test::unique("peer_stderr");
+    rclcpp_test::PeerProcess peer;
+    ASSERT_TRUE(peer.start(RCLCPP_TEST_PEER, {"graph", rclcpp_test::unique("quiet")}, log));
+    std::this_thread::sleep_for(500ms);  // long past its start
+    EXPECT_TRUE(peer.stop());
+    std::ifstream in(log);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    size_t count = 0;
+    for (size_t at = text.find("ROS_LOCALHOST_ONLY=0"); at != std::string::npos;
+         at = text.find("ROS_LOCALHOST_ONLY=0", at + 1)) {
+      ++count;
+    }
+    EXPECT_EQ(count, *setting ? 0u : 1u) << text;
+    std::remove(log.c_str());
+  }
 }
 
 class GraphCountsTest : public rclcpp_test::RclcppTest {};

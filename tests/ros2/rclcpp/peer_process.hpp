@@ -2,6 +2,7 @@
 // stopped with SIGTERM, which it must survive into a clean exit.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -19,14 +20,24 @@ class PeerProcess {
  public:
   ~PeerProcess() { stop(); }
 
-  // False when the program could not be started.
-  bool start(const std::string& program, const std::vector<std::string>& args) {
+  // False when the program could not be started. With `stderr_file` the
+  // peer's standard error goes there.
+  bool start(const std::string& program, const std::vector<std::string>& args,
+             const std::string& stderr_file = "") {
     std::vector<std::string> all{program};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
-    return posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!stderr_file.empty()) {
+      posix_spawn_file_actions_addopen(&actions, 2, stderr_file.c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
+    const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0;
   }
 
   // True when the peer ended by itself with status 0 after SIGTERM (or was
