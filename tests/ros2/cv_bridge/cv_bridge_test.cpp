@@ -3,6 +3,7 @@
 #include <opencv2/core.hpp>
 
 #include "cv_bridge/cv_bridge.h"
+#include "memory_limited_child.hpp"
 
 namespace {
 
@@ -87,9 +88,10 @@ TEST(CvBridge, ConvertsBetweenColourOrders) {
   const auto gray = cv_bridge::toCvCopy(msg, enc::MONO8);
   EXPECT_EQ(gray->image.type(), CV_8UC1);
 
-  // A generic type of the same layout is only a new label.
+  // A generic type of the same layout keeps the pixels, in a copy.
   const auto relabelled = cv_bridge::toCvShare(msg, enc::TYPE_8UC3);
-  EXPECT_EQ(relabelled->image.data, msg->data.data());
+  EXPECT_EQ(relabelled->encoding, enc::TYPE_8UC3);
+  EXPECT_TRUE(sameMat(relabelled->image, bgr));
 
   auto depth = CvImage({}, enc::TYPE_16UC1, cv::Mat(2, 2, CV_16UC1, cv::Scalar(5))).toImageMsg();
   EXPECT_THROW(cv_bridge::toCvCopy(depth, enc::BGR8), cv_bridge::Exception);
@@ -152,6 +154,15 @@ TEST(CvBridge, RefusesMalformedImages) {
   cases.back().msg.encoding = "bayer_whatever";
   cases.push_back({"height overflowing the data", good});
   cases.back().msg.height = 0x40000000;
+  cases.push_back({"more data than height * step", good});
+  cases.back().msg.data.resize(49);
+  cases.push_back({"height 0 with data", good});
+  cases.back().msg.height = 0;
+  cases.push_back({"height 0 without data", good});
+  cases.back().msg.height = 0;
+  cases.back().msg.data.clear();
+  cases.push_back({"width 0", good});
+  cases.back().msg.width = 0;
   for (const auto& c : cases) {
     EXPECT_THROW(cv_bridge::toCvCopy(c.msg), cv_bridge::Exception) << c.what;
     EXPECT_THROW(cv_bridge::toCvShare(c.msg, nullptr), cv_bridge::Exception) << c.what;
@@ -161,6 +172,109 @@ TEST(CvBridge, RefusesMalformedImages) {
   EXPECT_THROW(CvImage({}, enc::MONO8, cv::Mat(2, 2, CV_8UC3)).toImageMsg(), cv_bridge::Exception);
   EXPECT_THROW(CvImage({}, enc::TYPE_32FC1, cv::Mat(2, 2, CV_16UC1)).toImageMsg(),
                cv_bridge::Exception);
+}
+
+// An image of height 0 has no pixels whatever its width, step and data say;
+// it must be refused with the bridge's exception, not reach OpenCV.
+TEST(CvBridge, RefusesHeightZeroImagesInABoundedChild) {
+  sensor_msgs::msg::Image msg;
+  msg.height = 0;
+  msg.width = 640;
+  msg.encoding = enc::BGR8;
+  msg.step = 1920;
+  msg.data.assign(1920, 7);
+  for (const std::string& target : {std::string(), enc::BGR8, enc::MONO8, enc::TYPE_32FC3}) {
+    SCOPED_TRACE(target);
+    EXPECT_EQ(ros2_test::ExpectRefusedInChild<cv_bridge::Exception>(
+                  [&] { cv_bridge::toCvCopy(msg, target); }),
+              ros2_test::kChildRefused);
+    EXPECT_EQ(ros2_test::ExpectRefusedInChild<cv_bridge::Exception>(
+                  [&] { cv_bridge::toCvShare(msg, nullptr, target); }),
+              ros2_test::kChildRefused);
+  }
+}
+
+// A 1-row matrix of `type` holding `values` channel by channel.
+cv::Mat row(int type, std::vector<double> values) {
+  const int channels = CV_MAT_CN(type);
+  cv::Mat m(1, static_cast<int>(values.size()) / channels, type);
+  cv::Mat flat = m.reshape(1);
+  for (size_t i = 0; i < values.size(); ++i) {
+    cv::Mat(1, 1, CV_64F, cv::Scalar(values[i]))
+        .convertTo(flat.col(static_cast<int>(i)), flat.type());
+  }
+  return m;
+}
+
+TEST(CvBridge, ConvertsEncodingsWithHumblesDepthScaling) {
+  struct Case {
+    std::string from;
+    cv::Mat in;
+    std::string to;
+    cv::Mat expected;
+  };
+  const std::vector<Case> cases = {
+      // depth images: values kept, no scaling outside 8 <-> 16 bits
+      {enc::TYPE_16UC1, row(CV_16UC1, {1234, 0}), enc::TYPE_32FC1, row(CV_32FC1, {1234, 0})},
+      {enc::TYPE_32FC1, row(CV_32FC1, {1.6, 70000, -3}), enc::TYPE_16UC1,
+       row(CV_16UC1, {2, 65535, 0})},
+      // 8 <-> 16 bits scale over the full range
+      {enc::MONO16, row(CV_16UC1, {65535, 300}), enc::MONO8, row(CV_8UC1, {255, 1})},
+      {enc::MONO8, row(CV_8UC1, {1, 200}), enc::MONO16, row(CV_16UC1, {257, 51400})},
+      {enc::MONO8, row(CV_8UC1, {1}), enc::TYPE_16UC1, row(CV_16UC1, {257})},
+      // colour step first, then the depth step
+      {enc::BGR8, row(CV_8UC3, {100, 100, 100, 0, 0, 0}), enc::MONO16, row(CV_16UC1, {25700, 0})},
+      {enc::RGB16, row(CV_16UC3, {65535, 0, 257}), enc::BGR8, row(CV_8UC3, {1, 0, 255})},
+      {enc::BGRA16, row(CV_16UC4, {0, 257, 65535, 5}), enc::RGB8, row(CV_8UC3, {255, 1, 0})},
+      {enc::MONO16, row(CV_16UC1, {514}), enc::BGR8, row(CV_8UC3, {2, 2, 2})},
+      {enc::BGR8, row(CV_8UC3, {1, 2, 3}), enc::TYPE_32FC3, row(CV_32FC3, {1, 2, 3})},
+      // packed 4:2:2 in both byte orders
+      {enc::YUV422, row(CV_8UC2, {128, 60, 128, 90}), enc::MONO8, row(CV_8UC1, {60, 90})},
+      {enc::YUV422_YUY2, row(CV_8UC2, {60, 128, 90, 128}), enc::MONO8, row(CV_8UC1, {60, 90})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from + " -> " + c.to);
+    const auto out =
+        cv_bridge::cvtColor(std::make_shared<CvImage>(std_msgs::msg::Header(), c.from, c.in), c.to);
+    EXPECT_EQ(out->encoding, c.to);
+    EXPECT_TRUE(sameMat(out->image, c.expected)) << out->image << " vs " << c.expected;
+  }
+
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {enc::TYPE_16UC1, enc::MONO16},    {enc::TYPE_8UC3, enc::BGR8},
+      {enc::TYPE_32FC1, enc::TYPE_8UC3}, {enc::BGR8, enc::TYPE_32FC1},
+      {enc::BGR8, enc::YUV422},          {enc::BAYER_RGGB8, enc::BAYER_BGGR8}};
+  for (const auto& [from, to] : refused) {
+    auto image =
+        std::make_shared<CvImage>(std_msgs::msg::Header(), from,
+                                  cv::Mat(2, 2, cv_bridge::getCvType(from), cv::Scalar::all(1)));
+    EXPECT_THROW(cv_bridge::cvtColor(image, to), cv_bridge::Exception) << from << " -> " << to;
+  }
+}
+
+// Each Bayer pattern demosaics with its own OpenCV code: a mosaic with red
+// 200, green 100 and blue 50 at the pattern's sites is that colour inside.
+TEST(CvBridge, DemosaicsEachBayerPattern) {
+  const std::vector<std::pair<std::string, std::string>> patterns = {{enc::BAYER_RGGB8, "RGGB"},
+                                                                     {enc::BAYER_BGGR8, "BGGR"},
+                                                                     {enc::BAYER_GBRG8, "GBRG"},
+                                                                     {enc::BAYER_GRBG8, "GRBG"}};
+  for (const auto& [encoding, tile] : patterns) {
+    SCOPED_TRACE(encoding);
+    cv::Mat mosaic(6, 6, CV_8UC1);
+    for (int r = 0; r < 6; ++r) {
+      for (int c = 0; c < 6; ++c) {
+        const char site = tile[(r % 2) * 2 + c % 2];
+        mosaic.at<uint8_t>(r, c) = site == 'R' ? 200 : site == 'G' ? 100 : 50;
+      }
+    }
+    auto msg = CvImage({}, encoding, mosaic).toImageMsg();
+    const auto bgr = cv_bridge::toCvCopy(msg, enc::BGR8);
+    EXPECT_EQ(bgr->image.at<cv::Vec3b>(2, 2), cv::Vec3b(50, 100, 200));
+    EXPECT_EQ(bgr->image.at<cv::Vec3b>(3, 2), cv::Vec3b(50, 100, 200));
+    const auto gray = cv_bridge::toCvCopy(msg, enc::MONO8);
+    EXPECT_NEAR(gray->image.at<uint8_t>(3, 3), 0.299 * 200 + 0.587 * 100 + 0.114 * 50, 1.0);
+  }
 }
 
 }  // namespace
@@ -174,10 +288,10 @@ TEST(ImageEncodings, LayoutOfNamedAndGenericEncodings) {
     int depth;
     bool color;
   };
-  const std::vector<Case> cases = {{"bgr8", 3, 8, true},     {"rgba16", 4, 16, true},
-                                   {"mono16", 1, 16, false}, {"32FC1", 1, 32, false},
-                                   {"16UC3", 3, 16, false},  {"bayer_rggb8", 0, 0, false},
-                                   {"8UC5", 0, 0, false}};
+  const std::vector<Case> cases = {
+      {"bgr8", 3, 8, true},           {"rgba16", 4, 16, true}, {"mono16", 1, 16, false},
+      {"32FC1", 1, 32, false},        {"16UC3", 3, 16, false}, {"bayer_rggb8", 1, 8, false},
+      {"bayer_gbrg16", 1, 16, false}, {"yuv422", 2, 8, false}, {"8UC5", 0, 0, false}};
   for (const auto& c : cases) {
     EXPECT_EQ(sensor_msgs::image_encodings::numChannels(c.encoding), c.channels) << c.encoding;
     EXPECT_EQ(sensor_msgs::image_encodings::bitDepth(c.encoding), c.depth) << c.encoding;

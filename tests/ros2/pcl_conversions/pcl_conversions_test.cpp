@@ -4,6 +4,7 @@
 
 #include <pcl/point_types.h>
 
+#include "memory_limited_child.hpp"
 #include "pcl_conversions/pcl_conversions.h"
 
 namespace {
@@ -132,6 +133,58 @@ TEST(PclConversions, RefusesCloudsThatDoNotFitTheirData) {
   pcl::fromROSMsg(padded, out);
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[1].z, 7);
+}
+
+// Clouds forged to crash PCL or make it allocate gigabytes although every
+// size looks plausible. Each conversion runs in a child with a bounded
+// address space first, so a crash or a huge allocation fails the test there.
+TEST(PclConversions, RefusesForgedCloudsWithoutCrashOrHugeAllocation) {
+  struct Case {
+    const char* what;
+    PointCloud2 msg;
+  };
+  std::vector<Case> cases;
+
+  PointCloud2 no_step;  // three points in no bytes at all
+  no_step.height = 1;
+  no_step.width = 3;
+  no_step.fields = {field("x", 0)};
+  no_step.fields[0].count = 0;
+  no_step.data.assign(8, 0);
+  cases.push_back({"point_step 0 with a field of count 0", no_step});
+
+  PointCloud2 edge_field;  // z of count 0 sits right after the point
+  edge_field.height = 1;
+  edge_field.width = 1;
+  edge_field.fields = {field("x", 0), field("y", 4), field("z", 8)};
+  edge_field.fields[2].offset = 8;
+  edge_field.fields[2].count = 0;
+  edge_field.point_step = 8;
+  edge_field.row_step = 8;
+  edge_field.data.assign(8, 0);
+  cases.push_back({"field of count 0 at offset point_step", edge_field});
+
+  PointCloud2 huge;  // 800 M points of 16 bytes each, no data
+  huge.height = 20000;
+  huge.width = 40000;
+  huge.data.assign(16, 0);
+  cases.push_back({"point_step 0 with width * height near 2^31", huge});
+
+  for (const auto& c : cases) {
+    const int code = ros2_test::ExpectRefusedInChild<pcl::InvalidConversionException>([&] {
+      pcl::PointCloud<pcl::PointXYZ> out;
+      pcl::fromROSMsg(c.msg, out);
+    });
+    EXPECT_EQ(code, ros2_test::kChildRefused) << c.what;
+    if (code != ros2_test::kChildRefused) continue;  // not safe to repeat here
+    pcl::PointCloud<pcl::PointXYZ> out;
+    try {
+      pcl::fromROSMsg(c.msg, out);
+      ADD_FAILURE() << c.what << " accepted";
+    } catch (const pcl::InvalidConversionException& e) {
+      EXPECT_NE(std::string(e.what()).find("point"), std::string::npos) << c.what;
+    }
+  }
 }
 
 }  // namespace

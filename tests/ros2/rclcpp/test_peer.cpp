@@ -2,7 +2,9 @@
 //   serve <service>         answers ArmPerceptionCommon requests: "param:<name>"
 //                           gives a declared parameter's value, anything else
 //                           is echoed with this process's pid;
-//   publish_image <topic>   publishes a 1280x720 bgr8 test pattern at 20 Hz.
+//   publish_image <topic>   publishes a 1280x720 bgr8 test pattern at 20 Hz;
+//   graph <name>            publishes on <name>, subscribes to <name>_in and
+//                           serves <name>_srv, for the graph tests.
 // Runs until SIGINT/SIGTERM, which the client library turns into a shutdown.
 #include <signal.h>
 #include <sys/prctl.h>
@@ -14,6 +16,7 @@
 #include "quorvane_arm_perception_srvs/srv/arm_perception_common.hpp"
 #include "rclcpp/rclcpp.hpp"
 #include "sensor_msgs/msg/image.hpp"
+#include "std_msgs/msg/string.hpp"
 #include "test_pattern.hpp"
 
 using Common = quorvane_arm_perception_srvs::srv::ArmPerceptionCommon;
@@ -35,6 +38,8 @@ int main(int argc, char** argv) {
   rclcpp::Service<Common>::SharedPtr service;
   rclcpp::TimerBase::SharedPtr timer;
   rclcpp::Publisher<sensor_msgs::msg::Image>::SharedPtr image_pub;
+  rclcpp::Publisher<std_msgs::msg::String>::SharedPtr string_pub;
+  rclcpp::Subscription<std_msgs::msg::String>::SharedPtr string_sub;
 
   if (mode == "serve") {
     for (const char* p : {"wild_only", "both", "cli_vs_node", "cli_only", "untouched"}) {
@@ -54,6 +59,12 @@ int main(int argc, char** argv) {
     timer = node->create_wall_timer(50ms, [image_pub, seq] {
       image_pub->publish(rclcpp_test::pattern_image(1280, 720, ++*seq));
     });
+  } else if (mode == "graph") {
+    string_pub = node->create_publisher<std_msgs::msg::String>(name, 10);
+    string_sub = node->create_subscription<std_msgs::msg::String>(
+        name + "_in", 10, [](std_msgs::msg::String::ConstSharedPtr) {});
+    service = node->create_service<Common>(
+        name + "_srv", [](const Common::Request::SharedPtr, Common::Response::SharedPtr) {});
   } else {
     std::fprintf(stderr, "unknown mode '%s'\n", mode.c_str());
     return 2;

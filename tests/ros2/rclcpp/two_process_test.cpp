@@ -1,20 +1,15 @@
 // The client library between two processes on loopback: services, remapping,
 // parameter files, a full-size camera image, and the promise that nothing
 // leaves the loopback interface.
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <fstream>
 #include <map>
 #include <sstream>
 
 #include "quorvane_arm_perception_srvs/srv/arm_perception_common.hpp"
 #include "sensor_msgs/msg/image.hpp"
+#include "peer_process.hpp"
 #include "test_pattern.hpp"
 #include "test_support.hpp"
-
-extern char** environ;
 
 using namespace std::chrono_literals;
 using Common = quorvane_arm_perception_srvs::srv::ArmPerceptionCommon;
@@ -30,31 +25,13 @@ class TwoProcessTest : public rclcpp_test::RclcppTest {
   }
 
   void start_peer(const std::vector<std::string>& args) {
-    std::vector<std::string> all{RCLCPP_TEST_PEER};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ASSERT_EQ(posix_spawn(&peer_, RCLCPP_TEST_PEER, nullptr, nullptr, argv.data(), environ), 0);
+    ASSERT_TRUE(peer_process_.start(RCLCPP_TEST_PEER, args));
+    peer_ = peer_process_.pid();
   }
 
   // SIGTERM must end the peer's spin and let it return 0.
   void stop_peer() {
-    if (peer_ <= 0) return;
-    kill(peer_, SIGTERM);
-    int status = 0;
-    pid_t done = 0;
-    for (int i = 0; i < 1000 && done == 0; ++i) {
-      done = waitpid(peer_, &status, WNOHANG);
-      if (done == 0) std::this_thread::sleep_for(10ms);
-    }
-    if (done == 0) {
-      kill(peer_, SIGKILL);
-      waitpid(peer_, &status, 0);
-      ADD_FAILURE() << "peer did not stop on SIGTERM";
-    } else {
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "peer status " << status;
-    }
+    EXPECT_TRUE(peer_process_.stop()) << "peer did not stop cleanly on SIGTERM";
     peer_ = 0;
   }
 
@@ -71,6 +48,7 @@ class TwoProcessTest : public rclcpp_test::RclcppTest {
     return f.get()->response;
   }
 
+  rclcpp_test::PeerProcess peer_process_;
   pid_t peer_ = 0;
 };
 
@@ -153,9 +131,8 @@ TEST_F(TwoProcessTest, NothingLeavesTheLoopbackInterface) {
   // announcements count too.
   const std::string topic = unique("leak_image");
   const std::string service = unique("leak_echo");
-  start_peer({"publish_image", topic});
-  pid_t image_peer = peer_;
-  peer_ = 0;
+  rclcpp_test::PeerProcess image_peer;
+  ASSERT_TRUE(image_peer.start(RCLCPP_TEST_PEER, {"publish_image", topic}));
   start_peer({"serve", service});
   auto node = std::make_shared<rclcpp::Node>("leak_check");
   // A busy exchange: images and service calls until enough went through.
@@ -170,8 +147,7 @@ TEST_F(TwoProcessTest, NothingLeavesTheLoopbackInterface) {
   EXPECT_GE(images, 10);
   EXPECT_GE(calls, 10);
   const auto after = tx_counters();
-  kill(image_peer, SIGTERM);
-  waitpid(image_peer, nullptr, 0);
+  image_peer.stop();
 
   ASSERT_TRUE(after.count("lo"));
   EXPECT_GT(after.at("lo").first - before.at("lo").first, 10u * 1280u * 720u * 3u);

@@ -100,7 +100,8 @@ TEST(BufferCore, RefusesMalformedTransforms) {
       {"empty child", link("a", "", 1, {0, 0, 0})},
       {"empty parent", link("", "b", 1, {0, 0, 0})},
       {"own parent", link("a", "a", 1, {0, 0, 0})},
-      {"leading slash", link("/a", "b", 1, {0, 0, 0})},
+      {"own parent after the slash", link("/a", "a", 1, {0, 0, 0})},
+      {"only a slash", link("/", "b", 1, {0, 0, 0})},
       {"NaN translation", link("a", "b", 1, {nan, 0, 0})},
       {"quaternion not unit", bad_quaternion},
   };
@@ -221,6 +222,87 @@ TEST(BufferCore, ALoopInTheTreeIsReportedNotFollowedForever) {
   ASSERT_TRUE(buffer.setTransform(link("c", "a", 1.0, {0, 0, 0}), "test"));
   ASSERT_TRUE(buffer.setTransform(link("x", "y", 1.0, {0, 0, 0}), "test"));
   EXPECT_THROW(buffer.lookupTransform("y", "a", timeFromSec(1.0)), tf2::LookupException);
+}
+
+double translationX(const geometry_msgs::msg::TransformStamped& t) {
+  return t.transform.translation.x;
+}
+
+TEST(BufferCore, FrameToItselfIsTheIdentityEvenWhenUnknown) {
+  BufferCore buffer;
+  const auto t = buffer.lookupTransform("camera", "camera", timeFromSec(7.0));
+  expectNear(apply(t, {1, 2, 3}), {1, 2, 3});
+  EXPECT_DOUBLE_EQ(stampSec(t), 7.0);
+  EXPECT_EQ(stampSec(buffer.lookupTransform("camera", "camera", tf2::TimePointZero)), 0.0);
+  EXPECT_TRUE(buffer.canTransform("camera", "camera", timeFromSec(7.0)));
+  // The two-time form still checks every frame it is given.
+  EXPECT_THROW(
+      buffer.lookupTransform("camera", timeFromSec(1.0), "camera", timeFromSec(1.0), "camera"),
+      tf2::LookupException);
+}
+
+TEST(BufferCore, AcceptsRoundedQuaternionsAndTf1FrameNames) {
+  BufferCore buffer;
+  struct Case {
+    const char* what;
+    double z, w;
+    bool stored;
+  };
+  // Squared norms: 0.99998, 1.0099, 1.0201 (tolerance 1e-2).
+  const std::vector<Case> cases = {{"four digits", 0.7071, 0.7071, true},
+                                   {"just inside", 0.0, std::sqrt(1.0099), true},
+                                   {"just outside", 0.0, std::sqrt(1.0201), false}};
+  for (const auto& c : cases) {
+    auto t = link("/world", "/base", 1.0, {1, 0, 0});
+    t.transform.rotation.z = c.z;
+    t.transform.rotation.w = c.w;
+    BufferCore fresh;
+    EXPECT_EQ(fresh.setTransform(t, "test"), c.stored) << c.what;
+    if (!c.stored) continue;
+    const auto back = fresh.lookupTransform("world", "base", timeFromSec(1.0));
+    const auto& q = back.transform.rotation;
+    EXPECT_NEAR(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w, 1.0, 1e-12) << c.what;
+    EXPECT_EQ(fresh.getAllFrameNames(), (std::vector<std::string>{"base", "world"})) << c.what;
+  }
+}
+
+TEST(BufferCore, ErrorKindsOfTwoTimeLookupsAndClearedLinks) {
+  BufferCore buffer;
+  ASSERT_TRUE(buffer.setTransform(link("world", "base", 1.0, {0, 0, 0}), "test"));
+  ASSERT_TRUE(buffer.setTransform(link("world", "base", 2.0, {2, 0, 0}), "test"));
+  const auto t1 = timeFromSec(1.0);
+  // Target and source are checked before the fixed frame.
+  EXPECT_THROW(buffer.lookupTransform("base", t1, "nowhere", t1, ""), tf2::LookupException);
+  EXPECT_THROW(buffer.lookupTransform("base", t1, "world", t1, "nowhere"), tf2::LookupException);
+  EXPECT_THROW(buffer.lookupTransform("base", t1, "world", t1, ""), tf2::InvalidArgumentException);
+
+  buffer.clear();
+  EXPECT_THROW(buffer.lookupTransform("world", "base", t1), tf2::ExtrapolationException);
+  EXPECT_THROW(buffer.lookupTransform("base", t1, "base", timeFromSec(2.0), "world"),
+               tf2::ExtrapolationException);
+  EXPECT_THROW(buffer.lookupTransform("world", "base", tf2::TimePointZero),
+               tf2::ConnectivityException);
+  EXPECT_TRUE(buffer._frameExists("base"));
+}
+
+// A resent stamp: a lookup at it and interpolation from it to a later stamp
+// see the newest value, interpolation from an earlier stamp towards it the
+// first one, and at the oldest stamp the first one wins.
+TEST(BufferCore, RepeatedStampsActLikeTf2sCache) {
+  BufferCore buffer;
+  const std::vector<std::pair<double, double>> sent = {{1.0, 0}, {2.0, 2},   {2.0, 20},
+                                                       {3.0, 4}, {1.0, 100}, {2.0, 30}};
+  for (const auto& [stamp, x] : sent) {
+    ASSERT_TRUE(buffer.setTransform(link("world", "base", stamp, {x, 0, 0}), "test"));
+  }
+  struct Row {
+    double at, x;
+  };
+  const std::vector<Row> rows = {{2.0, 30}, {1.5, 51}, {2.5, 17}, {1.0, 0}, {3.0, 4}};
+  for (const auto& r : rows) {
+    EXPECT_DOUBLE_EQ(translationX(buffer.lookupTransform("world", "base", timeFromSec(r.at))), r.x)
+        << "at " << r.at;
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <type_traits>
 
 #include "rclcpp/rclcpp.hpp"
 #include "tf2_ros/buffer.h"
@@ -114,6 +115,70 @@ TEST_F(Tf2Ros, ListenerWithoutThreadIsSpunByTheNodesExecutor) {
     executor.spin_once(50ms);
   }
   EXPECT_EQ(buffer.lookupTransform("map", "odom", tf2::TimePointZero).transform.translation.x, 3.0);
+}
+
+// Simulated time going back (a replay looping) or the time source changing
+// makes every stored dynamic link stale; static links stay.
+TEST_F(Tf2Ros, BufferClearsWhenTheClockJumpsBackOrChangesSource) {
+  auto sim_clock = std::make_shared<rclcpp::Clock>(RCL_ROS_TIME);
+  tf2_ros::Buffer buffer(sim_clock);
+  sim_clock->set_ros_time_override(rclcpp::Time(10, 0).nanoseconds());
+  sim_clock->enable_ros_time_override();
+  auto fill = [&] {
+    ASSERT_TRUE(buffer.setTransform(link("world", "base", 1.0, rclcpp::Time(9, 0)), "test"));
+    ASSERT_TRUE(buffer.setTransform(link("map", "odom", 2.0, rclcpp::Time(0, 0)), "test", true));
+  };
+  auto has_base = [&] { return buffer.canTransform("world", "base", rclcpp::Time(9, 0)); };
+  fill();
+
+  sim_clock->set_ros_time_override(rclcpp::Time(12, 0).nanoseconds());
+  EXPECT_TRUE(has_base()) << "a forward jump keeps the data";
+  sim_clock->set_ros_time_override(rclcpp::Time(5, 0).nanoseconds());
+  EXPECT_FALSE(has_base()) << "a jump back clears";
+  EXPECT_TRUE(buffer.canTransform("map", "odom", rclcpp::Time(0, 0)));
+
+  fill();
+  sim_clock->disable_ros_time_override();
+  EXPECT_FALSE(has_base()) << "a change of time source clears";
+}
+
+// The constructor forms of Humble: a node reference, a raw pointer (`this`
+// in a node's constructor) or a shared pointer; nothing else passes for a
+// node, and a node never passes for the spin_thread flag or a broadcaster.
+class ArmNode : public rclcpp::Node {
+ public:
+  explicit ArmNode(tf2_ros::Buffer& buffer)
+      : rclcpp::Node("tf_arm_node_test"),
+        listener_(buffer, this, false),
+        broadcaster_(*this),
+        static_broadcaster_(this) {}
+  tf2_ros::TransformListener listener_;
+  tf2_ros::TransformBroadcaster broadcaster_;
+  tf2_ros::StaticTransformBroadcaster static_broadcaster_;
+};
+
+static_assert(std::is_constructible_v<tf2_ros::TransformListener, tf2::BufferCore&, ArmNode*>);
+static_assert(std::is_constructible_v<tf2_ros::TransformListener, tf2::BufferCore&,
+                                      std::shared_ptr<ArmNode>, bool>);
+static_assert(std::is_constructible_v<tf2_ros::TransformBroadcaster, ArmNode&>);
+static_assert(!std::is_constructible_v<tf2_ros::TransformBroadcaster, bool>);
+
+TEST_F(Tf2Ros, NodePointerInTheConstructorMeansTheNode) {
+  tf2_ros::Buffer buffer(clock);
+  auto node = std::make_shared<ArmNode>(buffer);
+  EXPECT_FALSE(buffer.isUsingDedicatedThread()) << "spin_thread false was taken";
+  node->static_broadcaster_.sendTransform(link("map", "odom", 4.0, rclcpp::Time(0, 0)));
+  node->broadcaster_.sendTransform(link("odom", "base", 1.5, rclcpp::Time(3, 0)));
+
+  // Only the node's own executor delivers: the subscriptions live on it.
+  rclcpp::executors::SingleThreadedExecutor executor;
+  executor.add_node(node);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!buffer.canTransform("map", "base", rclcpp::Time(3, 0)) &&
+         std::chrono::steady_clock::now() < deadline) {
+    executor.spin_once(50ms);
+  }
+  EXPECT_EQ(buffer.lookupTransform("map", "base", rclcpp::Time(3, 0)).transform.translation.x, 5.5);
 }
 
 }  // namespace

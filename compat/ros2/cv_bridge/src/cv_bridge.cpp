@@ -6,7 +6,7 @@
 #include <regex>
 #include <utility>
 
-#include <opencv2/imgproc.hpp>
+#include "conversion.h"
 
 namespace enc = sensor_msgs::image_encodings;
 
@@ -21,67 +21,21 @@ bool hostIsBigEndian() {
   return first == 0;
 }
 
-// A generic type name ("8UC3") says nothing about colour order, so it can
-// stand for any encoding of the same matrix type.
-bool isGeneric(const std::string& e) { return !enc::isColor(e) && !enc::isMono(e); }
-
-// cvtColor code from -> to, or -1 when there is none.
-int colorConversion(const std::string& from, const std::string& to) {
-  static const std::map<std::pair<std::string, std::string>, int> codes = {
-      {{enc::BGR8, enc::RGB8}, cv::COLOR_BGR2RGB},
-      {{enc::RGB8, enc::BGR8}, cv::COLOR_RGB2BGR},
-      {{enc::BGR8, enc::BGRA8}, cv::COLOR_BGR2BGRA},
-      {{enc::BGR8, enc::RGBA8}, cv::COLOR_BGR2RGBA},
-      {{enc::RGB8, enc::RGBA8}, cv::COLOR_RGB2RGBA},
-      {{enc::RGB8, enc::BGRA8}, cv::COLOR_RGB2BGRA},
-      {{enc::BGRA8, enc::BGR8}, cv::COLOR_BGRA2BGR},
-      {{enc::BGRA8, enc::RGB8}, cv::COLOR_BGRA2RGB},
-      {{enc::RGBA8, enc::RGB8}, cv::COLOR_RGBA2RGB},
-      {{enc::RGBA8, enc::BGR8}, cv::COLOR_RGBA2BGR},
-      {{enc::BGRA8, enc::RGBA8}, cv::COLOR_BGRA2RGBA},
-      {{enc::RGBA8, enc::BGRA8}, cv::COLOR_RGBA2BGRA},
-      {{enc::MONO8, enc::BGR8}, cv::COLOR_GRAY2BGR},
-      {{enc::MONO8, enc::RGB8}, cv::COLOR_GRAY2RGB},
-      {{enc::MONO8, enc::BGRA8}, cv::COLOR_GRAY2BGRA},
-      {{enc::MONO8, enc::RGBA8}, cv::COLOR_GRAY2RGBA},
-      {{enc::BGR8, enc::MONO8}, cv::COLOR_BGR2GRAY},
-      {{enc::RGB8, enc::MONO8}, cv::COLOR_RGB2GRAY},
-      {{enc::BGRA8, enc::MONO8}, cv::COLOR_BGRA2GRAY},
-      {{enc::RGBA8, enc::MONO8}, cv::COLOR_RGBA2GRAY},
-  };
-  auto it = codes.find({from, to});
-  return it == codes.end() ? -1 : it->second;
-}
-
-bool needsConversion(const std::string& from, const std::string& to) {
-  if (to.empty() || to == from) return false;
-  if ((isGeneric(from) || isGeneric(to)) && getCvType(from) == getCvType(to)) return false;
-  return true;
-}
-
-cv::Mat convert(const cv::Mat& src, const std::string& from, const std::string& to) {
-  const int code = colorConversion(from, to);
-  if (code < 0) {
-    throw Exception("Unsupported conversion from [" + from + "] to [" + to + "]");
-  }
-  cv::Mat out;
-  cv::cvtColor(src, out, code);
-  return out;
-}
-
-// A view of the message's pixels after checking that the declared size fits
-// the data: a malformed message must not make us read past its buffer.
+// A view of the message's pixels after checking that the declared size is
+// the data's: a malformed message must not make us read past its buffer,
+// and an image without pixels is refused as Humble refuses it.
 cv::Mat viewOf(const sensor_msgs::msg::Image& msg) {
   const int type = getCvType(msg.encoding);
   if (msg.height == 0 || msg.width == 0) {
-    return cv::Mat(0, 0, type);
+    throw Exception("Image is empty: " + std::to_string(msg.width) + " x " +
+                    std::to_string(msg.height) + " pixels");
   }
   const uint64_t row_bytes = uint64_t(msg.width) * CV_ELEM_SIZE(type);
   if (msg.step < row_bytes) {
     throw Exception("Image step " + std::to_string(msg.step) + " is smaller than a row of " +
                     std::to_string(msg.width) + " " + msg.encoding + " pixels");
   }
-  if (uint64_t(msg.step) * msg.height > msg.data.size()) {
+  if (uint64_t(msg.step) * msg.height != msg.data.size()) {
     throw Exception("Image data holds " + std::to_string(msg.data.size()) + " bytes, " +
                     std::to_string(uint64_t(msg.step) * msg.height) +
                     " expected from step and height");
@@ -108,6 +62,25 @@ void byteSwap(cv::Mat& m) {
   }
 }
 
+bool needsConversion(const std::string& from, const std::string& to) {
+  return !to.empty() && to != from;
+}
+
+// An owned copy of `pixels` (encoding `from`) in encoding `to`.
+CvImagePtr copyInEncoding(const cv::Mat& pixels, const std_msgs::msg::Header& header,
+                          const std::string& from, const std::string& to) {
+  auto out = std::make_shared<CvImage>();
+  out->header = header;
+  if (needsConversion(from, to)) {
+    out->encoding = to;
+    out->image = detail::ConvertEncoding(pixels, from, to);
+  } else {
+    out->encoding = from;
+    pixels.copyTo(out->image);
+  }
+  return out;
+}
+
 }  // namespace
 
 int getCvType(const std::string& e) {
@@ -117,6 +90,8 @@ int getCvType(const std::string& e) {
   if (e == enc::MONO16) return CV_16UC1;
   if (e == enc::BGR16 || e == enc::RGB16) return CV_16UC3;
   if (e == enc::BGRA16 || e == enc::RGBA16) return CV_16UC4;
+  if (enc::isBayer(e)) return enc::bitDepth(e) == 8 ? CV_8UC1 : CV_16UC1;
+  if (e == enc::YUV422 || e == enc::YUV422_YUY2) return CV_8UC2;
   static const std::regex generic("^(8|16|32|64)(U|S|F)C([1-4])$");
   std::smatch m;
   if (std::regex_match(e, m, generic)) {
@@ -168,21 +143,12 @@ sensor_msgs::msg::Image::SharedPtr CvImage::toImageMsg() const {
 }
 
 CvImagePtr toCvCopy(const sensor_msgs::msg::Image& source, const std::string& encoding) {
-  cv::Mat view = viewOf(source);
-  auto out = std::make_shared<CvImage>();
-  out->header = source.header;
-  out->encoding = encoding.empty() ? source.encoding : encoding;
-  cv::Mat pixels = view;
+  cv::Mat pixels = viewOf(source);
   if (needsByteSwap(source)) {
-    pixels = view.clone();
+    pixels = pixels.clone();
     byteSwap(pixels);
   }
-  if (needsConversion(source.encoding, encoding)) {
-    out->image = convert(pixels, source.encoding, encoding);
-  } else {
-    out->image = pixels.data == view.data ? view.clone() : pixels;
-  }
-  return out;
+  return copyInEncoding(pixels, source.header, source.encoding, encoding);
 }
 
 CvImagePtr toCvCopy(const sensor_msgs::msg::Image::ConstSharedPtr& source,
@@ -213,11 +179,7 @@ CvImageConstPtr toCvShare(const sensor_msgs::msg::Image::ConstSharedPtr& source,
 
 CvImagePtr cvtColor(const CvImageConstPtr& source, const std::string& encoding) {
   if (!source) throw Exception("cvtColor: null image");
-  auto out = std::make_shared<CvImage>(source->header, encoding);
-  out->image = needsConversion(source->encoding, encoding)
-                   ? convert(source->image, source->encoding, encoding)
-                   : source->image.clone();
-  return out;
+  return copyInEncoding(source->image, source->header, source->encoding, encoding);
 }
 
 }  // namespace cv_bridge

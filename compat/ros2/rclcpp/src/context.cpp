@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -54,6 +55,19 @@ size_t domain_from_environment() {
                                "'");
   }
   return static_cast<size_t>(v);
+}
+
+// Said once per process, when the first participant starts: a Humble node
+// with default settings on a host with a network interface does not see a
+// loopback-only participant, so the default must not be a silent one.
+void warn_localhost_default_once() {
+  static std::atomic<bool> said{false};
+  const char* env = std::getenv("ROS_LOCALHOST_ONLY");
+  if ((env && *env) || said.exchange(true)) return;
+  RCLCPP_WARN(rclcpp::get_logger("rclcpp"),
+              "ROS_LOCALHOST_ONLY is not set: this node stays on this host (loopback only). "
+              "Set ROS_LOCALHOST_ONLY=0 to join the robot's network, as ROS 2 nodes with "
+              "default settings expect.");
 }
 
 bool localhost_only_from_environment() {
@@ -214,6 +228,7 @@ std::shared_ptr<detail::DdsParticipant> Context::participant() {
   if (!participant_) {
     participant_ = std::make_shared<detail::DdsParticipant>(static_cast<uint32_t>(domain_id_),
                                                             localhost_only_);
+    warn_localhost_default_once();
   }
   return participant_;
 }

@@ -1,7 +1,10 @@
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include <fastdds/dds/core/status/StatusMask.hpp>
 #include <fastdds/dds/domain/DomainParticipantFactory.hpp>
+#include <fastdds/dds/domain/DomainParticipantListener.hpp>
 #include <fastdds/dds/domain/qos/DomainParticipantQos.hpp>
 #include <fastdds/dds/publisher/qos/DataWriterQos.hpp>
 #include <fastdds/dds/subscriber/DataReaderListener.hpp>
@@ -71,11 +74,60 @@ void apply_common_qos(QosT& q, const rmw_qos_profile_t& p) {
   q.data_sharing().off();
 }
 
+// The node whose entities this thread is creating (see NodeScope).
+thread_local const void* creating_node = nullptr;
+
+// The participant's start: the default profile of the Fast DDS XML files
+// (FASTRTPS_DEFAULT_PROFILES_FILE or DEFAULT_FASTRTPS_PROFILES.xml), as
+// rmw_fastrtps starts from it, then what ROS 2 sets on top.
+dds::DomainParticipantQos default_participant_qos() {
+  auto* factory = dds::DomainParticipantFactory::get_instance();
+  factory->load_profiles();
+  dds::DomainParticipantQos pqos = factory->get_default_participant_qos();
+  pqos.name("/");
+  // Graph tools read the security enclave of a ROS participant from here.
+  const std::string enclave = "enclave=/;";
+  pqos.user_data().data_vec(
+      std::vector<eprosima::fastrtps::rtps::octet>(enclave.begin(), enclave.end()));
+  return pqos;
+}
+
 }  // namespace
 
-DdsParticipant::DdsParticipant(uint32_t domain_id, bool localhost_only) : domain_id_(domain_id) {
-  dds::DomainParticipantQos pqos = dds::PARTICIPANT_QOS_DEFAULT;
-  pqos.name("/");
+// Keeps the per-topic endpoint sets up to date from discovery; local
+// endpoints are added by create_writer/create_reader as well (sets, so an
+// endpoint reported both ways counts once).
+class DdsParticipant::DiscoveryListener : public dds::DomainParticipantListener {
+ public:
+  explicit DiscoveryListener(DdsParticipant& owner) : owner_(owner) {}
+  void on_publisher_discovery(dds::DomainParticipant*,
+                              eprosima::fastrtps::rtps::WriterDiscoveryInfo&& info) override {
+    using Info = eprosima::fastrtps::rtps::WriterDiscoveryInfo;
+    const bool present =
+        info.status == Info::DISCOVERED_WRITER || info.status == Info::CHANGED_QOS_WRITER;
+    owner_.track_endpoint(info.info.topicName().to_string(), info.info.guid(), false, present);
+  }
+  void on_subscriber_discovery(dds::DomainParticipant*,
+                               eprosima::fastrtps::rtps::ReaderDiscoveryInfo&& info) override {
+    using Info = eprosima::fastrtps::rtps::ReaderDiscoveryInfo;
+    const bool present =
+        info.status == Info::DISCOVERED_READER || info.status == Info::CHANGED_QOS_READER;
+    owner_.track_endpoint(info.info.topicName().to_string(), info.info.guid(), true, present);
+  }
+
+ private:
+  DdsParticipant& owner_;
+};
+
+DdsParticipant::NodeScope::NodeScope(const void* node_key) : previous_(creating_node) {
+  creating_node = node_key;
+}
+
+DdsParticipant::NodeScope::~NodeScope() { creating_node = previous_; }
+
+DdsParticipant::DdsParticipant(uint32_t domain_id, bool localhost_only)
+    : domain_id_(domain_id), discovery_listener_(std::make_unique<DiscoveryListener>(*this)) {
+  dds::DomainParticipantQos pqos = default_participant_qos();
   if (localhost_only) {
     // Only the loopback interface: unicast discovery through 127.0.0.1 and
     // no multicast, so nothing is sent on any other interface.
@@ -98,7 +150,8 @@ DdsParticipant::DdsParticipant(uint32_t domain_id, bool localhost_only) : domain
     pqos.wire_protocol().builtin.avoid_builtin_multicast = true;
     pqos.wire_protocol().builtin.metatrafficMulticastLocatorList.clear();
   }
-  participant_ = dds::DomainParticipantFactory::get_instance()->create_participant(domain_id, pqos);
+  participant_ = dds::DomainParticipantFactory::get_instance()->create_participant(
+      domain_id, pqos, discovery_listener_.get(), dds::StatusMask::none());
   if (!participant_) {
     throw exceptions::RCLError("failed to create the DDS participant on domain " +
                                std::to_string(domain_id));
@@ -110,9 +163,48 @@ DdsParticipant::DdsParticipant(uint32_t domain_id, bool localhost_only) : domain
     dds::DomainParticipantFactory::get_instance()->delete_participant(participant_);
     throw exceptions::RCLError("failed to create the DDS publisher or subscriber");
   }
+  create_graph_writer();
+}
+
+void DdsParticipant::create_graph_writer() {
+  // Not a ROS topic: no "rt/" prefix, and no node owns the writer.
+  rmw_qos_profile_t qos = rmw_qos_profile_default;
+  qos.history = RMW_QOS_POLICY_HISTORY_KEEP_LAST;
+  qos.depth = 1;
+  qos.reliability = RMW_QOS_POLICY_RELIABILITY_RELIABLE;
+  qos.durability = RMW_QOS_POLICY_DURABILITY_TRANSIENT_LOCAL;
+  auto* topic = topic_for<rmw_dds_common::msg::ParticipantEntitiesInfo>("ros_discovery_info");
+  NodeScope no_node(nullptr);
+  graph_.set_writer(create_writer(topic, qos), participant_->guid());
+}
+
+size_t DdsParticipant::count_writers(const std::string& dds_topic) const {
+  std::lock_guard<std::mutex> lock(endpoints_mutex_);
+  auto it = topic_writers_.find(dds_topic);
+  return it == topic_writers_.end() ? 0 : it->second.size();
+}
+
+size_t DdsParticipant::count_readers(const std::string& dds_topic) const {
+  std::lock_guard<std::mutex> lock(endpoints_mutex_);
+  auto it = topic_readers_.find(dds_topic);
+  return it == topic_readers_.end() ? 0 : it->second.size();
+}
+
+void DdsParticipant::track_endpoint(const std::string& dds_topic,
+                                    const eprosima::fastrtps::rtps::GUID_t& guid, bool is_reader,
+                                    bool present) {
+  std::lock_guard<std::mutex> lock(endpoints_mutex_);
+  auto& by_topic = is_reader ? topic_readers_ : topic_writers_;
+  if (present) {
+    by_topic[dds_topic].insert(guid);
+  } else if (auto it = by_topic.find(dds_topic); it != by_topic.end()) {
+    it->second.erase(guid);
+  }
 }
 
 DdsParticipant::~DdsParticipant() {
+  graph_.set_writer(nullptr, participant_->guid());
+  participant_->set_listener(nullptr);
   participant_->delete_contained_entities();
   dds::DomainParticipantFactory::get_instance()->delete_participant(participant_);
 }
@@ -153,6 +245,8 @@ dds::DataWriter* DdsParticipant::create_writer(dds::Topic* topic, const rmw_qos_
   if (!w) {
     throw exceptions::RCLError("failed to create a DDS writer on '" + topic->get_name() + "'");
   }
+  track_endpoint(topic->get_name(), w->guid(), false, true);
+  if (creating_node) graph_.add_endpoint(creating_node, w->guid(), false);
   return w;
 }
 
@@ -165,11 +259,15 @@ dds::DataReader* DdsParticipant::create_reader(dds::Topic* topic, const rmw_qos_
   if (!r) {
     throw exceptions::RCLError("failed to create a DDS reader on '" + topic->get_name() + "'");
   }
+  track_endpoint(topic->get_name(), r->guid(), true, true);
+  if (creating_node) graph_.add_endpoint(creating_node, r->guid(), true);
   return r;
 }
 
 void DdsParticipant::delete_writer(dds::DataWriter* writer) {
   if (writer) {
+    track_endpoint(writer->get_topic()->get_name(), writer->guid(), false, false);
+    graph_.remove_endpoint(writer->guid());
     writer->set_listener(nullptr);
     publisher_->delete_datawriter(writer);
   }
@@ -177,6 +275,8 @@ void DdsParticipant::delete_writer(dds::DataWriter* writer) {
 
 void DdsParticipant::delete_reader(dds::DataReader* reader) {
   if (reader) {
+    track_endpoint(reader->get_topicdescription()->get_name(), reader->guid(), true, false);
+    graph_.remove_endpoint(reader->guid());
     reader->set_listener(nullptr);
     subscriber_->delete_datareader(reader);
   }

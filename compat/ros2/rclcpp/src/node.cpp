@@ -5,6 +5,7 @@
 #include "rclcpp/detail/wake.hpp"
 #include "rclcpp/node.hpp"
 #include "rclcpp/parameter_service.hpp"
+#include "parameter_range.hpp"
 #include "rosgraph_msgs/msg/clock.hpp"
 
 namespace rclcpp {
@@ -168,6 +169,13 @@ class TimeSource {
 namespace {
 thread_local int in_parameter_callback = 0;
 
+rcl_interfaces::msg::ParameterDescriptor descriptor_named(
+    const rcl_interfaces::msg::ParameterDescriptor& descriptor, const std::string& name) {
+  auto named = descriptor;
+  named.name = name;
+  return named;
+}
+
 std::string wrong_type_reason(const std::string& name, ParameterType is, ParameterType to) {
   return "Wrong parameter type, parameter {" + name + "} is of type {" + to_string(is) +
          "}, setting it to {" + to_string(to) + "} is not allowed.";
@@ -182,6 +190,12 @@ Node::Node(const std::string& node_name, const std::string& namespace_, const No
   detail::ParsedArguments local = detail::parse_arguments(options.arguments());
   base_ = std::make_shared<node_interfaces::NodeBaseInterface>(
       node_name, namespace_, options.context(), local, options.use_global_arguments());
+  // Graph tools learn the node's name from the participant's announcement;
+  // it is withdrawn with the node (or a constructor that throws).
+  auto participant = base_->participant();
+  participant->graph().add_node(base_.get(), base_->get_namespace(), base_->get_name());
+  graph_registration_ = std::shared_ptr<void>(
+      base_.get(), [participant](void* key) { participant->graph().remove_node(key); });
   // Node loggers are named after the node, dots for namespace levels.
   std::string logger_name = std::string(base_->get_fully_qualified_name()).substr(1);
   for (auto& c : logger_name) {
@@ -250,7 +264,8 @@ const ParameterValue& Node::declare_parameter(
     throw exceptions::InvalidParameterTypeException(
         name, wrong_type_reason(name, default_value.get_type(), info.value.get_type()));
   }
-  auto result = call_on_set_callbacks({Parameter(name, info.value)});
+  auto result = detail::CheckParameterRange(info.descriptor, info.value);
+  if (result.successful) result = call_on_set_callbacks({Parameter(name, info.value)});
   if (!result.successful) {
     throw exceptions::InvalidParameterValueException("parameter '" + name +
                                                      "' could not be set: " + result.reason);
@@ -284,7 +299,8 @@ const ParameterValue& Node::declare_parameter(
     }
   }
   if (value.get_type() != PARAMETER_NOT_SET) {
-    auto result = call_on_set_callbacks({Parameter(name, value)});
+    auto result = detail::CheckParameterRange(descriptor_named(descriptor, name), value);
+    if (result.successful) result = call_on_set_callbacks({Parameter(name, value)});
     if (!result.successful) {
       throw exceptions::InvalidParameterValueException("parameter '" + name +
                                                        "' could not be set: " + result.reason);
@@ -377,6 +393,8 @@ rcl_interfaces::msg::SetParametersResult Node::apply_parameters(
       result.reason = wrong_type_reason(p.get_name(), declared, p.get_type());
       return result;
     }
+    result = detail::CheckParameterRange(d, p.get_parameter_value());
+    if (!result.successful) return result;
   }
   result = call_on_set_callbacks(params);
   if (!result.successful) return result;

@@ -31,7 +31,9 @@ struct Rigid {
 // One step up the tree from `frame`: its link at the requested time.
 struct ChainStep {
   uint32_t frame = 0;
-  TimeCache::Status status = TimeCache::Status::kEmpty;  // kEmpty: frame is a root
+  // kEmpty: the frame is a root, or its link was cleared (has_cache)
+  TimeCache::Status status = TimeCache::Status::kEmpty;
+  bool has_cache = false;
   TransformSample link;
   TimePoint bound;
 };
@@ -111,11 +113,24 @@ uint32_t BufferCore::lookupOrInsertFrame(const std::string& name) {
   return id;
 }
 
+namespace {
+
+// A leading '/' (a tf1 habit) names the same frame without it.
+std::string stripSlash(const std::string& frame_id) {
+  return !frame_id.empty() && frame_id[0] == '/' ? frame_id.substr(1) : frame_id;
+}
+
+// tf2's tolerance on the squared norm of a stored rotation; what passes is
+// normalised before it is stored.
+constexpr double kQuaternionTolerance = 1e-2;
+
+}  // namespace
+
 bool BufferCore::setTransform(const geometry_msgs::msg::TransformStamped& transform,
                               const std::string& authority, bool is_static) {
-  const std::string& parent = transform.header.frame_id;
-  const std::string& child = transform.child_frame_id;
-  if (parent.empty() || child.empty() || parent == child || parent[0] == '/' || child[0] == '/') {
+  const std::string parent = stripSlash(transform.header.frame_id);
+  const std::string child = stripSlash(transform.child_frame_id);
+  if (parent.empty() || child.empty() || parent == child) {
     return false;
   }
   const auto& tr = transform.transform.translation;
@@ -126,7 +141,7 @@ bool BufferCore::setTransform(const geometry_msgs::msg::TransformStamped& transf
     }
   }
   const double norm2 = q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
-  if (std::fabs(norm2 - 1.0) > 1e-5) {
+  if (!(std::fabs(norm2 - 1.0) < kQuaternionTolerance)) {
     return false;
   }
 
@@ -183,6 +198,7 @@ std::vector<ChainStep> walkUp(const Caches& caches, uint32_t frame, TimePoint ti
     step.frame = frame;
     const auto& cache = caches[frame];
     if (cache) {
+      step.has_cache = true;
       step.status = cache->sample(time, step.link, &step.bound);
     }
     chain.push_back(step);
@@ -242,14 +258,17 @@ TimePoint BufferCore::latestCommonTime(uint32_t target, uint32_t source) const {
 geometry_msgs::msg::TransformStamped BufferCore::lookupLocked(const std::string& target,
                                                               const std::string& source,
                                                               const TimePoint& time) const {
+  if (target == source) {
+    // Identity even for a frame the buffer has never seen, as in tf2.
+    const uint32_t id = frameId(target);
+    const TimePoint at = time == TimePointZero && id != 0 ? latestCommonTime(id, id) : time;
+    return toMessage(Rigid{}, target, source, at);
+  }
   validateFrame(target, "target_frame");
   validateFrame(source, "source_frame");
   const uint32_t target_id = frameId(target);
   const uint32_t source_id = frameId(source);
   const TimePoint at = time == TimePointZero ? latestCommonTime(target_id, source_id) : time;
-  if (target_id == source_id) {
-    return toMessage(Rigid{}, target, source, at);
-  }
 
   const auto src = walkUp(caches_, source_id, at);
   const auto tgt = walkUp(caches_, target_id, at);
@@ -262,6 +281,13 @@ geometry_msgs::msg::TransformStamped BufferCore::lookupLocked(const std::string&
 
   auto extrapolation = [&](const ChainStep& step) {
     std::ostringstream msg;
+    if (step.status == TimeCache::Status::kEmpty) {
+      msg << "Lookup would require extrapolation: frame [" << frame_names_[step.frame]
+          << "] holds no data at time " << displayTimePoint(at)
+          << ", when looking up transform from frame [" << source << "] to frame [" << target
+          << "]";
+      return ExtrapolationException(msg.str());
+    }
     const bool future = step.status == TimeCache::Status::kFuture;
     msg << "Lookup would require extrapolation into the " << (future ? "future" : "past")
         << ".  Requested time " << displayTimePoint(at) << " but the "
@@ -269,8 +295,10 @@ geometry_msgs::msg::TransformStamped BufferCore::lookupLocked(const std::string&
         << ", when looking up transform from frame [" << source << "] to frame [" << target << "]";
     return ExtrapolationException(msg.str());
   };
+  // A cleared link has no data at any time: like tf2, an extrapolation.
   auto failed = [](const ChainStep& s) {
-    return s.status == TimeCache::Status::kPast || s.status == TimeCache::Status::kFuture;
+    return s.status == TimeCache::Status::kPast || s.status == TimeCache::Status::kFuture ||
+           (s.status == TimeCache::Status::kEmpty && s.has_cache);
   };
 
   if (common_in_src < 0) {
@@ -308,6 +336,8 @@ geometry_msgs::msg::TransformStamped BufferCore::lookupTransform(
     const std::string& target_frame, const TimePoint& target_time, const std::string& source_frame,
     const TimePoint& source_time, const std::string& fixed_frame) const {
   std::lock_guard<std::mutex> lock(mutex_);
+  validateFrame(target_frame, "target_frame");
+  validateFrame(source_frame, "source_frame");
   validateFrame(fixed_frame, "fixed_frame");
   const auto fixed_from_source = lookupLocked(fixed_frame, source_frame, source_time);
   const auto target_from_fixed = lookupLocked(target_frame, fixed_frame, target_time);

@@ -12,10 +12,18 @@ bool TimeCache::insert(const TransformSample& sample) {
   if (!samples_.empty() && sample.stamp < samples_.back().stamp - max_age_) {
     return false;
   }
-  auto it = std::lower_bound(samples_.begin(), samples_.end(), sample.stamp,
-                             [](const TransformSample& s, TimePoint t) { return s.stamp < t; });
-  if (it != samples_.end() && it->stamp == sample.stamp) {
-    *it = sample;  // a resend for the same stamp replaces the old value
+  // A repeated stamp is kept after the earlier sample, as the newer one:
+  // lookups at that stamp and interpolation from it to a later stamp see
+  // the newest, interpolation from an earlier stamp towards it and a lookup
+  // at the oldest stamp the first (that is how tf2's own cache orders them).
+  // Samples between the first and the newest of one stamp are never seen,
+  // so one stamp holds two at most and a sender repeating a stamp cannot
+  // grow the cache.
+  auto it = std::upper_bound(samples_.begin(), samples_.end(), sample.stamp,
+                             [](TimePoint t, const TransformSample& s) { return t < s.stamp; });
+  const auto held = it - samples_.begin();
+  if (held >= 2 && (it - 1)->stamp == sample.stamp && (it - 2)->stamp == sample.stamp) {
+    *(it - 1) = sample;
   } else {
     samples_.insert(it, sample);
   }
@@ -47,13 +55,22 @@ TimeCache::Status TimeCache::sample(TimePoint time, TransformSample& out, TimePo
     *bound = samples_.front().stamp;
     return Status::kPast;
   }
-  auto after = std::lower_bound(samples_.begin(), samples_.end(), time,
-                                [](const TransformSample& s, TimePoint t) { return s.stamp < t; });
-  if (after->stamp == time) {
-    out = *after;
+  if (time == samples_.front().stamp) {
+    out = samples_.front();
+    return Status::kOk;
+  }
+  // The newest sample at or before `time` and the one after it.
+  auto after = std::upper_bound(samples_.begin(), samples_.end(), time,
+                                [](TimePoint t, const TransformSample& s) { return t < s.stamp; });
+  if (after == samples_.end()) {
+    out = samples_.back();
     return Status::kOk;
   }
   const TransformSample& before = *(after - 1);
+  if (before.stamp == time) {
+    out = before;
+    return Status::kOk;
+  }
   if (before.parent != after->parent) {
     // The frame was re-parented between the two samples: no interpolation
     // across parents, the earlier link holds until the change.

@@ -17,6 +17,19 @@ const std::string BGRA16 = "bgra16";
 const std::string MONO8 = "mono8";
 const std::string MONO16 = "mono16";
 
+const std::string BAYER_RGGB8 = "bayer_rggb8";
+const std::string BAYER_BGGR8 = "bayer_bggr8";
+const std::string BAYER_GBRG8 = "bayer_gbrg8";
+const std::string BAYER_GRBG8 = "bayer_grbg8";
+const std::string BAYER_RGGB16 = "bayer_rggb16";
+const std::string BAYER_BGGR16 = "bayer_bggr16";
+const std::string BAYER_GBRG16 = "bayer_gbrg16";
+const std::string BAYER_GRBG16 = "bayer_grbg16";
+
+// Packed 4:2:2, two bytes a pixel: UYVY and YUYV byte order.
+const std::string YUV422 = "yuv422";
+const std::string YUV422_YUY2 = "yuv422_yuy2";
+
 const std::string TYPE_8UC1 = "8UC1";
 const std::string TYPE_8UC2 = "8UC2";
 const std::string TYPE_8UC3 = "8UC3";
@@ -45,6 +58,11 @@ inline Layout layoutOf(const std::string& e) {
   if (e == RGBA16 || e == BGRA16) return {4, 16};
   if (e == MONO8) return {1, 8};
   if (e == MONO16) return {1, 16};
+  if (e == BAYER_RGGB8 || e == BAYER_BGGR8 || e == BAYER_GBRG8 || e == BAYER_GRBG8) return {1, 8};
+  if (e == BAYER_RGGB16 || e == BAYER_BGGR16 || e == BAYER_GBRG16 || e == BAYER_GRBG16) {
+    return {1, 16};
+  }
+  if (e == YUV422 || e == YUV422_YUY2) return {2, 8};
   static const std::regex generic("^(8|16|32|64)(U|S|F)C([1-4])$");
   std::smatch m;
   if (std::regex_match(e, m, generic)) {
@@ -64,6 +82,11 @@ inline bool isColor(const std::string& e) {
 }
 
 inline bool isMono(const std::string& e) { return e == MONO8 || e == MONO16; }
+
+inline bool isBayer(const std::string& e) {
+  return e == BAYER_RGGB8 || e == BAYER_BGGR8 || e == BAYER_GBRG8 || e == BAYER_GRBG8 ||
+         e == BAYER_RGGB16 || e == BAYER_BGGR16 || e == BAYER_GBRG16 || e == BAYER_GRBG16;
+}
 
 inline bool hasAlpha(const std::string& e) {
   return e == RGBA8 || e == BGRA8 || e == RGBA16 || e == BGRA16;

@@ -145,8 +145,10 @@ inline size_t pointFieldSize(uint8_t datatype) {
 
 // PCL reads a cloud blob as its sizes say. A message from the network may
 // lie about them, so check that every point and field lies inside the data
-// before PCL touches it, and drop bytes beyond the last row. Throws
-// pcl::InvalidConversionException for a cloud that does not fit its data.
+// before PCL touches it or allocates the points, and drop bytes beyond the
+// last row. PCL maps a field of count 0 like one of count 1, so it is checked
+// as one. Throws pcl::InvalidConversionException for a cloud that does not
+// fit its data.
 inline void checkCloudLayout(pcl::PCLPointCloud2& pcl_pc2) {
   const uint64_t points = uint64_t(pcl_pc2.width) * pcl_pc2.height;
   if (points > 0x7fffffffull) {
@@ -155,6 +157,12 @@ inline void checkCloudLayout(pcl::PCLPointCloud2& pcl_pc2) {
   if (points == 0) {
     pcl_pc2.data.clear();
     return;
+  }
+  if (pcl_pc2.point_step == 0) {
+    throw pcl::InvalidConversionException("point cloud has points but point_step 0");
+  }
+  if (points > pcl_pc2.data.size() / pcl_pc2.point_step) {
+    throw pcl::InvalidConversionException("point cloud has more points than its data holds");
   }
   if (uint64_t(pcl_pc2.row_step) < uint64_t(pcl_pc2.point_step) * pcl_pc2.width) {
     throw pcl::InvalidConversionException(
@@ -167,7 +175,8 @@ inline void checkCloudLayout(pcl::PCLPointCloud2& pcl_pc2) {
   pcl_pc2.data.resize(static_cast<size_t>(needed));
   for (const auto& f : pcl_pc2.fields) {
     const size_t size = pointFieldSize(f.datatype);
-    if (size != 0 && uint64_t(f.offset) + uint64_t(size) * f.count > pcl_pc2.point_step) {
+    const uint64_t count = f.count == 0 ? 1 : f.count;
+    if (size != 0 && uint64_t(f.offset) + size * count > pcl_pc2.point_step) {
       throw pcl::InvalidConversionException("point cloud field '" + f.name +
                                             "' reaches past point_step");
     }

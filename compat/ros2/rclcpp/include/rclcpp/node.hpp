@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "rcl_interfaces/msg/list_parameters_result.hpp"
@@ -15,6 +16,7 @@
 #include "rclcpp/client.hpp"
 #include "rclcpp/clock.hpp"
 #include "rclcpp/context.hpp"
+#include "rclcpp/detail/dds_participant.hpp"
 #include "rclcpp/detail/names.hpp"
 #include "rclcpp/exceptions.hpp"
 #include "rclcpp/logger.hpp"
@@ -45,11 +47,27 @@ struct OnSetParametersCallbackHandle {
   OnParametersSetCallbackType callback;
 };
 
+namespace node_interfaces {
+using OnSetParametersCallbackHandle = rclcpp::OnSetParametersCallbackHandle;
+}  // namespace node_interfaces
+
 class Node : public std::enable_shared_from_this<Node> {
  public:
   using SharedPtr = std::shared_ptr<Node>;
+  using ConstSharedPtr = std::shared_ptr<const Node>;
   using WeakPtr = std::weak_ptr<Node>;
+  using UniquePtr = std::unique_ptr<Node>;
+  using OnSetParametersCallbackHandle = rclcpp::OnSetParametersCallbackHandle;
   using OnParametersSetCallbackType = OnSetParametersCallbackHandle::OnParametersSetCallbackType;
+
+  template <class... Args>
+  static SharedPtr make_shared(Args&&... args) {
+    return std::make_shared<Node>(std::forward<Args>(args)...);
+  }
+  template <class... Args>
+  static UniquePtr make_unique(Args&&... args) {
+    return std::make_unique<Node>(std::forward<Args>(args)...);
+  }
 
   explicit Node(const std::string& node_name, const NodeOptions& options = NodeOptions());
   Node(const std::string& node_name, const std::string& namespace_,
@@ -67,6 +85,17 @@ class Node : public std::enable_shared_from_this<Node> {
   const NodeOptions& get_node_options() const { return options_; }
   node_interfaces::NodeBaseInterface::SharedPtr get_node_base_interface() { return base_; }
 
+  // Publishers and subscriptions on a topic, in this process and discovered
+  // ones; the name is resolved as create_publisher resolves it.
+  size_t count_publishers(const std::string& topic_name) const {
+    return base_->participant()->count_writers(
+        detail::topic_to_dds(base_->resolve_topic_or_service_name(topic_name, false)));
+  }
+  size_t count_subscribers(const std::string& topic_name) const {
+    return base_->participant()->count_readers(
+        detail::topic_to_dds(base_->resolve_topic_or_service_name(topic_name, false)));
+  }
+
   CallbackGroup::SharedPtr create_callback_group(
       CallbackGroupType group_type, bool automatically_add_to_executor_with_node = true) {
     return base_->create_callback_group(group_type, automatically_add_to_executor_with_node);
@@ -81,6 +110,7 @@ class Node : public std::enable_shared_from_this<Node> {
     const std::string name = base_->resolve_topic_or_service_name(topic_name, false);
     auto participant = base_->participant();
     auto* topic = participant->template topic_for<MessageT>(detail::topic_to_dds(name));
+    detail::DdsParticipant::NodeScope scope(base_.get());
     return std::make_shared<Publisher<MessageT, AllocatorT>>(participant, name, topic, qos);
   }
 
@@ -93,6 +123,7 @@ class Node : public std::enable_shared_from_this<Node> {
     const std::string name = base_->resolve_topic_or_service_name(topic_name, false);
     auto participant = base_->participant();
     auto* topic = participant->template topic_for<MessageT>(detail::topic_to_dds(name));
+    detail::DdsParticipant::NodeScope scope(base_.get());
     auto sub = std::make_shared<Subscription<MessageT, AllocatorT>>(
         participant, name, topic, qos,
         Subscription<MessageT, AllocatorT>::adapt(std::forward<CallbackT>(callback)));
@@ -107,6 +138,7 @@ class Node : public std::enable_shared_from_this<Node> {
       CallbackGroup::SharedPtr group = nullptr) {
     group = group_or_default(group, "service");
     const std::string name = base_->resolve_topic_or_service_name(service_name, true);
+    detail::DdsParticipant::NodeScope scope(base_.get());
     auto srv = std::make_shared<Service<ServiceT>>(
         base_->participant(), name, Service<ServiceT>::adapt(std::forward<CallbackT>(callback)),
         qos_profile);
@@ -121,6 +153,7 @@ class Node : public std::enable_shared_from_this<Node> {
       CallbackGroup::SharedPtr group = nullptr) {
     group = group_or_default(group, "client");
     const std::string name = base_->resolve_topic_or_service_name(service_name, true);
+    detail::DdsParticipant::NodeScope scope(base_.get());
     auto client = std::make_shared<Client<ServiceT>>(base_->participant(), base_->get_context(),
                                                      name, qos_profile);
     group->add_executable(client);
@@ -171,6 +204,34 @@ class Node : public std::enable_shared_from_this<Node> {
     const ParameterType type = ParameterValue(V()).get_type();
     return V(declare_parameter(name, type, parameter_descriptor, ignore_override)
                  .template get<ParameterT>());
+  }
+
+  // Each map entry as parameter "<namespace_>.<key>" ("<key>" without a
+  // namespace); the declared values in the map's order.
+  template <class ParameterT>
+  std::vector<ParameterT> declare_parameters(const std::string& namespace_,
+                                             const std::map<std::string, ParameterT>& parameters,
+                                             bool ignore_overrides = false) {
+    std::vector<ParameterT> values;
+    for (const auto& [name, default_value] : parameters) {
+      values.push_back(declare_parameter(qualified_parameter_name(namespace_, name), default_value,
+                                         rcl_interfaces::msg::ParameterDescriptor(),
+                                         ignore_overrides));
+    }
+    return values;
+  }
+  template <class ParameterT>
+  std::vector<ParameterT> declare_parameters(
+      const std::string& namespace_,
+      const std::map<std::string, std::pair<ParameterT, rcl_interfaces::msg::ParameterDescriptor>>&
+          parameters,
+      bool ignore_overrides = false) {
+    std::vector<ParameterT> values;
+    for (const auto& [name, entry] : parameters) {
+      values.push_back(declare_parameter(qualified_parameter_name(namespace_, name), entry.first,
+                                         entry.second, ignore_overrides));
+    }
+    return values;
   }
 
   void undeclare_parameter(const std::string& name);
@@ -229,6 +290,10 @@ class Node : public std::enable_shared_from_this<Node> {
     rcl_interfaces::msg::ParameterDescriptor descriptor;
   };
 
+  static std::string qualified_parameter_name(const std::string& namespace_,
+                                              const std::string& name) {
+    return namespace_.empty() ? name : namespace_ + "." + name;
+  }
   CallbackGroup::SharedPtr group_or_default(CallbackGroup::SharedPtr group, const char* what);
   std::vector<std::pair<std::string, ParameterValue>> parameters_with_prefix(
       const std::string& prefix) const;
@@ -249,6 +314,7 @@ class Node : public std::enable_shared_from_this<Node> {
   std::map<std::string, ParameterValue> overrides_;
   std::list<std::weak_ptr<OnSetParametersCallbackHandle>> on_set_callbacks_;
   std::unique_ptr<detail::TimeSource> time_source_;
+  std::shared_ptr<void> graph_registration_;  // the node's entry in "ros_discovery_info"
   std::shared_ptr<ParameterService> parameter_service_;  // last: goes first
 };
 

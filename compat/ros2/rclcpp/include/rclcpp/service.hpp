@@ -1,4 +1,7 @@
 #pragma once
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -23,35 +26,59 @@ namespace rclcpp {
 namespace detail {
 // Which client reply readers the reply writer has matched, so that a reply
 // waits for the reader it is addressed to rather than being lost to a
-// client that has only just appeared.
+// client that has only just appeared, and which ones have left again, so
+// that a reply to a client that is gone does not wait at all.
 class MatchedReaders : public eprosima::fastdds::dds::DataWriterListener {
  public:
+  // As long as ROS 2 Humble's writers block for a reader by default.
+  static constexpr std::chrono::milliseconds kMaxWait{100};
+
   void on_publication_matched(
       eprosima::fastdds::dds::DataWriter*,
       const eprosima::fastdds::dds::PublicationMatchedStatus& status) override {
     const auto& h = status.last_subscription_handle;
     std::string key(16, '\0');
     for (size_t i = 0; i < 16; ++i) key[i] = static_cast<char>(h.value[i]);
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (status.current_count_change > 0) {
-      readers_.insert(key);
-    } else if (status.current_count_change < 0) {
-      readers_.erase(key);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (status.current_count_change > 0) {
+        readers_.insert(key);
+      } else if (status.current_count_change < 0) {
+        readers_.erase(key);
+        remember_gone(key);
+      }
     }
+    changed_.notify_all();
   }
-  bool has(const int8_t guid[16]) const {
-    std::string key(reinterpret_cast<const char*>(guid), 16);
-    std::lock_guard<std::mutex> lock(mutex_);
-    return readers_.count(key) > 0;
-  }
-  bool any() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return !readers_.empty();
+
+  // Waits up to kMaxWait for the reader `guid` (nullptr: any reader) to be
+  // matched; false at once for a reader that was matched and has left.
+  bool wait_matched(const int8_t* guid) {
+    const std::string key = guid ? std::string(reinterpret_cast<const char*>(guid), 16) : "";
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (guid && gone_.count(key)) return false;
+    return changed_.wait_for(lock, kMaxWait, [&] {
+      return guid ? readers_.count(key) > 0 || gone_.count(key) > 0 : !readers_.empty();
+    }) && (!guid || readers_.count(key) > 0);
   }
 
  private:
-  mutable std::mutex mutex_;
+  // Readers that left, the newest kGoneKept of them.
+  static constexpr size_t kGoneKept = 1024;
+  void remember_gone(const std::string& key) {
+    if (!gone_.insert(key).second) return;
+    gone_order_.push_back(key);
+    if (gone_order_.size() > kGoneKept) {
+      gone_.erase(gone_order_.front());
+      gone_order_.pop_front();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
   std::set<std::string> readers_;
+  std::set<std::string> gone_;
+  std::deque<std::string> gone_order_;
 };
 
 // True when the GUID names a data reader (entity kinds 0x04 and 0x07).
@@ -140,10 +167,7 @@ class Service : public ServiceBase {
     // A client that has just appeared may not be matched on the reply topic
     // yet; give discovery a moment rather than dropping the reply.
     const bool named_reader = detail::is_reader_guid(req_id.writer_guid);
-    for (int i = 0; i < 500; ++i) {
-      if (named_reader ? matched_readers_.has(req_id.writer_guid) : matched_readers_.any()) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    matched_readers_.wait_matched(named_reader ? req_id.writer_guid : nullptr);
     if (!detail::write_message(reply_writer_, response, &params)) {
       throw exceptions::RCLError("failed to send the response of '" + service_name_ + "'");
     }

@@ -31,15 +31,20 @@ class BufferCore {
   BufferCore(const BufferCore&) = delete;
   BufferCore& operator=(const BufferCore&) = delete;
 
-  // Stores one link. Returns false (and stores nothing) for a malformed
-  // transform: empty or equal frame ids, a leading '/', non-finite values or
-  // a quaternion far from unit length. Data older than the cache window is
-  // dropped and also gives false.
+  // Stores one link; a leading '/' of a frame id is dropped and the rotation
+  // normalised. Returns false (and stores nothing) for a malformed
+  // transform: empty or equal frame ids, non-finite values or a quaternion
+  // whose squared norm is 1e-2 or more away from 1. Data older than the
+  // cache window is dropped and also gives false.
   virtual bool setTransform(const geometry_msgs::msg::TransformStamped& transform,
                             const std::string& authority, bool is_static = false);
 
   // The transform that maps coordinates of source_frame into target_frame at
   // `time` (TimePointZero: the latest time at which the whole chain has data).
+  // A frame to itself is the identity, known frame or not. Throws
+  // LookupException (unknown frame), ConnectivityException (no common tree
+  // at the latest time) or ExtrapolationException (no data at `time`, also
+  // for a link cleared by clear()).
   geometry_msgs::msg::TransformStamped lookupTransform(const std::string& target_frame,
                                                        const std::string& source_frame,
                                                        const TimePoint& time) const;
@@ -55,7 +60,7 @@ class BufferCore {
   bool canTransform(const std::string& target_frame, const std::string& source_frame,
                     const TimePoint& time, std::string* error_msg = nullptr) const;
 
-  // Drops all dynamic data; static transforms stay (they are valid forever).
+  // Drops all dynamic data; static transforms and the frame names stay.
   void clear();
 
   bool _frameExists(const std::string& frame_id) const;

@@ -24,9 +24,12 @@ class Buffer : public tf2::BufferCore {
   using SharedPtr = std::shared_ptr<Buffer>;
 
   // `node` is accepted for compatibility; this buffer offers no frames service.
+  // The buffer clears itself when `clock` jumps back or its time source
+  // changes (simulated time switched on or off, a replay looping).
   explicit Buffer(rclcpp::Clock::SharedPtr clock,
                   tf2::Duration cache_time = tf2::Duration(tf2::BUFFER_CORE_DEFAULT_CACHE_TIME),
                   std::shared_ptr<rclcpp::Node> node = nullptr);
+  ~Buffer() override;
 
   bool setTransform(const geometry_msgs::msg::TransformStamped& transform,
                     const std::string& authority, bool is_static = false) override;
@@ -70,7 +73,10 @@ class Buffer : public tf2::BufferCore {
   bool waitFor(const std::string& target_frame, const std::string& source_frame,
                const tf2::TimePoint& time, tf2::Duration timeout, std::string* errstr) const;
 
+  void onTimeJump(const rcl_time_jump_t& jump);
+
   rclcpp::Clock::SharedPtr clock_;
+  rclcpp::JumpHandler::SharedPtr jump_handler_;
   bool using_dedicated_thread_ = false;
   mutable std::mutex wait_mutex_;
   mutable std::condition_variable arrived_;

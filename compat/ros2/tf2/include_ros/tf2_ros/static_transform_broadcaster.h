@@ -4,12 +4,15 @@
 #pragma once
 
 #include <memory>
+#include <type_traits>
+#include <utility>
 #include <mutex>
 #include <vector>
 
 #include "geometry_msgs/msg/transform_stamped.hpp"
 #include "rclcpp/node.hpp"
 #include "tf2_msgs/msg/tf_message.hpp"
+#include "tf2_ros/node_ref.h"
 #include "tf2_ros/qos.hpp"
 
 namespace tf2_ros {
@@ -18,9 +21,11 @@ class StaticTransformBroadcaster {
  public:
   using SharedPtr = std::shared_ptr<StaticTransformBroadcaster>;
 
-  template <class NodeT>
+  // `node`: a node, or a raw or shared pointer to one.
+  template <class NodeT, class = std::enable_if_t<detail::IsNodeLike<NodeT>::value>>
   explicit StaticTransformBroadcaster(NodeT&& node, const rclcpp::QoS& qos = StaticBroadcasterQoS())
-      : publisher_(node->template create_publisher<tf2_msgs::msg::TFMessage>("/tf_static", qos)) {}
+      : publisher_(detail::NodeRef(std::forward<NodeT>(node))
+                       .template create_publisher<tf2_msgs::msg::TFMessage>("/tf_static", qos)) {}
 
   void sendTransform(const geometry_msgs::msg::TransformStamped& transform);
   void sendTransform(const std::vector<geometry_msgs::msg::TransformStamped>& transforms);

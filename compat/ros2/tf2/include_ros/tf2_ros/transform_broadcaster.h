@@ -2,11 +2,14 @@
 #pragma once
 
 #include <memory>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "geometry_msgs/msg/transform_stamped.hpp"
 #include "rclcpp/node.hpp"
 #include "tf2_msgs/msg/tf_message.hpp"
+#include "tf2_ros/node_ref.h"
 #include "tf2_ros/qos.hpp"
 
 namespace tf2_ros {
@@ -15,10 +18,11 @@ class TransformBroadcaster {
  public:
   using SharedPtr = std::shared_ptr<TransformBroadcaster>;
 
-  // `node`: a pointer or shared pointer to an rclcpp::Node.
-  template <class NodeT>
+  // `node`: a node, or a raw or shared pointer to one.
+  template <class NodeT, class = std::enable_if_t<detail::IsNodeLike<NodeT>::value>>
   explicit TransformBroadcaster(NodeT&& node, const rclcpp::QoS& qos = DynamicBroadcasterQoS())
-      : publisher_(node->template create_publisher<tf2_msgs::msg::TFMessage>("/tf", qos)) {}
+      : publisher_(detail::NodeRef(std::forward<NodeT>(node))
+                       .template create_publisher<tf2_msgs::msg::TFMessage>("/tf", qos)) {}
 
   void sendTransform(const geometry_msgs::msg::TransformStamped& transform);
   void sendTransform(const std::vector<geometry_msgs::msg::TransformStamped>& transforms);

@@ -3,13 +3,40 @@
 #include <algorithm>
 #include <chrono>
 
+#include "rclcpp/logging.hpp"
 #include "rclcpp/utilities.hpp"
 
 namespace tf2_ros {
 
 Buffer::Buffer(rclcpp::Clock::SharedPtr clock, tf2::Duration cache_time,
                std::shared_ptr<rclcpp::Node> /*node*/)
-    : tf2::BufferCore(cache_time), clock_(std::move(clock)) {}
+    : tf2::BufferCore(cache_time), clock_(std::move(clock)) {
+  if (clock_) {
+    rcl_jump_threshold_t any_back_jump{};
+    any_back_jump.on_clock_change = true;
+    any_back_jump.min_forward.nanoseconds = 0;
+    any_back_jump.min_backward.nanoseconds = -1;
+    jump_handler_ = clock_->create_jump_callback(
+        nullptr, [this](const rcl_time_jump_t& jump) { onTimeJump(jump); }, any_back_jump);
+  }
+}
+
+Buffer::~Buffer() { jump_handler_.reset(); }
+
+// Data stamped in a time line that no longer holds would answer lookups
+// with stale or future links; start over as tf2 does.
+void Buffer::onTimeJump(const rcl_time_jump_t& jump) {
+  if (jump.clock_change == RCL_ROS_TIME_ACTIVATED ||
+      jump.clock_change == RCL_ROS_TIME_DEACTIVATED) {
+    RCLCPP_WARN(rclcpp::get_logger("tf2_buffer"),
+                "Detected time source change. Clearing TF buffer.");
+    clear();
+  } else if (jump.delta.nanoseconds < 0) {
+    RCLCPP_WARN(rclcpp::get_logger("tf2_buffer"),
+                "Detected jump back in time. Clearing TF buffer.");
+    clear();
+  }
+}
 
 bool Buffer::setTransform(const geometry_msgs::msg::TransformStamped& transform,
                           const std::string& authority, bool is_static) {

@@ -20,24 +20,26 @@ std::shared_ptr<rclcpp::Node> makePrivateNode(const void* owner) {
 
 }  // namespace
 
-TransformListener::TransformListener(tf2::BufferCore& buffer, bool spin_thread) : buffer_(buffer) {
-  init(makePrivateNode(this), spin_thread, DynamicListenerQoS(), StaticListenerQoS());
-}
-
-TransformListener::TransformListener(tf2::BufferCore& buffer,
-                                     const std::shared_ptr<rclcpp::Node>& node, bool spin_thread,
+TransformListener::TransformListener(tf2::BufferCore& buffer, bool spin_thread,
                                      const rclcpp::QoS& qos, const rclcpp::QoS& static_qos)
-    : buffer_(buffer) {
-  init(spin_thread ? makePrivateNode(this) : node, spin_thread, qos, static_qos);
+    : buffer_(buffer), logger_(rclcpp::get_logger("tf2_listener")) {
+  private_node_ = makePrivateNode(this);
+  init(*private_node_, spin_thread, qos, static_qos);
 }
 
-void TransformListener::init(const std::shared_ptr<rclcpp::Node>& node, bool spin_thread,
-                             const rclcpp::QoS& qos, const rclcpp::QoS& static_qos) {
-  node_ = node;
-  subscription_ = node_->create_subscription<tf2_msgs::msg::TFMessage>(
+TransformListener::TransformListener(tf2::BufferCore& buffer, rclcpp::Node& node, bool spin_thread,
+                                     const rclcpp::QoS& qos, const rclcpp::QoS& static_qos)
+    : buffer_(buffer), logger_(node.get_logger()) {
+  if (spin_thread) private_node_ = makePrivateNode(this);
+  init(spin_thread ? *private_node_ : node, spin_thread, qos, static_qos);
+}
+
+void TransformListener::init(rclcpp::Node& node, bool spin_thread, const rclcpp::QoS& qos,
+                             const rclcpp::QoS& static_qos) {
+  subscription_ = node.create_subscription<tf2_msgs::msg::TFMessage>(
       "/tf", qos,
       [this](std::shared_ptr<const tf2_msgs::msg::TFMessage> msg) { onMessage(*msg, false); });
-  static_subscription_ = node_->create_subscription<tf2_msgs::msg::TFMessage>(
+  static_subscription_ = node.create_subscription<tf2_msgs::msg::TFMessage>(
       "/tf_static", static_qos,
       [this](std::shared_ptr<const tf2_msgs::msg::TFMessage> msg) { onMessage(*msg, true); });
   if (spin_thread) {
@@ -45,7 +47,7 @@ void TransformListener::init(const std::shared_ptr<rclcpp::Node>& node, bool spi
       ros_buffer->setUsingDedicatedThread(true);
     }
     executor_ = std::make_shared<rclcpp::executors::SingleThreadedExecutor>();
-    executor_->add_node(node_);
+    executor_->add_node(private_node_);
     // The thread shares the executor so that it stays valid even if the
     // thread outlives the listener (see the destructor).
     spin_done_ = std::make_shared<std::atomic<bool>>(false);
@@ -76,14 +78,14 @@ TransformListener::~TransformListener() {
     }
   }
   if (executor_) {
-    executor_->remove_node(node_);
+    executor_->remove_node(private_node_);
   }
 }
 
 void TransformListener::onMessage(const tf2_msgs::msg::TFMessage& message, bool is_static) {
   for (const auto& transform : message.transforms) {
     if (!buffer_.setTransform(transform, "Authority undetectable", is_static)) {
-      RCLCPP_WARN(node_->get_logger(),
+      RCLCPP_WARN(logger_,
                   "Ignoring transform from '%s' to '%s': malformed or older than the cache",
                   transform.header.frame_id.c_str(), transform.child_frame_id.c_str());
     }

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include <fastdds/dds/domain/DomainParticipant.hpp>
@@ -18,6 +19,7 @@
 #include <fastdds/dds/topic/Topic.hpp>
 #include <fastdds/dds/topic/TopicDataType.hpp>
 
+#include "rclcpp/detail/graph_announcer.hpp"
 #include "rclcpp/detail/message_type.hpp"
 #include "rmw/qos_profiles.h"
 
@@ -55,8 +57,36 @@ class DdsParticipant {
   void delete_writer(eprosima::fastdds::dds::DataWriter* writer);
   void delete_reader(eprosima::fastdds::dds::DataReader* reader);
 
+  // While one lives on a thread, the readers and writers that thread
+  // creates belong to that node in "ros_discovery_info".
+  class NodeScope {
+   public:
+    explicit NodeScope(const void* node_key);
+    ~NodeScope();
+    NodeScope(const NodeScope&) = delete;
+    NodeScope& operator=(const NodeScope&) = delete;
+
+   private:
+    const void* previous_;
+  };
+  GraphAnnouncer& graph() { return graph_; }
+
+  // Writers and readers on a DDS topic, this process's and discovered ones.
+  size_t count_writers(const std::string& dds_topic) const;
+  size_t count_readers(const std::string& dds_topic) const;
+
  private:
+  class DiscoveryListener;
+  void track_endpoint(const std::string& dds_topic, const eprosima::fastrtps::rtps::GUID_t& guid,
+                      bool is_reader, bool present);
+  void create_graph_writer();
+
   uint32_t domain_id_;
+  std::unique_ptr<DiscoveryListener> discovery_listener_;
+  GraphAnnouncer graph_;
+  mutable std::mutex endpoints_mutex_;
+  std::map<std::string, std::set<eprosima::fastrtps::rtps::GUID_t>> topic_writers_;
+  std::map<std::string, std::set<eprosima::fastrtps::rtps::GUID_t>> topic_readers_;
   eprosima::fastdds::dds::DomainParticipant* participant_ = nullptr;
   eprosima::fastdds::dds::Publisher* publisher_ = nullptr;
   eprosima::fastdds::dds::Subscriber* subscriber_ = nullptr;
