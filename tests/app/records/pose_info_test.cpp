@@ -121,6 +121,7 @@ TEST(PoseInfoTest, EachToiletIdIsAcceptedOrRefusedByTheOneRule) {
   // A valid copy outside the root: reading it would make the load succeed.
   tree.WriteFile("outside/cover_open/toilet_pose_info.yaml", FullPoseInfoText(9.0));
   const fs::path escape = tree.Link("escape", tree.outside());
+  tree.WriteFile("root/plain_file", FullPoseInfoText(1.0));
   const std::string root = fs::canonical(tree.root()).string();
   const std::string nul_id(
       "c0\0"
@@ -135,6 +136,7 @@ TEST(PoseInfoTest, EachToiletIdIsAcceptedOrRefusedByTheOneRule) {
       {"c01", true, ""},
       {(tree.root() / "c01").string(), true, ""},
       {"c02", false, "toilet_id has no folder at " + root + "/c02"},
+      {"plain_file", false, "toilet_id has no folder at " + root + "/plain_file"},
       {"../c01", false,
        "toilet_id refused: compartment id '../c01' holds '/' but is not an "
        "absolute path"},

@@ -54,7 +54,8 @@ TEST(TrajectoryLoaderTest, PathsFollowFromTheIds) {
     const OfflineTrajectoryLoader loader(tree.root().string());
     const TrajectoryData data = loader.load_trajectory("c01", row.trajectory_id);
     ASSERT_EQ(data.points.size(), 1u) << row.trajectory_id;
-    EXPECT_EQ(data.points[0].end_position.x(), x) << row.trajectory_id;
+    EXPECT_EQ(data.points[0].end_position, Eigen::Vector3d(x, 2, 3)) << row.trajectory_id;
+    EXPECT_EQ(data.points[0].end_orientation.coeffs(), Eigen::Vector4d(0, 0, 0, 1));
     EXPECT_EQ(data.trajectory_id, row.trajectory_id);
     EXPECT_EQ(data.compartment_uuid, "c01");
     const NoHandleGraspSource source = loader.load_no_handle_grasp_source("c01", row.trajectory_id);
