@@ -241,7 +241,7 @@ std::string ToiletStatusPoints::CacheStaleness(const std::string& folder,
                                                const YAML::Node& doc) const {
   const YAML::Node sources = doc["source_files"];
   if (!doc["voxel_leaf_size"].IsDefined() || !doc["angle_lut_step_deg"].IsDefined() ||
-      !doc["occlusion_check_enable"].IsDefined() || !sources.IsSequence()) {
+      !doc["occlusion_check_enable"].IsDefined() || !sources.IsDefined() || !sources.IsSequence()) {
     return "no record of settings or source files";
   }
   if (doc["voxel_leaf_size"].as<float>() != config.voxel_leaf_size)
@@ -256,8 +256,9 @@ std::string ToiletStatusPoints::CacheStaleness(const std::string& folder,
   for (const auto& f : sources) {
     const std::string rel = f["path"].as<std::string>();
     const FileStamp st = StampOf(folder + "/" + rel);
-    if (!st.ok || st.size != f["size"].as<uint64_t>() ||
-        st.mtime_ns != f["mtime_ns"].as<int64_t>()) {
+    // A file taken out of the folder leaves the cache as its only copy.
+    if (!st.ok) continue;
+    if (st.size != f["size"].as<uint64_t>() || st.mtime_ns != f["mtime_ns"].as<int64_t>()) {
       return "source file " + rel + " changed";
     }
   }
