@@ -33,10 +33,9 @@ bool WriteAngleLutFile(const std::string& path, const AngleLut& lut, float step_
   Put(out, n_steps);
   Put(out, n_pts);
   for (const auto& entry : lut) {
-    for (const auto& p : entry) {
-      const float xyz[3] = {p.x(), p.y(), p.z()};
-      out.write(reinterpret_cast<const char*>(xyz), sizeof(xyz));
-    }
+    // Entries hold packed float triples: one write each.
+    out.write(reinterpret_cast<const char*>(entry.data()),
+              static_cast<std::streamsize>(entry.size() * sizeof(Eigen::Vector3f)));
   }
   Put(out, step_deg);
   Put(out, start_deg);
