@@ -1,0 +1,73 @@
+// Records shared by the compartment status engine and its callers.
+// Units: metres; degrees unless a name ends in _rad.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include <Eigen/Core>
+#include <Eigen/Geometry>
+
+namespace nuvexia::perception::toilet_status_points {
+
+// Engine configuration; the service overwrites most fields from its parameters.
+struct PointStatusPointsConfig {
+  float voxel_leaf_size = 0.05f;
+  float near_point_radius = 0.05f;
+  int32_t min_points = 10;
+  float angle_tolerance_rad = 0.17453292f;  // carried only
+  std::string registration_method = "ndt";  // "ndt" in any letter case, else GICP
+  bool save_debug = true;
+  std::string save_path = "/home/user/ws/dorrin/toilet_status_cloud";
+  float min_plane_area_ratio = 0.4f;
+  bool occlusion_check_enable = true;  // also decides whether the angle table is built
+  float occlusion_invalid_ratio = 0.3f;
+  float occlusion_depth_margin_m = 0.02f;
+  float occlusion_az_res_deg = 0.5f;
+  float occlusion_el_res_deg = 0.5f;
+  float occlusion_min_range_m = 0.05f;
+  float occlusion_max_range_m = 8.0f;
+  float angle_lut_step_deg = 0.25f;
+  Eigen::Isometry3d lidar_in_footprint = Eigen::Isometry3d::Identity();
+};
+
+// Hinge data handed to the service.
+struct HingeInfo {
+  Eigen::Vector3f hinge_axis_point = Eigen::Vector3f::Zero();
+  Eigen::Vector3f hinge_axis_n = Eigen::Vector3f::Zero();
+  Eigen::Vector3f axis_ref1 = Eigen::Vector3f::Zero();  // angle 0 of the TCP angle
+  Eigen::Vector3f axis_ref2 = Eigen::Vector3f::Zero();  // hinge_axis_n x axis_ref1
+  float min_angle_deg = 0.0f;
+  float max_angle_deg = 90.0f;
+  Eigen::Vector3f handle_pt = Eigen::Vector3f::Zero();  // with the part at min_angle_deg
+  bool handle_pt_valid = false;
+};
+
+// The fitted plane as a rectangle aligned with the hinge (template frame).
+struct PlaneRect {
+  Eigen::Vector3f center = Eigen::Vector3f::Zero();
+  Eigen::Vector3f u = Eigen::Vector3f::Zero();  // along the hinge
+  Eigen::Vector3f v = Eigen::Vector3f::Zero();  // in the plane, across the hinge
+  float half_u = 0.0f;
+  float half_v = 0.0f;
+  bool valid = false;
+};
+
+// Status code written by the status step: 1 too few points, 2 no plane.
+using ToiletStatus = int32_t;
+
+// Hinge axis, up axis and angle limits read from the task folder's pose
+// information (template frame).
+struct PlaneConstraint {
+  bool valid = false;  // true only after a complete load
+  Eigen::Vector3f axis_left = Eigen::Vector3f::Zero();
+  Eigen::Vector3f axis_right = Eigen::Vector3f::Zero();
+  Eigen::Vector3f up_axis = Eigen::Vector3f::UnitZ();  // as stored, not normalised
+  float open_angle_deg = std::numeric_limits<float>::quiet_NaN();
+  float axis_plane_max_dist = 0.05f;
+  float min_angle_deg = -10.0f;
+  float max_angle_deg = 100.0f;
+};
+
+}  // namespace nuvexia::perception::toilet_status_points

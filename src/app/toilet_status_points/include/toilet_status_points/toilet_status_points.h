@@ -1,0 +1,180 @@
+// Compartment status engine: one task at a time, it holds the task's template
+// clouds, the hinge of the moving part (lid or seat), a table of that part
+// turned about its hinge, the mapping-time robot transforms and two aligners.
+// It takes plain data only (PCL clouds, Eigen) and logs through the process
+// logger; every failure is a false result plus a log line.
+//
+// Frames: the template frame is the arm-base frame of the robot during the
+// task's mapping run; every template, hinge datum and plane is in it.
+//
+// Not thread-safe: calls on one engine must not overlap.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <Eigen/Core>
+#include <Eigen/Geometry>
+#include <pcl/kdtree/kdtree_flann.h>
+#include <pcl/registration/gicp.h>
+#include <pcl/registration/ndt.h>
+#include <yaml-cpp/yaml.h>
+
+#include "toilet_status_points/cloud_utils.h"
+#include "toilet_status_points/plane_step.h"
+#include "toilet_status_points/records.h"
+
+namespace nuvexia::perception::toilet_status_points {
+
+class ToiletStatusPoints {
+ public:
+  using PointStatusPointsConfig = toilet_status_points::PointStatusPointsConfig;
+  using HingeInfo = toilet_status_points::HingeInfo;
+  using PlaneRect = toilet_status_points::PlaneRect;
+  using ToiletStatus = toilet_status_points::ToiletStatus;
+  using KdTree = pcl::KdTreeFLANN<pcl::PointXYZ>;
+
+  // Called by the cache writer after each file it has put into the new cache
+  // folder (returning false abandons the save: injected failures), and with
+  // "rename" once the new folder is in place.
+  using CacheWriteObserver = std::function<bool(const std::string& step)>;
+
+  ToiletStatusPoints();
+  ToiletStatusPoints(const ToiletStatusPoints&) = delete;
+  ToiletStatusPoints& operator=(const ToiletStatusPoints&) = delete;
+
+  // Copies the configuration; always true. Touches nothing else.
+  bool Init(const PointStatusPointsConfig& cfg);
+
+  // Gives every member of the task state its fresh value (see the table of
+  // members below); configuration, plane constraint and aligners stay.
+  void ResetTemplateClouds();
+
+  // Sets the engine up for `task` from the task folder, from its cache when a
+  // valid one exists, else from the folder's files (then saving the cache).
+  // On failure no task is left: task state reset, plane constraint invalid.
+  bool SetCloudFolder(const std::string& folder, const std::string& task);
+
+  // Cache of a task inside its folder: folder/.precomp_cache/task.
+  bool LoadPrecomputedCache(const std::string& folder, const std::string& task);
+  bool SavePrecomputedCache(const std::string& folder, const std::string& task);
+
+  // Reads hinge, up axis, angle range and handle point from the task
+  // folder's toilet_pose_info.yaml files. YAML conversion errors after the
+  // files were loaded pass out as YAML::Exception.
+  bool LoadPlaneConstraintFromYaml(const std::string& folder, const std::string& task);
+
+  // Targets both aligners at cur_cloud and sets their parameters.
+  void ConfigureAlignerTarget();
+  // Transform from the lidar frame now into the template frame, given the
+  // pose of base_footprint in the map now. False (identity) without mapping
+  // transforms.
+  bool ComputePreTransform(const Eigen::Isometry3d& world_T_base, Eigen::Matrix4f& out) const;
+  // Aligns `cloud` to cur_cloud; `out` maps the cloud onto the template.
+  bool GetTransformation(CloudPtr cloud, Eigen::Matrix4f& out);
+  // Widens [min_range, max_range] by the voxel-filtered lid and seat templates.
+  bool CalcRange();
+
+  // Hinge data of the task; false (out untouched) while no plane constraint.
+  bool GetHingeInfo(HingeInfo& out) const;
+
+  // Rebuilds the per-angle depth maps when the origin moved farther than
+  // depth_map_origin_tolerance (or none were built). Needs the occlusion
+  // check on and an angle table.
+  void RefreshDepthMaps(const Eigen::Vector3f& origin);
+
+  // Hinge-constrained plane of `cloud` seen from `origin`, with its signed
+  // hinge angle, checked against the task's hinge and angle range.
+  bool GetMaxPlane(const CloudConstPtr& cloud, const Eigen::Vector3f& origin,
+                   PlaneStepResult& result) const;
+
+  // Files of the task folder that the last set-up read, relative to it.
+  const std::vector<std::string>& SourceFiles() const { return source_files_; }
+  void SetCacheWriteObserver(CacheWriteObserver observer) { cache_observer_ = std::move(observer); }
+
+  PointStatusPointsConfig config;
+
+  // Task state: reset by ResetTemplateClouds, filled by set-up or cache.
+  CloudPtr cur_cloud;         // compartment in the current state; registration target
+  CloudPtr next_cloud;        // compartment in the next state
+  CloudPtr cap_outside;       // lid template, lid closed
+  CloudPtr circle_inside;     // seat template, seat raised
+  CloudPtr pcd_part;          // never filled
+  CloudPtr flat_part;         // moving part, flat state
+  CloudPtr upright_part;      // moving part, upright state
+  Eigen::Vector3f max_range;  // crop box
+  Eigen::Vector3f min_range;
+  std::string cur_name;
+  std::string next_name;
+  Eigen::Matrix4f cached_transform;  // all NaN: none
+  std::shared_ptr<KdTree> cur_tree;
+  std::shared_ptr<KdTree> next_tree;
+  std::shared_ptr<KdTree> flat_tree;
+  std::shared_ptr<KdTree> upright_tree;
+  float flat_angle_rad = 0.0f;
+  float upright_angle_rad = 0.0f;
+  Eigen::Vector3f hinge_axis_point;
+  Eigen::Vector3f hinge_axis_n;  // unit hinge direction
+  Eigen::Vector3f axis_ref1;     // towards the flat part's centroid, across the axis
+  Eigen::Vector3f axis_ref2;     // hinge_axis_n x axis_ref1
+  float part_projected_area = 0.0f;
+  Eigen::Vector3f handle_pt;
+  bool handle_pt_valid = false;
+  Eigen::Isometry3d map_T_footprint_mapping;
+  Eigen::Isometry3d footprint_T_armbase;
+  bool mapping_loc_loaded = false;
+  std::string map_frame = "map";
+  std::string footprint_frame = "base_footprint";
+  AngleLut angle_lut;
+  float lut_step_deg = 0.25f;
+  float lut_start_deg = 0.0f;
+  std::vector<DepthMap> depth_map_cache;
+  std::vector<int32_t> depth_map_counts;
+  Eigen::Vector3f depth_map_origin;
+  float depth_map_origin_tolerance = 0.005f;
+
+  PlaneConstraint plane_constraint;
+
+  pcl::GeneralizedIterativeClosestPoint<pcl::PointXYZ, pcl::PointXYZ> gicp_aligner;
+  pcl::NormalDistributionsTransform<pcl::PointXYZ, pcl::PointXYZ> ndt_aligner;
+
+ private:
+  bool BuildTaskFromFolder(const std::string& folder, const std::string& task);
+  bool ReadTemplates(const std::string& folder);
+  bool ReadParts(const std::string& folder, const std::string& task);
+  bool BuildHingeGeometry();
+  void BuildAngleLut();
+  bool ReadMappingPoses(const std::string& folder);
+  void ForgetTask();
+  bool ReadTemplateCloud(const std::string& folder, const std::string& rel, Cloud& out);
+  bool WriteCacheFiles(const std::string& folder, const std::string& task, const std::string& dir);
+  YAML::Node ScalarsToYaml(const std::string& folder, const std::string& task) const;
+  std::string CacheStaleness(const std::string& folder, const YAML::Node& doc) const;
+  bool ReadCachedScalars(const YAML::Node& doc);
+
+  std::vector<std::string> source_files_;  // relative to the task folder
+  std::string pose_info_back_path_;        // files the last plane constraint came from
+  std::string pose_info_front_path_;
+  CacheWriteObserver cache_observer_;
+};
+
+// Relative path of each template file, shared with other readers of the
+// task folder.
+extern const char* const kPcdDir;             // "pcd"
+extern const char* const kMappingCloudName;   // "toilet_mapping_loc.pcd"
+extern const char* const kCapOutsidePath;     // "pcd/close/task_capoutside.pcd"
+extern const char* const kCapInsidePath;      // "pcd/cover_open/task_capinside.pcd"
+extern const char* const kCircleOutsidePath;  // "pcd/cover_open/task_circleoutside.pcd"
+extern const char* const kCircleInsidePath;   // "pcd/open/task_circleinside.pcd"
+
+// Reads a robot-pose JSON file ("position" x y z, "orientation" w x y z,
+// normalised). False, pose unchanged, when it cannot be opened or parsed.
+bool LoadPoseJson(const std::string& path, Eigen::Isometry3d& pose);
+
+// folder/.precomp_cache/task
+std::string PrecompCacheDir(const std::string& folder, const std::string& task);
+
+}  // namespace nuvexia::perception::toilet_status_points
