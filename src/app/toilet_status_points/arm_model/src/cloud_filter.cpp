@@ -85,8 +85,8 @@ bool CloudFilter::loadURDF(const std::string& urdf_path) {
     const Eigen::Isometry3d origin = UrdfPoseToIsometry(joint->parent_to_joint_origin_transform);
     const std::string& child = joint->child_link_name;
     links[child] = LinkInfo{child, joint->parent_link_name, joint_name, fixed, origin, {}};
-    dynamic_tfs[child] = TFTransform{joint->parent_link_name, child,
-                                     fixed ? origin : Eigen::Isometry3d::Identity()};
+    dynamic_tfs[child] =
+        TFTransform{joint->parent_link_name, child, fixed ? origin : Eigen::Isometry3d::Identity()};
     if (const urdf::LinkConstSharedPtr link = model->getLink(child)) parseLinkGeometry(link);
   }
   parseLinkGeometry(model->getLink(root));
@@ -137,8 +137,7 @@ void CloudFilter::updateTF(const std::vector<TFTransform>& tfs) {
       continue;
     }
     if (info.fixed) {
-      std::cerr << "[CloudFilter] updateTF: ignore fixed link - " << tf.child_frame_id
-                << std::endl;
+      std::cerr << "[CloudFilter] updateTF: ignore fixed link - " << tf.child_frame_id << std::endl;
       continue;
     }
     dynamic_tfs[tf.child_frame_id] = tf;

@@ -111,7 +111,8 @@ void CloudFilter::parseLinkGeometry(const urdf::LinkConstSharedPtr& link) {
   const Eigen::Vector3d scale(mesh->scale.x, mesh->scale.y, mesh->scale.z);
   std::vector<Eigen::Vector3d> vertices;
   vertices.reserve(data->vertices.size());
-  for (const Eigen::Vector3d& v : data->vertices) vertices.push_back(origin * v.cwiseProduct(scale));
+  for (const Eigen::Vector3d& v : data->vertices)
+    vertices.push_back(origin * v.cwiseProduct(scale));
   if (vertices.empty()) AppendStlPoints(path, scale, origin, vertices);
   entry->second.vertices = vertices;
 

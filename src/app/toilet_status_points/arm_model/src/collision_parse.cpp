@@ -93,8 +93,7 @@ bool ParseMesh(const urdf::Geometry& geometry, const Eigen::Isometry3d& collisio
     return false;
   }
   if (!LoadMeshTriangles(path, mesh->scale, out)) {
-    LOG_ERROR("Failed to load mesh triangles from %s on link: %s", path.c_str(),
-              link_name.c_str());
+    LOG_ERROR("Failed to load mesh triangles from %s on link: %s", path.c_str(), link_name.c_str());
     return false;
   }
   const MeshCylinder cylinder = EnclosingCylinder(*out.vertices);

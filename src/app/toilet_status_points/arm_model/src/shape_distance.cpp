@@ -42,8 +42,8 @@ float CylinderDistance(const Eigen::Vector3f& q, const Eigen::Vector3f& size) {
 
 // Closest-point test over the vertex, edge and face regions of the triangle;
 // in the face region the distance is the distance to the triangle's plane.
-float TriangleDistance(const Eigen::Vector3f& q, const Eigen::Vector3f& a,
-                       const Eigen::Vector3f& b, const Eigen::Vector3f& c) {
+float TriangleDistance(const Eigen::Vector3f& q, const Eigen::Vector3f& a, const Eigen::Vector3f& b,
+                       const Eigen::Vector3f& c) {
   const Eigen::Vector3f ab = b - a;
   const Eigen::Vector3f ac = c - a;
   const Eigen::Vector3f normal = ab.cross(ac);

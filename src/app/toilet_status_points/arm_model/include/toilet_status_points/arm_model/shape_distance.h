@@ -17,8 +17,8 @@ float CylinderDistance(const Eigen::Vector3f& q, const Eigen::Vector3f& size);
 
 // Distance to the triangle (a, b, c). A triangle of zero area counts as its
 // nearest edge or vertex.
-float TriangleDistance(const Eigen::Vector3f& q, const Eigen::Vector3f& a,
-                       const Eigen::Vector3f& b, const Eigen::Vector3f& c);
+float TriangleDistance(const Eigen::Vector3f& q, const Eigen::Vector3f& a, const Eigen::Vector3f& b,
+                       const Eigen::Vector3f& c);
 
 // Smallest distance to the triangles whose indices all lie in vertices;
 // the largest float when there is none.
