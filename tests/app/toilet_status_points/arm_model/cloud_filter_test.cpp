@@ -146,7 +146,9 @@ TEST_F(CloudFilterTest, MeshFileNames) {
     for (const std::string& start : c.err_starts) {
       EXPECT_TRUE(StartsWithLine(err.Text(), start)) << start << "\n" << err.Text();
     }
-    if (c.err_starts.empty()) EXPECT_EQ(err.Text(), "");
+    if (c.err_starts.empty()) {
+      EXPECT_EQ(err.Text(), "");
+    }
   }
 }
 
@@ -209,7 +211,7 @@ TEST_F(CloudFilterTest, JointTransforms) {
   }
   ASSERT_TRUE(InitFixture());
   // Movable joints sit at the identity, fixed ones at their origin.
-  auto position = [&](const std::string& link) {
+  auto position = [&](const std::string& link) -> Vector3d {
     return filter_.getLinkWorldTF(link).translation();
   };
   EXPECT_LT((position("link1") - Vector3d(0.1, 0, 0.2)).norm(), 1e-12);
