@@ -1,5 +1,7 @@
 // Removal of the cloud points that lie on the posed arm or within a margin of it.
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 
 #include "logger/logger.h"
@@ -17,14 +19,49 @@ struct PlacedShape {
   const std::string* link_name;
   Eigen::Matrix3f rotation_t;  // Rᵀ
   Eigen::Vector3f translation;
+  // Points farther than this from the shape origin lie beyond the margin.
+  float reach;
+
+  bool SurelyBeyond(const Eigen::Vector3f& p) const {
+    return reach < 0.0f || (p - translation).squaredNorm() > reach * reach;
+  }
 };
 
-std::vector<PlacedShape> PlaceShapes(const std::vector<ArmLink>& links) {
+// Radius of a ball about the shape origin that holds the shape; infinite for
+// shapes that cannot be measured, so that they are always visited.
+float BoundingRadius(const Shape& shape) {
+  const float unbounded = std::numeric_limits<float>::infinity();
+  switch (shape.type) {
+    case Shape::kSphere:
+      return shape.size[0];
+    case Shape::kBox:
+      return 0.5f * shape.size.norm();
+    case Shape::kCylinder:
+      return std::hypot(shape.size[0], 0.5f * shape.size[1]);
+    case Shape::kMesh: {
+      if (!shape.vertices || !shape.triangles || shape.vertices->empty() ||
+          shape.triangles->empty()) {
+        return unbounded;
+      }
+      float radius = 0.0f;
+      for (const Eigen::Vector3f& v : *shape.vertices) radius = std::max(radius, v.norm());
+      return std::isnan(radius) ? unbounded : radius;
+    }
+    default:
+      return unbounded;
+  }
+}
+
+// The ball test only skips work: its slack keeps every point whose computed
+// distance could still reach the margin.
+std::vector<PlacedShape> PlaceShapes(const std::vector<ArmLink>& links, float margin) {
   std::vector<PlacedShape> placed;
   for (const ArmLink& link : links) {
     for (const Shape& shape : link.geometries) {
+      const float radius = BoundingRadius(shape);
+      const float slack = 1e-4f * (std::abs(radius) + std::abs(margin)) + 1e-6f;
       placed.push_back({&shape, &link.name, shape.origin.linear().transpose().cast<float>(),
-                        shape.origin.translation().cast<float>()});
+                        shape.origin.translation().cast<float>(), radius + margin + slack});
     }
   }
   return placed;
@@ -67,13 +104,14 @@ bool ArmModel::RemoveArm(const pcl::PointCloud<pcl::PointXYZ>& cloud_in,
     cloud_out = cloud_in;
     return true;
   }
-  const std::vector<PlacedShape> shapes = PlaceShapes(links);
+  const std::vector<PlacedShape> shapes = PlaceShapes(links, margin);
   for (const pcl::PointXYZ& point : cloud_in.points) {
     const Eigen::Vector3f p = point.getVector3fMap();
     bool claimed = false;
     // A point without coordinates has no distance to anything.
     if (!p.hasNaN()) {
       for (const PlacedShape& shape : shapes) {
+        if (shape.SurelyBeyond(p)) continue;
         const std::optional<float> distance = DistanceTo(shape, p);
         if (!distance) return false;
         if (*distance <= margin) {
