@@ -60,6 +60,8 @@ std::vector<UrdfCase> UrdfCases() {
        kPreloadFailed},
       {"unreadable mesh", fx::Replace(arm, "meshes/link2.stl", "meshes/broken.stl"),
        "Failed to load mesh {share}/meshes/broken.stl: ", kPreloadFailed},
+      {"mesh without vertices", fx::Replace(arm, "meshes/link2.stl", "meshes/empty.stl"),
+       "Mesh {share}/meshes/empty.stl has empty vertices(0) or triangles(0)", kPreloadFailed},
       {"unparsable urdf", arm.substr(0, arm.size() / 2), "Failed to parse urdf file: {urdf}",
        "Failed to parse urdf file: {urdf}"},
   };
@@ -68,6 +70,7 @@ std::vector<UrdfCase> UrdfCases() {
 TEST(ArmModelFailures, BadUrdfOrMeshFailsInitWithItsText) {
   fx::PackagePrefix prefix;
   std::ofstream(prefix.Share() / "meshes/broken.stl") << "solid broken\n facet normal what\n";
+  std::ofstream(prefix.Share() / "meshes/empty.stl") << "solid empty\nendsolid empty\n";
   for (const UrdfCase& c : UrdfCases()) {
     SCOPED_TRACE(c.name);
     const std::string path = prefix.WriteUrdf("case.urdf", c.urdf).string();

@@ -118,6 +118,8 @@ TEST_F(CloudFilterTest, MeshFileNames) {
   fs::create_directories(dir / "meshes");
   fs::copy_file(prefix_.MeshPath(), dir / "meshes/link2.stl");
   std::ofstream(dir / "meshes/broken.stl") << "solid broken\n facet normal what\n";
+  // Assimp reads this one without a vertex, and so does the STL reader after it.
+  std::ofstream(dir / "meshes/empty.stl") << "solid empty\nendsolid empty\n";
   struct Case {
     const char* file_name;
     bool has_vertices;
@@ -135,6 +137,10 @@ TEST_F(CloudFilterTest, MeshFileNames) {
        false,
        {"[CloudFilter] STL not found: " + (dir / "package://fixture_arm_description").string()}},
       {"meshes/broken.stl", false, {"[CloudFilter] Load STL failed: "}},
+      {"meshes/empty.stl",
+       false,
+       {"[CloudFilter] Warning: mesh has 0 vertices after Assimp/PCL loading: " +
+        (dir / "meshes/empty.stl").string()}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file_name);
@@ -148,6 +154,14 @@ TEST_F(CloudFilterTest, MeshFileNames) {
     }
     if (c.err_starts.empty()) {
       EXPECT_EQ(err.Text(), "");
+    }
+    // Every file that was read reports its vertex count; unreadable ones do not.
+    const bool read = c.has_vertices || std::string(c.file_name) == "meshes/empty.stl";
+    EXPECT_EQ(StartsWithLine(out.Text(), "[CloudFilter] Loaded STL for link link2: "), read)
+        << out.Text();
+    if (!c.has_vertices && read) {
+      EXPECT_TRUE(
+          StartsWithLine(out.Text(), "[CloudFilter] Loaded STL for link link2: 0 vertices"));
     }
   }
 }
