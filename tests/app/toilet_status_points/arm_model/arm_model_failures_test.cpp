@@ -175,5 +175,19 @@ TEST(ArmModelFailures, KinematicsBeforeASuccessfulInit) {
   EXPECT_EQ(log.FirstError(), "URDF not loaded, call InitUrdf first");
 }
 
+TEST(ArmModelFailures, FailedReloadKeepsAWorkingModel) {
+  fx::PackagePrefix prefix;
+  ArmModel arm;
+  ASSERT_TRUE(arm.InitUrdf(prefix.UrdfPath().string()));
+  {
+    LogCapture log;
+    EXPECT_FALSE(arm.InitUrdf((prefix.Share() / "urdf/missing.urdf").string()));
+  }
+  std::vector<ArmLink> links;
+  EXPECT_TRUE(
+      arm.GetArmLinksInRootFrame(MakeJointState({"joint1", "joint2", "joint3"}, {0, 0, 0}), links));
+  EXPECT_EQ(links.size(), 5u);
+}
+
 }  // namespace
 }  // namespace nuvexia::perception::toilet_status_points

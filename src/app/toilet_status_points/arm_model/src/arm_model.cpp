@@ -47,11 +47,13 @@ bool IsExcludedArmLink(const std::string& link_name) {
 }
 
 bool ArmModel::InitUrdf(const std::string& urdf_path) {
-  urdf_model = ParseUrdfFile(urdf_path);
-  if (!urdf_model) {
+  // A file that does not parse leaves an earlier model in place.
+  urdf::ModelInterfaceSharedPtr model = ParseUrdfFile(urdf_path);
+  if (!model) {
     LOG_ERROR("Failed to parse urdf file: %s", urdf_path.c_str());
     return false;
   }
+  urdf_model = std::move(model);
   if (!TreeFromUrdfModel(*urdf_model, kdl_tree)) {
     LOG_ERROR("Failed to construct kdl tree from urdf model");
     return false;
@@ -95,7 +97,7 @@ bool ArmModel::PreloadLinkGeometries() {
 bool ArmModel::GetArmLinksInRootFrame(const sensor_msgs::msg::JointState& joint_state,
                                       std::vector<ArmLink>& links) const {
   links.clear();
-  if (!urdf_loaded) {
+  if (!urdf_loaded || !urdf_model) {
     LOG_ERROR("URDF not loaded, call InitUrdf first");
     return false;
   }
