@@ -69,7 +69,7 @@ std::vector<UrdfCase> UrdfCases() {
 
 TEST(ArmModelFailures, BadUrdfOrMeshFailsInitWithItsText) {
   fx::PackagePrefix prefix;
-  std::ofstream(prefix.Share() / "meshes/broken.stl") << "solid broken\n facet normal what\n";
+  std::ofstream(prefix.Share() / "meshes/broken.stl") << "this is not a mesh\n";
   std::ofstream(prefix.Share() / "meshes/empty.stl") << "solid empty\nendsolid empty\n";
   for (const UrdfCase& c : UrdfCases()) {
     SCOPED_TRACE(c.name);
@@ -97,7 +97,7 @@ TEST(ArmModelFailures, BadUrdfOrMeshFailsInitWithItsText) {
 
 TEST(ArmModelFailures, UnknownPackageAndUnreadableMeshNameTheirMesh) {
   fx::PackagePrefix prefix;
-  std::ofstream(prefix.Share() / "meshes/broken.stl") << "solid broken\n facet normal what\n";
+  std::ofstream(prefix.Share() / "meshes/broken.stl") << "this is not a mesh\n";
   const std::string arm = fx::ArmUrdfText();
   const std::string broken = (prefix.Share() / "meshes/broken.stl").string();
   const std::pair<std::string, std::vector<std::string>> cases[] = {

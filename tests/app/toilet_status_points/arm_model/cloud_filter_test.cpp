@@ -117,7 +117,7 @@ TEST_F(CloudFilterTest, MeshFileNames) {
   const fs::path dir = prefix_.root() / "loose";
   fs::create_directories(dir / "meshes");
   fs::copy_file(prefix_.MeshPath(), dir / "meshes/link2.stl");
-  std::ofstream(dir / "meshes/broken.stl") << "solid broken\n facet normal what\n";
+  std::ofstream(dir / "meshes/broken.stl") << "this is not a mesh\n";
   // Assimp reads this one without a vertex, and so does the STL reader after it.
   std::ofstream(dir / "meshes/empty.stl") << "solid empty\nendsolid empty\n";
   struct Case {
@@ -180,7 +180,7 @@ TEST_F(CloudFilterTest, SpheresAndCylindersNeedTheTool) {
 TEST_F(CloudFilterTest, InitFailures) {
   const std::string missing = (prefix_.Share() / "meshes/none.stl").string();
   const std::string broken = (prefix_.Share() / "meshes/broken.stl").string();
-  std::ofstream(broken) << "solid broken\n facet normal what\n";
+  std::ofstream(broken) << "this is not a mesh\n";
   const std::string urdf = prefix_.UrdfPath().string();
   const std::string absent_urdf = (prefix_.Share() / "urdf/absent.urdf").string();
   struct Case {

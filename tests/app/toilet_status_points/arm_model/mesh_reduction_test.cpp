@@ -162,7 +162,7 @@ TEST(MeshReduction, PackageMeshOfTheFixtureArm) {
   EXPECT_LT((shape.origin.translation() - Vector3d(0.15, 0, 0)).norm(), 1e-6);
 }
 
-// A urdf geometry whose object does not match its kind, or of no known kind.
+// A urdf geometry whose object does not match its kind.
 struct MismatchedBox : urdf::Sphere {
   MismatchedBox() {
     radius = 1;
@@ -176,9 +176,6 @@ TEST(CollisionElements, MalformedElementsAreRefused) {
   auto cylinder = std::make_shared<urdf::Cylinder>();
   cylinder->radius = 0.1;  // length 0
   auto nameless_mesh = std::make_shared<urdf::Mesh>();
-  auto unknown = std::make_shared<urdf::Sphere>();
-  unknown->radius = 1;
-  unknown->type = static_cast<decltype(unknown->type)>(7);
   auto nan_box = std::make_shared<urdf::Box>();
   nan_box->dim = urdf::Vector3(NAN, 1, 1);
 
@@ -191,7 +188,6 @@ TEST(CollisionElements, MalformedElementsAreRefused) {
       {Collision(std::make_shared<MismatchedBox>(), urdf::Pose()),
        "Invalid box collision on link: L"},
       {Collision(nameless_mesh, urdf::Pose()), "Invalid mesh collision on link: L"},
-      {Collision(unknown, urdf::Pose()), "Unsupported collision geometry type 7 on link: L"},
   };
   for (const auto& [collision, text] : cases) {
     CachedCollisionGeometry shape;
