@@ -73,6 +73,29 @@ TEST(DoMatchOpt, IdentityRotationRoundTrips) {
   EXPECT_TRUE(std::isnan(pose.plane_error));  // no planes
 }
 
+TEST(DoPreMatch, AlignsTheCameraCloudToTheWorldFromANearbyGuess) {
+  fixture::PlaneWorldOptions options;
+  options.world_spacing_m = 0.02;
+  const fixture::PlaneWorld world = fixture::MakePlaneWorld(options);
+  const Eigen::Isometry3d start = fixture::Perturb(world.camera_pose, 0.02, 1.0);
+  DedodeLoc loc;
+  loc.config().pre_match_voxel_size = 0.03f;
+  DedodeLoc::CameraPose pose;
+  pose.rotation = Eigen::Quaterniond(start.linear()).cast<float>();
+  pose.translation = start.translation().cast<float>();
+  float score = -1.0f;
+
+  ASSERT_TRUE(loc.DoPreMatch(world.camera_cloud, world.world_cloud, pose, score));
+  EXPECT_GE(score, 0.0f);
+  EXPECT_LE(score, loc.config().pre_match_score_threshold);
+  EXPECT_LT((pose.translation.cast<double>() - world.camera_pose.translation()).norm(), 0.01);
+
+  loc.config().pre_match_score_threshold = 1e-12f;  // nothing fits this well
+  const DedodeLoc::CameraPose before = pose;
+  EXPECT_FALSE(loc.DoPreMatch(world.camera_cloud, world.world_cloud, pose, score));
+  EXPECT_EQ(pose.translation, before.translation);
+}
+
 // Pairs at the identity pose whose distances are 1, 2, ..., n times `unit`.
 PointCloudOptimizer PairsAtDistances(size_t n, float unit) {
   PointCloudOptimizer opt(Pose::Zero(), 0.7f, 0.1f);
