@@ -62,6 +62,9 @@ void BM_DoImageMatch(benchmark::State& state) {
 }
 BENCHMARK(BM_DoImageMatch)->Unit(benchmark::kMillisecond);
 
+// Argument 0: the default limits (2 s, 1000 iterations; the solver's
+// tolerances are rarely met on this scene, so the time limit usually ends it).
+// Argument N > 0: N iterations and no time limit (15 reach the optimum here).
 void BM_DoMatchOpt(benchmark::State& state) {
   fixture::PlaneWorldOptions options;
   options.camera_cloud_points = 4800;
@@ -77,6 +80,10 @@ void BM_DoMatchOpt(benchmark::State& state) {
   DedodeLoc loc;
   loc.config().toilet_data_path = root.string();
   loc.config().opt_thread_num = 1;
+  if (state.range(0) > 0) {
+    loc.config().max_pose_opt_it = static_cast<int>(state.range(0));
+    loc.config().max_opt_time_second = 60.0f;
+  }
   if (!loc.ReadDataSet("c1", "open")) {
     state.SkipWithError("data set not loaded");
     return;
@@ -93,6 +100,6 @@ void BM_DoMatchOpt(benchmark::State& state) {
     benchmark::DoNotOptimize(pose);
   }
 }
-BENCHMARK(BM_DoMatchOpt)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DoMatchOpt)->Arg(0)->Arg(15)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -117,7 +117,9 @@ TEST_F(DataSet, BrokenSetsGiveTheirResultAndErrorChain) {
     const auto errors = log.Lines("ERROR");
     ASSERT_EQ(errors.size(), c.errors.size());
     for (size_t i = 0; i < errors.size(); ++i) EXPECT_THAT(errors[i], HasSubstr(c.errors[i]));
-    if (c.ok) EXPECT_EQ(loc_.data_set_reader()->keypoints_cloud.size(), 4u);
+    if (c.ok) {
+      EXPECT_EQ(loc_.data_set_reader()->keypoints_cloud.size(), 4u);
+    }
   }
   const DataReader& last = *loc_.data_set_reader();  // plan without norm
   EXPECT_EQ(last.plan_means, (std::vector<Eigen::Vector3f>{{1, 2, 3}}));

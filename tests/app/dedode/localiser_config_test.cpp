@@ -165,7 +165,9 @@ TEST_F(LocaliserConfig, FileVariantsGiveTheirResultAndErrors) {
     for (size_t i = 0; i < errors.size(); ++i) {
       EXPECT_THAT(errors[i], HasSubstr(c.error_substrings[i]));
     }
-    if (std::string(c.name) == "empty value") EXPECT_EQ(config.save_path_base, "null");
+    if (std::string(c.name) == "empty value") {
+      EXPECT_EQ(config.save_path_base, "null");
+    }
     if (std::string(c.name) == "last key missing") {
       EXPECT_EQ(config.record_path_base, "/tmp/records");  // assigned before the failure
     }

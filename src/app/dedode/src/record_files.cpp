@@ -1,9 +1,13 @@
 #include "dedode/record_files.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -101,7 +105,16 @@ bool SaveTransformYaml(const std::string& folder, const Eigen::Quaterniond& q,
                        const Eigen::Vector3d& t, const std::string& frame_id,
                        const std::string& child_frame_id) {
   const fs::path path = fs::path(folder) / TransformFileName(frame_id, child_frame_id);
-  const fs::path tmp = path.string() + ".tmp" + std::to_string(::getpid());
+  // A fresh temporary name beside the target, so concurrent writers never share one.
+  std::string tmp_name = path.string() + ".XXXXXX";
+  const int fd = ::mkstemp(tmp_name.data());
+  if (fd < 0) {
+    LOG_ERROR("write transform file %s failed: %s", path.c_str(), std::strerror(errno));
+    return false;
+  }
+  ::fchmod(fd, 0644);  // as an ordinary new file, not mkstemp's 0600
+  ::close(fd);
+  const fs::path tmp = tmp_name;
   {
     std::ofstream out(tmp, std::ios::trunc);
     if (out.is_open()) out << YAML::Dump(TransformNode(q, t, frame_id, child_frame_id));
