@@ -1,0 +1,103 @@
+#include <Eigen/Core>
+#include <iostream>
+
+#include "buff_view.h"
+#include "dedode/dedode_inference.h"
+
+namespace nuvexia::perception::dedode {
+namespace {
+
+constexpr Eigen::Index kDescriptorSize = 256;
+using DescriptorMap = Eigen::Map<Eigen::MatrixXf>;
+
+// Valid keypoints of a mask: none when no entry is valid; else up to the first
+// entry after the first that is not valid (entry 0 is taken as valid then).
+// Never more than the descriptor buffer holds.
+Eigen::Index ValidCount(const DedodeLoc::AIBuff& mask, const DedodeLoc::AIBuff& description) {
+  const size_t entries = BuffCount<int32_t>(mask);
+  size_t n = entries;
+  bool any_valid = false;
+  for (size_t j = 0; j < entries; ++j) {
+    const int32_t v = BuffAt<int32_t>(mask, j, 0);
+    any_valid = any_valid || v > 0;
+    if (j >= 1 && v <= 0 && n == entries) n = j;
+  }
+  if (!any_valid) return 0;
+  n = std::min(n, BuffCount<float>(description) / kDescriptorSize);
+  return static_cast<Eigen::Index>(n);
+}
+
+// Scales each column to unit length in place (zero columns become NaN and
+// then match nothing).
+DescriptorMap NormalisedColumns(DedodeLoc::AIBuff& description, Eigen::Index n) {
+  DescriptorMap m(BuffData<float>(description), kDescriptorSize, n);
+  for (Eigen::Index i = 0; i < n; ++i) m.col(i) /= m.col(i).norm();
+  return m;
+}
+
+// Product of the row-wise and column-wise softmax of S.
+Eigen::MatrixXf DualSoftmax(const Eigen::MatrixXf& s) {
+  Eigen::MatrixXf row = (s.colwise() - s.rowwise().maxCoeff()).array().exp().matrix();
+  row.array().colwise() /= row.rowwise().sum().array();
+  Eigen::MatrixXf col = (s.rowwise() - s.colwise().maxCoeff()).array().exp().matrix();
+  col.array().rowwise() /= col.colwise().sum().array();
+  return row.cwiseProduct(col);
+}
+
+// Index of the first largest value of each row (by_row) or column; -1 when empty.
+std::vector<Eigen::Index> FirstMaxima(const Eigen::MatrixXf& p, bool by_row) {
+  const Eigen::Index lines = by_row ? p.rows() : p.cols();
+  const Eigen::Index len = by_row ? p.cols() : p.rows();
+  std::vector<Eigen::Index> best(static_cast<size_t>(lines), -1);
+  for (Eigen::Index i = 0; i < lines; ++i) {
+    float top = 0.0f;
+    for (Eigen::Index j = 0; j < len; ++j) {
+      const float v = by_row ? p(i, j) : p(j, i);
+      if (best[static_cast<size_t>(i)] < 0 || v > top) {
+        best[static_cast<size_t>(i)] = j;
+        top = v;
+      }
+    }
+  }
+  return best;
+}
+
+// Writes the mutual best pairs whose score reaches the threshold, as far as
+// both index buffers reach; returns how many were written.
+int32_t AcceptMutualBest(const DescriptorMap& a, const DescriptorMap& b, float inv_temp,
+                         float threshold, DedodeLoc::AIBuff& inds_a, DedodeLoc::AIBuff& inds_b) {
+  const Eigen::MatrixXf p = DualSoftmax(inv_temp * (a.transpose() * b));
+  const std::vector<Eigen::Index> best_b = FirstMaxima(p, true);
+  const std::vector<Eigen::Index> best_a = FirstMaxima(p, false);
+  const size_t capacity = std::min(BuffCount<int32_t>(inds_a), BuffCount<int32_t>(inds_b));
+  int32_t accepted = 0;
+  for (Eigen::Index i = 0; i < p.rows() && static_cast<size_t>(accepted) < capacity; ++i) {
+    const Eigen::Index j = best_b[static_cast<size_t>(i)];
+    if (j < 0 || best_a[static_cast<size_t>(j)] != i) continue;
+    if (!(p(i, j) >= threshold)) continue;  // NaN scores match nothing
+    BuffData<int32_t>(inds_a)[accepted] = static_cast<int32_t>(i);
+    BuffData<int32_t>(inds_b)[accepted] = static_cast<int32_t>(j);
+    ++accepted;
+  }
+  return accepted;
+}
+
+}  // namespace
+
+bool DedodeLoc::DoImageMatch(AIBuff& description_a, AIBuff& mask_a, AIBuff& description_b,
+                             AIBuff& mask_b, float inv_temp, float threshold, AIBuff& inds_a,
+                             AIBuff& inds_b, AIBuff& valid_len) {
+  const Eigen::Index na = ValidCount(mask_a, description_a);
+  const Eigen::Index nb = ValidCount(mask_b, description_b);
+  const DescriptorMap a = NormalisedColumns(description_a, na);
+  const DescriptorMap b = NormalisedColumns(description_b, nb);
+  if (na > 0) std::cout << "a " << a.col(0).norm() << std::endl;
+  if (nb > 0) std::cout << "b " << b.col(0).norm() << std::endl;
+
+  int32_t accepted = 0;
+  if (na > 0 && nb > 0) accepted = AcceptMutualBest(a, b, inv_temp, threshold, inds_a, inds_b);
+  if (BuffCount<int32_t>(valid_len) > 0) BuffData<int32_t>(valid_len)[0] = accepted;
+  return true;
+}
+
+}  // namespace nuvexia::perception::dedode
