@@ -164,10 +164,14 @@ TEST(Graph, LocalhostOnlyDefaultIsSaidOnceAtStart) {
     const std::string log = ::testing::TempDir() + rclcpp_test::unique("peer_stderr");
     rclcpp_test::PeerProcess peer;
     ASSERT_TRUE(peer.start(RCLCPP_TEST_PEER, {"graph", rclcpp_test::unique("quiet")}, log));
-    std::this_thread::sleep_for(500ms);  // long past its start
+    auto text_of_log = [&] {
+      std::ifstream in(log);
+      return std::string((std::istreambuf_iterator<char>(in)), {});
+    };
+    EXPECT_TRUE(rclcpp_test::eventually(
+        [&] { return text_of_log().find("peer ready") != std::string::npos; }, 20s));
     EXPECT_TRUE(peer.stop());
-    std::ifstream in(log);
-    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    const std::string text = text_of_log();
     size_t count = 0;
     for (size_t at = text.find("ROS_LOCALHOST_ONLY=0"); at != std::string::npos;
          at = text.find("ROS_LOCALHOST_ONLY=0", at + 1)) {

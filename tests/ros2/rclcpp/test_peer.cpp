@@ -69,6 +69,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "unknown mode '%s'\n", mode.c_str());
     return 2;
   }
+  std::fprintf(stderr, "peer ready\n");
   rclcpp::executors::MultiThreadedExecutor exec(rclcpp::ExecutorOptions(), 3);
   exec.add_node(node);
   exec.spin();
