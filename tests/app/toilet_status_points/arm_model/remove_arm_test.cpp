@@ -164,6 +164,13 @@ TEST(RemoveArm, EmptyLinkListGivesAnExactCopy) {
   EXPECT_TRUE(std::isnan(out.at(1, 1).x));
   EXPECT_TRUE(Same(out[0], in[0]));
 
+  // In place, the input is read before the output is written.
+  Cloud in_place = in;
+  const std::vector<ArmLink> sphere = {
+      {"L", Eigen::Isometry3d::Identity(), {Shape(G::kSphere, {0.25f, 0, 0})}}};
+  ASSERT_TRUE(ArmModel::RemoveArm(in_place, sphere, in_place, 0.05f));
+  EXPECT_EQ(in_place.size(), in.size());
+
   Cloud empty_out;
   const std::vector<ArmLink> links = {{"L", Eigen::Isometry3d::Identity(), {G()}}};
   ASSERT_TRUE(ArmModel::RemoveArm(Cloud(), links, empty_out, 0.05f));

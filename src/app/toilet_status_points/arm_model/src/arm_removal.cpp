@@ -97,6 +97,11 @@ std::optional<float> DistanceTo(const PlacedShape& placed, const Eigen::Vector3f
 bool ArmModel::RemoveArm(const pcl::PointCloud<pcl::PointXYZ>& cloud_in,
                          const std::vector<ArmLink>& links,
                          pcl::PointCloud<pcl::PointXYZ>& cloud_out, float margin) {
+  // Filtering a cloud in place: the output is cleared first, so read a copy.
+  if (&cloud_in == &cloud_out) {
+    const pcl::PointCloud<pcl::PointXYZ> input = cloud_in;
+    return RemoveArm(input, links, cloud_out, margin);
+  }
   cloud_out.points.clear();
   cloud_out.width = 0;
   cloud_out.height = 0;
