@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <regex>
 
 #include "dedode/dedode_inference.h"
 #include "dedode/pose_opt.h"
@@ -204,10 +203,14 @@ TEST(PointCloudOptimizer, PrintsBothParameterBlocksAndReportsOnlyWhenVerbose) {
     ::testing::internal::CaptureStdout();
     EXPECT_TRUE(opt.optimize(1.0f, 10, verbose, 1));  // no residual can be evaluated
     const std::string out = ::testing::internal::GetCapturedStdout();
-    const std::regex block("  地址: 0x[0-9a-f]+, 大小: 3, 是否固定: 0\n");
-    EXPECT_EQ(
-        std::distance(std::sregex_iterator(out.begin(), out.end(), block), std::sregex_iterator()),
-        2);
+    size_t blocks = 0;
+    for (size_t at = out.find("  地址: 0x"); at != std::string::npos;
+         at = out.find("  地址: 0x", at + 1)) {
+      const size_t end = out.find('\n', at);
+      EXPECT_THAT(out.substr(at, end - at), ::testing::EndsWith(", 大小: 3, 是否固定: 0"));
+      ++blocks;
+    }
+    EXPECT_EQ(blocks, 2u);
     EXPECT_THAT(out, ::testing::HasSubstr("参数块状态：\n"));
     const auto infos = log.Lines("INFO");
     EXPECT_EQ(std::count_if(infos.begin(), infos.end(),

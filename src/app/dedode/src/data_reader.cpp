@@ -107,7 +107,7 @@ bool DataReader::ReadWorldCloud() {
   try {
     pcl::PCDReader reader;
     if (reader.read(path, *world_cloud) == 0) return true;
-  } catch (const pcl::IOException&) {
+  } catch (const std::exception&) {  // PCL's I/O errors; reported below
   }
   LOG_ERROR("cloud path %s cloud not read", path.c_str());
   return false;

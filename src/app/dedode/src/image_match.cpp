@@ -35,27 +35,46 @@ DescriptorMap NormalisedColumns(DedodeLoc::AIBuff& description, Eigen::Index n) 
   return m;
 }
 
-// Product of the row-wise and column-wise softmax of S.
+// Product of the row-wise and column-wise softmax of S. The exponentials run
+// on plain matrices so that Eigen vectorises them.
 Eigen::MatrixXf DualSoftmax(const Eigen::MatrixXf& s) {
-  Eigen::MatrixXf row = (s.colwise() - s.rowwise().maxCoeff()).array().exp().matrix();
+  Eigen::MatrixXf row = s;
+  row.colwise() -= s.rowwise().maxCoeff();
+  row.array() = row.array().exp();
   row.array().colwise() /= row.rowwise().sum().array();
-  Eigen::MatrixXf col = (s.rowwise() - s.colwise().maxCoeff()).array().exp().matrix();
+  Eigen::MatrixXf col = s;
+  col.rowwise() -= s.colwise().maxCoeff();
+  col.array() = col.array().exp();
   col.array().rowwise() /= col.colwise().sum().array();
   return row.cwiseProduct(col);
 }
 
-// Index of the first largest value of each row (by_row) or column; -1 when empty.
-std::vector<Eigen::Index> FirstMaxima(const Eigen::MatrixXf& p, bool by_row) {
-  const Eigen::Index lines = by_row ? p.rows() : p.cols();
-  const Eigen::Index len = by_row ? p.cols() : p.rows();
-  std::vector<Eigen::Index> best(static_cast<size_t>(lines), -1);
-  for (Eigen::Index i = 0; i < lines; ++i) {
+// Column of the first largest value of each row; -1 when there are no columns.
+// Walks the column-major matrix column by column.
+std::vector<Eigen::Index> RowMaxima(const Eigen::MatrixXf& p) {
+  std::vector<Eigen::Index> best(static_cast<size_t>(p.rows()), -1);
+  std::vector<float> top(static_cast<size_t>(p.rows()), 0.0f);
+  for (Eigen::Index j = 0; j < p.cols(); ++j) {
+    for (Eigen::Index i = 0; i < p.rows(); ++i) {
+      const size_t r = static_cast<size_t>(i);
+      if (best[r] < 0 || p(i, j) > top[r]) {
+        best[r] = j;
+        top[r] = p(i, j);
+      }
+    }
+  }
+  return best;
+}
+
+// Row of the first largest value of each column; -1 when there are no rows.
+std::vector<Eigen::Index> ColumnMaxima(const Eigen::MatrixXf& p) {
+  std::vector<Eigen::Index> best(static_cast<size_t>(p.cols()), -1);
+  for (Eigen::Index j = 0; j < p.cols(); ++j) {
     float top = 0.0f;
-    for (Eigen::Index j = 0; j < len; ++j) {
-      const float v = by_row ? p(i, j) : p(j, i);
-      if (best[static_cast<size_t>(i)] < 0 || v > top) {
-        best[static_cast<size_t>(i)] = j;
-        top = v;
+    for (Eigen::Index i = 0; i < p.rows(); ++i) {
+      if (best[static_cast<size_t>(j)] < 0 || p(i, j) > top) {
+        best[static_cast<size_t>(j)] = i;
+        top = p(i, j);
       }
     }
   }
@@ -67,8 +86,8 @@ std::vector<Eigen::Index> FirstMaxima(const Eigen::MatrixXf& p, bool by_row) {
 int32_t AcceptMutualBest(const DescriptorMap& a, const DescriptorMap& b, float inv_temp,
                          float threshold, DedodeLoc::AIBuff& inds_a, DedodeLoc::AIBuff& inds_b) {
   const Eigen::MatrixXf p = DualSoftmax(inv_temp * (a.transpose() * b));
-  const std::vector<Eigen::Index> best_b = FirstMaxima(p, true);
-  const std::vector<Eigen::Index> best_a = FirstMaxima(p, false);
+  const std::vector<Eigen::Index> best_b = RowMaxima(p);
+  const std::vector<Eigen::Index> best_a = ColumnMaxima(p);
   const size_t capacity = std::min(BuffCount<int32_t>(inds_a), BuffCount<int32_t>(inds_b));
   int32_t accepted = 0;
   for (Eigen::Index i = 0; i < p.rows() && static_cast<size_t>(accepted) < capacity; ++i) {

@@ -55,7 +55,10 @@ void RecordRequest(const std::string& record_path, const std::string& uuid,
 }  // namespace
 
 bool DedodeLoc::ReadDataSet(const std::string& uuid, const std::string& map_type) {
-  if (config_.record_input) RecordRequest(config_.record_path, uuid, map_type);
+  // Without a record folder there is nowhere to record (never the working directory).
+  if (config_.record_input && !config_.record_path.empty()) {
+    RecordRequest(config_.record_path, uuid, map_type);
+  }
   if (!data_set_reader_) data_set_reader_ = std::make_shared<DataReader>();
   std::string& root = config_.toilet_data_path;
   if (root.empty() || root.back() != '/') root += '/';
