@@ -84,12 +84,22 @@ class RealScenes : public testing::Test {
     return result;
   }
 
+  template <size_t N>
+  void CheckRows(const Row (&rows)[N]) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.what);
+      const auto result = Run(row);
+      CheckPart("lid", result->lid, row.lid);
+      CheckPart("seat", result->seat, row.seat);
+    }
+  }
+
   Rig rig_{7111, kPostProcess};
 };
 
-TEST_F(RealScenes, TableOfViewsAnglesMaskAndDepthFaults) {
+// Scenes seen from the usual height: every angle, mask and depth fault.
+TEST_F(RealScenes, HighViewTable) {
   const View kH = View::kHigh;
-  const View kL = View::kLow;
   // clang-format off
   const Row rows[] = {
     // what                              view  lid  seat dil shift    depth  yaw  lid             seat
@@ -103,6 +113,17 @@ TEST_F(RealScenes, TableOfViewsAnglesMaskAndDepthFaults) {
     {"high, lid 85, seat 80",              kH,  85,  80, 3, {0, 0},   kClean,  0, Measured(85),  Measured(80)},
     {"high, lid 100, seat 80, noisy",      kH, 100,  80, 6, {0, 0},   kNoisy,  0, Measured(100), Measured(80)},
     {"high, lid 85, base turned 180",      kH,  85,   0, 3, {-3, 2},  kClean, 180, Measured(85), Measured(0)},
+  };
+  // clang-format on
+  CheckRows(rows);
+}
+
+// Scenes seen from a low arm: the floor behind the toilet runs out to a grazing distance.
+TEST_F(RealScenes, LowViewTable) {
+  const View kL = View::kLow;
+  // clang-format off
+  const Row rows[] = {
+    // what                              view  lid  seat dil shift    depth  yaw  lid             seat
     {"low, lid 10",                        kL,  10,   0, 0, {0, 0},   kClean,  0, Measured(10),  Measured(0)},
     {"low, lid 45, dilated 3",             kL,  45,   0, 3, {0, 0},   kClean,  0, Measured(45),  Measured(0)},
     {"low, lid 60, dilated 6",             kL,  60,   0, 6, {0, 0},   kClean,  0, Measured(60),  Measured(0)},
@@ -118,12 +139,7 @@ TEST_F(RealScenes, TableOfViewsAnglesMaskAndDepthFaults) {
     {"low, lid 100, base turned 35, far",  kL, 100,   0, 0, {0, 0},   kFar,   35, Measured(100), Measured(0)},
   };
   // clang-format on
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
-    const auto result = Run(row);
-    CheckPart("lid", result->lid, row.lid);
-    CheckPart("seat", result->seat, row.seat);
-  }
+  CheckRows(rows);
 }
 
 // Masks a few pixels too wide put a thin band of the distant floor beside an
