@@ -1,7 +1,7 @@
 // One pass of the ArUco worker on a 1280x720 image with two markers of one
 // dictionary, beside marker detection alone on the same image: the ratio of
 // the two medians is detection's share of the pass.
-// Run on one core: taskset -c 2 ./aruco_bench
+// Run on one core: taskset -c 2 ./aruco_bench (OpenCV is held to one thread).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -34,6 +34,12 @@ fixture_aruco::MarkerScene Scene() {
   scene.markers = {a, b};
   return scene;
 }
+
+// One core: OpenCV's own worker threads would only compete for it.
+const bool kOneThread = [] {
+  cv::setNumThreads(1);
+  return true;
+}();
 
 const cv::Mat& Image() {
   static const cv::Mat image = fixture_aruco::Render(Scene());
