@@ -80,9 +80,8 @@ class ArucoApp : public PerceptionApp {
   std::shared_ptr<rclcpp::Node> node() { return node_; }
 };
 
-std::shared_ptr<rclcpp::Node> AppNode() {
-  rclcpp::NodeOptions options;
-  options.parameter_overrides({
+std::shared_ptr<rclcpp::Node> AppNode(std::vector<rclcpp::Parameter> more = {}) {
+  std::vector<rclcpp::Parameter> params = {
       rclcpp::Parameter("camera_topics", std::vector<std::string>{"/cam_main/color/image_raw"}),
       rclcpp::Parameter("use_dedode_loc", false),
       rclcpp::Parameter("use_toilet_seg", false),
@@ -93,7 +92,10 @@ std::shared_ptr<rclcpp::Node> AppNode() {
       rclcpp::Parameter("main_color_frame_id", kCamera),
       rclcpp::Parameter("base_frame", "arm_base"),
       rclcpp::Parameter("aruco_world_frame", "aruco_world"),
-  });
+  };
+  params.insert(params.end(), more.begin(), more.end());
+  rclcpp::NodeOptions options;
+  options.parameter_overrides(params);
   return std::make_shared<rclcpp::Node>("arm_perception_node", options);
 }
 
@@ -356,6 +358,51 @@ TEST_F(ArucoService, ResultsOfThePreviousTableAreSkipped) {
     EXPECT_TRUE(full["success"].as<bool>()) << "round " << round << ": " << full;
   }
   EXPECT_FALSE(worker_->pause.load());
+}
+
+}  // namespace
+}  // namespace nuvexia::perception
+
+namespace nuvexia::perception {
+namespace {
+
+// Camera information read at start-up replaces the file's intrinsics and
+// distortion of that camera; the configuration path becomes a full path.
+TEST(ArucoStartUp, CameraInformationReplacesTheFilesCamera) {
+  if (!rclcpp::ok()) rclcpp::init(0, nullptr);
+  auto driver = std::make_shared<rclcpp::Node>("camera_driver");
+  auto color =
+      driver->create_publisher<sensor_msgs::msg::CameraInfo>("/cam_main/color/camera_info", 10);
+  auto depth =
+      driver->create_publisher<sensor_msgs::msg::CameraInfo>("/cam_main/depth/camera_info", 10);
+  std::atomic<bool> stop{false};
+  std::thread publisher([&] {
+    while (!stop) {
+      sensor_msgs::msg::CameraInfo info;
+      info.header.frame_id = kCamera;
+      info.k = {600, 0, 320, 0, 610, 240, 0, 0, 1};
+      info.d = {0.1, -0.2, 0.0, 0.0, 0.05};
+      color->publish(info);
+      depth->publish(info);
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  auto node = AppNode({rclcpp::Parameter("is_read_camera_info_from_topic", true)});
+  ArucoApp app(node);
+  const bool read = app.ReadParam();
+  const bool started = read && app.InitOthers();
+  stop = true;
+  publisher.join();
+  ASSERT_TRUE(started);
+  EXPECT_EQ(app.config().aruco_detection_config_path,
+            (ServiceEnv::ConfigDir() / "aruco.yaml").string());
+  const auto config =
+      std::dynamic_pointer_cast<threads::ArucoDetectionConfig>(app.GetConfig("arcuo_det"));
+  ASSERT_TRUE(config);
+  const threads::ArucoCameraParam& camera = config->camera_params.at(kCamera);
+  EXPECT_EQ(camera.intrinsic, cv::Matx33f(600, 0, 320, 0, 610, 240, 0, 0, 1));
+  EXPECT_EQ(camera.dist_coefficient, (std::vector<float>{0.1f, -0.2f, 0.0f, 0.0f, 0.05f}));
+  EXPECT_TRUE(app.GetThread("arcuo_det")->pause.load());  // starts paused
 }
 
 }  // namespace
