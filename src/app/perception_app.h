@@ -10,10 +10,12 @@
 #include <vector>
 
 #include <lifecycle_msgs/srv/get_state.hpp>
+#include <quorvane_arm_perception_srvs/srv/arm_perception_common.hpp>
 #include <quorvane_protocol/msg/exception_handle.hpp>
 #include <rcl_interfaces/msg/set_parameters_result.hpp>
 #include <rclcpp/rclcpp.hpp>
 #include <sensor_msgs/msg/camera_info.hpp>
+#include <visualization_msgs/msg/marker_array.hpp>
 
 #include "ai_engine/ai_engine.h"
 #include "app_records.h"
@@ -48,6 +50,17 @@ class __attribute__((visibility("default"))) PerceptionApp : public nuvexia::Ros
       std::vector<rclcpp::Parameter> parameters);
   void CheckCameraCallback();
 
+  // ArUco localisation, which a deployment switches on: it calls
+  // InitArucoDetectionThread after InitOthers and before the workers start,
+  // runs PubArucoDetectionThread on a thread of its own (it returns once the
+  // client library shuts down) and feeds the worker's input queue.
+  bool InitArucoDetectionThread();
+  void HandleArmEndLocalizationService(
+      const std::shared_ptr<quorvane_arm_perception_srvs::srv::ArmPerceptionCommon::Request>
+          request,
+      std::shared_ptr<quorvane_arm_perception_srvs::srv::ArmPerceptionCommon::Response> response);
+  void PubArucoDetectionThread();
+
   const PerceptionAppConfig& config() const { return config_; }
   const CameraInfoMap& color_camera_infos() const { return color_camera_infos_; }
   const CameraInfoMap& depth_camera_infos() const { return depth_camera_infos_; }
@@ -69,6 +82,9 @@ class __attribute__((visibility("default"))) PerceptionApp : public nuvexia::Ros
   ParameterCallbackHandle parameter_callback_handle_;
   rclcpp::CallbackGroup::SharedPtr service_callback_group_;
   // Members of the services follow here.
+  std::string aruco_thread_name_;
+  rclcpp::Service<quorvane_arm_perception_srvs::srv::ArmPerceptionCommon>::SharedPtr aruco_service_;
+  rclcpp::Publisher<visualization_msgs::msg::MarkerArray>::SharedPtr aruco_marker_publisher_;
 
  private:
   template <class T>

@@ -123,13 +123,18 @@ void ThreadCentre::PublishOutput(const std::string& thread_name, QueueData& out)
 }
 
 int ThreadCentre::ReloadConfigFromYaml(const std::string& path) {
+  int id = 0;
   {
+    // The id is read under the lock the worker applies reloads under: read
+    // later, a reload applied in between would make it one too high and no
+    // output would ever carry it.
     std::lock_guard<std::mutex> lock(reload_mutex);
     reload_path = path;
     reload_status.store(1);
+    id = config_version.load() + 1;
   }
   LOG_WARN("load path %s", path.c_str());
-  return config_version.load() + 1;
+  return id;
 }
 
 bool ThreadCentre::ReloadInitConfigYaml() {

@@ -1,0 +1,41 @@
+// Collects the process logger's lines while it lives, for tests that check
+// what was logged.
+#pragma once
+
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <algorithm>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "logger/logger.h"
+
+namespace aruco_test {
+
+class LogCapture {
+ public:
+  LogCapture() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_)) {
+    sink_->set_pattern("%v");
+    auto& sinks = quorvane::Logger::Instance("spdlog").logger->sinks();
+    sinks.push_back(sink_);
+  }
+  ~LogCapture() {
+    auto& sinks = quorvane::Logger::Instance("spdlog").logger->sinks();
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
+  }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::string Text() {
+    sink_->flush();
+    return stream_.str();
+  }
+  bool Has(const std::string& part) { return Text().find(part) != std::string::npos; }
+
+ private:
+  std::ostringstream stream_;
+  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
+};
+
+}  // namespace aruco_test
