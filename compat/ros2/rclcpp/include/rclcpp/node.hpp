@@ -314,7 +314,7 @@ class Node : public std::enable_shared_from_this<Node> {
   std::map<std::string, ParameterValue> overrides_;
   std::list<std::weak_ptr<OnSetParametersCallbackHandle>> on_set_callbacks_;
   std::unique_ptr<detail::TimeSource> time_source_;
-  std::shared_ptr<void> graph_registration_;  // the node's entry in "ros_discovery_info"
+  std::shared_ptr<void> graph_registration_;             // the node's entry in "ros_discovery_info"
   std::shared_ptr<ParameterService> parameter_service_;  // last: goes first
 };
 
