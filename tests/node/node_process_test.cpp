@@ -368,7 +368,10 @@ TEST(PerceptionMain, ParametersAreServedToOtherProcesses) {
   std::set<std::string> names;
   std::istringstream lines(r.output);
   for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("  ", 0) == 0) names.insert(line.substr(2));
+    // Names are indented by two spaces; log lines of the tool itself are not names.
+    if (line.rfind("  ", 0) == 0 && line.find(' ', 2) == std::string::npos) {
+      names.insert(line.substr(2));
+    }
   }
   for (const char* own : {"use_sim_time", "tf_buffer_cache_time", "tf_auto_reset_enable",
                           "tf_auto_reset_backward_jump_sec"}) {

@@ -22,8 +22,10 @@ class PeerProcess {
 
   // False when the program could not be started. With `stderr_file` the
   // peer's standard error goes there.
+  // With `log_file`, the peer's standard error and output both go there (its
+  // log lines go to standard output through the process logger).
   bool start(const std::string& program, const std::vector<std::string>& args,
-             const std::string& stderr_file = "") {
+             const std::string& log_file = "") {
     std::vector<std::string> all{program};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -31,9 +33,10 @@ class PeerProcess {
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (!stderr_file.empty()) {
-      posix_spawn_file_actions_addopen(&actions, 2, stderr_file.c_str(),
-                                       O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!log_file.empty()) {
+      posix_spawn_file_actions_addopen(&actions, 2, log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0644);
+      posix_spawn_file_actions_adddup2(&actions, 2, 1);
     }
     const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
