@@ -40,13 +40,20 @@ class ParameterServicesTest : public rclcpp_test::RclcppTest {
                                                     typename ServiceT::Request request) {
     auto c = client->create_client<ServiceT>("/ns/param_server/" + name);
     if (!c->wait_for_service(10s)) return nullptr;
-    auto future = c->async_send_request(std::make_shared<typename ServiceT::Request>(request));
     rclcpp::executors::SingleThreadedExecutor e;
     e.add_node(client);
-    if (e.spin_until_future_complete(future, 10s) != rclcpp::FutureReturnCode::SUCCESS) {
-      return nullptr;
+    // As in ROS 2, a server gives up a reply after 100 ms when it has not yet
+    // discovered a brand-new client's reply reader; on a loaded machine that
+    // can happen to the first request, so ask again (every request here can
+    // be repeated).
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      auto future = c->async_send_request(std::make_shared<typename ServiceT::Request>(request));
+      if (e.spin_until_future_complete(future, 5s) == rclcpp::FutureReturnCode::SUCCESS) {
+        return future.get();
+      }
+      c->remove_pending_request(future.request_id);
     }
-    return future.get();
+    return nullptr;
   }
 
   static rcl_interfaces::msg::Parameter Msg(const std::string& name, rclcpp::ParameterValue v) {
