@@ -183,12 +183,14 @@ TEST_F(ParameterServicesTest, ListByPrefixAndDepth) {
 TEST_F(ParameterServicesTest, ServedWhileTheDefaultGroupIsBusy) {
   std::promise<void> release;
   auto released = release.get_future().share();
-  std::atomic<bool> busy{false};
-  auto timer = server->create_wall_timer(1ms, [&] {
-    busy = true;
+  // The timer may still be running when this body ends (the executor stops in
+  // TearDown), so it holds what it uses by value.
+  auto busy = std::make_shared<std::atomic<bool>>(false);
+  auto timer = server->create_wall_timer(1ms, [released, busy] {
+    *busy = true;
     released.wait();
   });
-  ASSERT_TRUE(rclcpp_test::eventually([&] { return busy.load(); }));
+  ASSERT_TRUE(rclcpp_test::eventually([&] { return busy->load(); }));
   srv::GetParameters::Request get;
   get.names = {"base_frame"};
   auto r = Call<srv::GetParameters>("get_parameters", get);
