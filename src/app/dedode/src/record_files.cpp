@@ -1,8 +1,5 @@
 #include "dedode/record_files.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cerrno>
@@ -15,6 +12,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "atomic_file.h"
 #include "logger/logger.h"
 
 namespace nuvexia::perception::dedode {
@@ -105,32 +103,10 @@ bool SaveTransformYaml(const std::string& folder, const Eigen::Quaterniond& q,
                        const Eigen::Vector3d& t, const std::string& frame_id,
                        const std::string& child_frame_id) {
   const fs::path path = fs::path(folder) / TransformFileName(frame_id, child_frame_id);
-  // A fresh temporary name beside the target, so concurrent writers never share one.
-  std::string tmp_name = path.string() + ".XXXXXX";
-  const int fd = ::mkstemp(tmp_name.data());
-  if (fd < 0) {
-    LOG_ERROR("write transform file %s failed: %s", path.c_str(), std::strerror(errno));
-    return false;
-  }
-  ::fchmod(fd, 0644);  // as an ordinary new file, not mkstemp's 0600
-  ::close(fd);
-  const fs::path tmp = tmp_name;
-  {
-    std::ofstream out(tmp, std::ios::trunc);
-    if (out.is_open()) out << YAML::Dump(TransformNode(q, t, frame_id, child_frame_id));
-    out.close();
-    if (!out) {
-      std::error_code ec;
-      fs::remove(tmp, ec);
-      LOG_ERROR("write transform file %s failed", path.c_str());
-      return false;
-    }
-  }
-  std::error_code ec;
-  fs::rename(tmp, path, ec);
-  if (ec) {
-    fs::remove(tmp, ec);
-    LOG_ERROR("write transform file %s failed: %s", path.c_str(), ec.message().c_str());
+  std::string error;
+  if (!WriteFileAtomically(path, YAML::Dump(TransformNode(q, t, frame_id, child_frame_id)),
+                           &error)) {
+    LOG_ERROR("write transform file %s failed: %s", path.c_str(), error.c_str());
     return false;
   }
   return true;
