@@ -189,16 +189,38 @@ int Yolov8Postprocess::decodeBoxes_fp32(void* box_tensor, void* class_tensor, vo
   return count;
 }
 
+bool Yolov8Postprocess::BelowTopk(int produced) const {
+  if (topk == 0) return false;
+  if (!rules.topk_caps || topk < 0) return true;
+  return produced < topk;
+}
+
+int Yolov8Postprocess::DecodeHead(std::map<std::string, nuvexia::alg::common::AIBuff>& outputs,
+                                  int head, int32_t b, std::vector<cv::Rect_<int>>& boxes,
+                                  std::vector<float>& coefficients,
+                                  std::vector<float>& probabilities, std::vector<int>& class_ids) {
+  const auto& output_shape = engine_config_.output_shape;
+  const std::string prefix = "output" + std::to_string(head);
+  if (rules.empty_argmax_skips_head) {
+    const nuvexia::alg::common::AIBuff& argmax = outputs.at(prefix + "_class_argmax");
+    if (!argmax.data || argmax.data->empty()) return 0;
+  }
+  const std::vector<int64_t>& box_shape = output_shape.at(prefix + "_box");
+  const std::vector<int64_t>& image_shape = engine_config_.input_shape.at("images");
+  const int bins = static_cast<int>(output_shape.at("output0_box").at(1) / 4);
+  const auto slice = [&](const char* suffix) {
+    return static_cast<void*>(TensorSlice(outputs, offset, prefix + suffix, batch_num, b));
+  };
+  return decodeBoxes_fp32(slice("_box"), slice("_class"), slice("_class_argmax"), slice("_mask"),
+                          static_cast<int>(box_shape.at(2)), static_cast<int>(box_shape.at(3)),
+                          static_cast<int>(image_shape.at(2)), static_cast<int>(image_shape.at(3)),
+                          strides[head], bins, boxes, coefficients, probabilities, class_ids,
+                          conf_threshold, pre_params.at(static_cast<size_t>(b)));
+}
+
 void Yolov8Postprocess::PostProcess(std::map<std::string, nuvexia::alg::common::AIBuff>& outputs,
                                     std::vector<std::vector<Object>>& objects) {
-  const auto& output_shape = engine_config_.output_shape;
   objects.resize(static_cast<size_t>(std::max(batch_num, 0)));
-  const int bins = static_cast<int>(output_shape.at("output0_box").at(1) / 4);
-  const std::vector<int64_t>& image_shape = engine_config_.input_shape.at("images");
-  const int model_h = static_cast<int>(image_shape.at(2));
-  const int model_w = static_cast<int>(image_shape.at(3));
-  const char* const kHeads[3] = {"output0", "output1", "output2"};
-
   std::vector<cv::Rect_<int>> boxes;
   std::vector<float> coefficients;
   std::vector<float> probabilities;
@@ -208,18 +230,10 @@ void Yolov8Postprocess::PostProcess(std::map<std::string, nuvexia::alg::common::
     coefficients.clear();
     probabilities.clear();
     class_ids.clear();
-    const PreParam& p = pre_params[b];
+    const PreParam& p = pre_params.at(static_cast<size_t>(b));
     int count = 0;
     for (int head = 0; head < 3; ++head) {
-      const std::string prefix = kHeads[head];
-      const std::vector<int64_t>& box_shape = output_shape.at(prefix + "_box");
-      const auto slice = [&](const char* suffix) {
-        return static_cast<void*>(TensorSlice(outputs, offset, prefix + suffix, batch_num, b));
-      };
-      count += decodeBoxes_fp32(
-          slice("_box"), slice("_class"), slice("_class_argmax"), slice("_mask"),
-          static_cast<int>(box_shape.at(2)), static_cast<int>(box_shape.at(3)), model_h, model_w,
-          strides[head], bins, boxes, coefficients, probabilities, class_ids, conf_threshold, p);
+      count += DecodeHead(outputs, head, b, boxes, coefficients, probabilities, class_ids);
     }
     cv::Mat protos;
     decodeMask_fp32(TensorSlice(outputs, offset, "proto", batch_num, b), protos);
@@ -236,7 +250,7 @@ void Yolov8Postprocess::PostProcess(std::map<std::string, nuvexia::alg::common::
 
     int produced = 0;
     for (int i = 0; i < count; ++i) {
-      if (topk >= 0 && produced >= topk) break;
+      if (!BelowTopk(produced)) break;
       const int n = order[i];
       if (n == -1) continue;
       Object object;

@@ -4,6 +4,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "logger/logger.h"
+#include "segmentation/model/seg_mask.h"
 #include "segmentation/model/yolov8_postprocess.h"
 
 namespace nuvexia::model {
@@ -30,9 +31,8 @@ void Yolov8Postprocess::SubSegmentsProtos(cv::Mat protos, cv::Mat& out, cv::Rect
   }
 }
 
-bool Yolov8Postprocess::DecodeObjectMask(const cv::Mat& protos, const float* coefficients,
-                                         const cv::Rect_<int>& box, const PreParam& p,
-                                         cv::Mat& mask) {
+bool Yolov8Postprocess::FootprintOnGrid(const cv::Rect_<int>& box, const PreParam& p,
+                                        cv::Rect* roi) const {
   // Grid cells per source pixel, and the source-side padding of the square.
   float s = 0.0f;
   float pad_x = 0.0f;
@@ -47,12 +47,30 @@ bool Yolov8Postprocess::DecodeObjectMask(const cv::Mat& protos, const float* coe
   const int ws = static_cast<int>(static_cast<float>(box.width) * s);
   const int hs = static_cast<int>(static_cast<float>(box.height) * s);
   const cv::Rect grid(0, 0, seg_width, seg_height);
-  const cv::Rect roi = cv::Rect(static_cast<int>((pad_x + static_cast<float>(box.x)) * s),
-                                static_cast<int>((pad_y + static_cast<float>(box.y)) * s), ws, hs) &
-                       grid;
-  if (ws == 0 || hs == 0 || roi.empty()) {
+  *roi = cv::Rect(static_cast<int>((pad_x + static_cast<float>(box.x)) * s),
+                  static_cast<int>((pad_y + static_cast<float>(box.y)) * s), ws, hs) &
+         grid;
+  if (ws == 0 || hs == 0 || roi->empty()) {
     LOG_WARN("segment rectangle is too small,[%d x %d]", ws, hs);
     return false;
+  }
+  return true;
+}
+
+bool Yolov8Postprocess::DecodeObjectMask(const cv::Mat& protos, const float* coefficients,
+                                         const cv::Rect_<int>& box, const PreParam& p,
+                                         cv::Mat& mask) {
+  cv::Rect roi;
+  if (!FootprintOnGrid(box, p, &roi)) return false;
+  const int src_width = static_cast<int>(p.src_width);
+  const int src_height = static_cast<int>(p.src_height);
+  if (rules.whole_grid_masks) {
+    // Boxes are clamped to the source image; the intersection only guards it.
+    const cv::Rect inside = box & cv::Rect(0, 0, src_width, src_height);
+    if (inside.empty()) return false;
+    PostprocessSegMask(protos, coefficients, inside, src_width, src_height,
+                       cv::Size(seg_width, seg_height), 0.5f, mask);
+    return true;
   }
 
   cv::Mat crop;
@@ -63,8 +81,7 @@ bool Yolov8Postprocess::DecodeObjectMask(const cv::Mat& protos, const float* coe
   cv::Mat resized;
   cv::resize(linear, resized, cv::Size(box.width, box.height), 0, 0, cv::INTER_LINEAR);
 
-  mask = cv::Mat::zeros(static_cast<int>(p.src_height), static_cast<int>(p.src_width), CV_8UC1);
-  // Boxes are clamped to the source image; the intersection only guards it.
+  mask = cv::Mat::zeros(src_height, src_width, CV_8UC1);
   const cv::Rect inside = box & cv::Rect(0, 0, mask.cols, mask.rows);
   if (inside.empty()) return true;
   const cv::Rect in_resized(inside.x - box.x, inside.y - box.y, inside.width, inside.height);

@@ -31,8 +31,9 @@ std::string HeadName(int head, const char* suffix) {
 
 Yolov8Postprocess::Yolov8Postprocess(const YAML::Node& post_process,
                                      const nuvexia::alg::common::AIEngineConfig& engine_config,
-                                     const std::vector<cv::Size>& input_size)
-    : CvModel(engine_config) {
+                                     const std::vector<cv::Size>& input_size,
+                                     const DecodeRules& decode_rules)
+    : CvModel(engine_config), rules(decode_rules) {
   const auto& output_shape = engine_config_.output_shape;
   class_num = Narrow(output_shape.at("output0_class").at(1), "class count");
   const std::vector<int64_t>& proto_shape = output_shape.at("proto");

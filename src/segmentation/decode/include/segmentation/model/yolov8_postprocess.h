@@ -48,6 +48,20 @@ class BatchMismatchError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Rules on which the detectors' decoders differ; the defaults are the toilet
+// detector's.
+struct DecodeRules {
+  // true: topk > 0 caps the objects per image, 0 gives none, < 0 no cap.
+  // false: topk is a switch: 0 gives none, any other value no cap.
+  bool topk_caps = true;
+  // An argmax tensor without data yields no candidates from its head instead
+  // of refusing the whole inference.
+  bool empty_argmax_skips_head = false;
+  // Masks from the whole prototype grid (sigmoid, margins removed, resized to
+  // the source, box region above 0.5) instead of from the box's grid cells.
+  bool whole_grid_masks = false;
+};
+
 class Yolov8Postprocess : public CvModel {
  public:
   // Reads "conf_thres", "nms_thres" and "topk" from post_process, the tensor
@@ -58,7 +72,7 @@ class Yolov8Postprocess : public CvModel {
   // BatchMismatchError when the batch size differs from input_size.size().
   Yolov8Postprocess(const YAML::Node& post_process,
                     const nuvexia::alg::common::AIEngineConfig& engine_config,
-                    const std::vector<cv::Size>& input_size);
+                    const std::vector<cv::Size>& input_size, const DecodeRules& rules = {});
   ~Yolov8Postprocess() override = default;
 
   void Prepare() override {}
@@ -88,18 +102,28 @@ class Yolov8Postprocess : public CvModel {
   int32_t seg_height = 0;
   float conf_threshold = 0.0f;
   float nms_threshold = 0.0f;
-  int32_t topk = 0;  // > 0 caps the objects per image; 0 yields none; < 0 no cap
+  int32_t topk = 0;  // see DecodeRules::topk_caps
   int32_t strides[3] = {8, 16, 32};
   int32_t class_num = 0;
   int32_t batch_num = 0;
   std::map<std::string, int32_t> offset;  // elements per batch image by tensor name
   std::vector<PreParam> pre_params;       // one per batch image
+  DecodeRules rules;
 
  private:
+  // True when the output step may add another object to its image.
+  bool BelowTopk(int produced) const;
+  // Candidates of one head of one batch image; 0 for an empty argmax tensor
+  // when the rules allow it.
+  int DecodeHead(std::map<std::string, nuvexia::alg::common::AIBuff>& outputs, int head, int32_t b,
+                 std::vector<cv::Rect_<int>>& boxes, std::vector<float>& coefficients,
+                 std::vector<float>& probabilities, std::vector<int>& class_ids);
   // Full-image mask of one object from its coefficients; false when the box is
   // too small for the prototype grid.
   bool DecodeObjectMask(const cv::Mat& protos, const float* coefficients, const cv::Rect_<int>& box,
                         const PreParam& p, cv::Mat& mask);
+  // The box's footprint on the prototype grid; false (WARN) when it is empty.
+  bool FootprintOnGrid(const cv::Rect_<int>& box, const PreParam& p, cv::Rect* roi) const;
 };
 
 // Logistic function and its inverse.
