@@ -35,8 +35,8 @@ bool MakeOutputFolder(const std::string& out_dir, std::ostream& err) {
   std::error_code ec;
   fs::create_directories(out_dir, ec);
   if (ec || !fs::is_directory(out_dir)) {
-    err << "cannot create output folder " << out_dir << ": "
-        << (ec ? ec.message() : "not a folder") << std::endl;
+    err << "cannot create output folder " << out_dir << ": " << (ec ? ec.message() : "not a folder")
+        << std::endl;
     return false;
   }
   return true;

@@ -34,7 +34,8 @@ YAML::Node Required(const YAML::Node& document, const char* key) {
 template <class Value>
 std::map<std::string, Value> RequiredMap(const YAML::Node& document, const char* key) {
   const YAML::Node value = Required(document, key);
-  if (!value.IsMap()) throw YAML::Exception(value.Mark(), std::string("key ") + key + " is not a map");
+  if (!value.IsMap())
+    throw YAML::Exception(value.Mark(), std::string("key ") + key + " is not a map");
   return value.as<std::map<std::string, Value>>();
 }
 
@@ -78,7 +79,8 @@ bool ReadBaseToCameraTf(const std::string& path, Eigen::Quaterniond& q, Eigen::V
       rotation.size() == 4 ? Eigen::Quaterniond(rotation[0], rotation[1], rotation[2], rotation[3])
                            : Eigen::Quaterniond(0, 0, 0, 0);
   // A non-finite rotation fails the norm test too.
-  if (translation.size() != 3 || !(read.norm() >= kMinRotationNorm) || !std::isfinite(read.norm())) {
+  if (translation.size() != 3 || !(read.norm() >= kMinRotationNorm) ||
+      !std::isfinite(read.norm())) {
     err << "bad tf" << std::endl;
     return false;
   }

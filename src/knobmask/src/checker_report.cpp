@@ -28,6 +28,7 @@ std::string Triple(const Eigen::Vector3d& v, int decimals, const char* separator
 }
 
 std::string Pixel(const cv::Point2d& p) { return Fixed(p.x, 2) + ", " + Fixed(p.y, 2); }
+std::string Pixel(const Eigen::Vector2d& p) { return Pixel(cv::Point2d(p.x(), p.y())); }
 
 double Horizontal(const Eigen::Vector3d& v) { return std::sqrt(v.x() * v.x() + v.y() * v.y()); }
 
@@ -124,14 +125,16 @@ cv::Mat DrawOverlay(const cv::Mat& color, const cv::Mat& mask,
 
   const bool before = Inside(correction.pixel_before, overlay);
   const bool after = Inside(correction.pixel_after, overlay);
-  if (before) cv::circle(overlay, Rounded(correction.pixel_before), 7, kWhite, cv::FILLED, cv::LINE_8);
-  if (after) cv::circle(overlay, Rounded(correction.pixel_after), 7, kYellow, cv::FILLED, cv::LINE_8);
+  if (before)
+    cv::circle(overlay, Rounded(correction.pixel_before), 7, kWhite, cv::FILLED, cv::LINE_8);
+  if (after)
+    cv::circle(overlay, Rounded(correction.pixel_after), 7, kYellow, cv::FILLED, cv::LINE_8);
   if (before && after) {
     cv::arrowedLine(overlay, Rounded(correction.pixel_before), Rounded(correction.pixel_after),
                     kYellow, 2, cv::LINE_AA, 0, 0.3);
   }
-  const std::string offset = "offset=[" + Triple(correction.offset_xyz, 3, ",") + "] |h|=" +
-                             Fixed(Horizontal(correction.offset_xyz), 3) + "m  blob#" +
+  const std::string offset = "offset=[" + Triple(correction.offset_xyz, 3, ",") +
+                             "] |h|=" + Fixed(Horizontal(correction.offset_xyz), 3) + "m  blob#" +
                              std::to_string(correction.chosen_blob);
   cv::putText(overlay, offset, {12, 30}, cv::FONT_HERSHEY_SIMPLEX, 0.7, kYellow, 2, cv::LINE_8);
   cv::putText(overlay, "white=original  yellow=corrected  red=nearest handle  blue=other handle",

@@ -170,7 +170,7 @@ HandleCorrectionResult correct(const Eigen::Vector3d& start_point, const cv::Mat
   if (depth.type() != CV_16UC1 || depth.size() != mask.size()) return Fail(result, kBadDepth);
 
   const ProjectionValidationResult projection = validate_and_project(start_point, mask, K, q, t);
-  result.pixel_before = projection.pixel;
+  result.pixel_before = cv::Point2d(projection.pixel.x(), projection.pixel.y());
 
   cv::Mat labels;
   result.blobs = FindBlobs(mask, result.pixel_before, labels);
@@ -185,7 +185,7 @@ HandleCorrectionResult correct(const Eigen::Vector3d& start_point, const cv::Mat
   int count = 0;
   if (projection.in_bounds && projection.in_mask) {
     result.success = true;
-    result.pixel_after = projection.pixel;
+    result.pixel_after = result.pixel_before;
     if (FitHandlePlane(region, depth, K, q, t, centroid, normal, count)) {
       TakePlane(chosen, centroid, normal, count);
     }

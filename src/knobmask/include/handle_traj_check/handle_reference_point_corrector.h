@@ -21,10 +21,10 @@ namespace nuvexia::perception::knobmask {
 
 // One kept connected region of the handle mask.
 struct HandleBlob {
-  int label = 0;                                         // component label, 1 and up
-  int area = 0;                                          // pixels
-  cv::Point2d centroid;                                  // pixels
-  double distance = 0.0;                                 // centroid to the start pixel, pixels
+  int label = 0;                                             // component label, 1 and up
+  int area = 0;                                              // pixels
+  cv::Point2d centroid;                                      // pixels
+  double distance = 0.0;                                     // centroid to the start pixel, pixels
   Eigen::Vector3d plane_centroid = Eigen::Vector3d::Zero();  // set once its plane is fitted
   Eigen::Vector3d plane_normal = Eigen::Vector3d::UnitZ();   // unit, z >= 0, once fitted
   int plane_points = 0;
