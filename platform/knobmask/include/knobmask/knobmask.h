@@ -14,8 +14,8 @@
 #include <opencv2/core.hpp>
 
 #include "ai_engine/ai_engine.h"
-#include "bowlmask/bowlmask_config.h"
 #include "knobmask/knobmask_data.h"
+#include "segmentation/detector_camera.h"
 
 namespace nuvexia::model {
 class Yolov8Postprocess;
@@ -25,7 +25,7 @@ namespace nuvexia::perception::knobmask {
 
 using ImageMap = std::map<std::string, std::shared_ptr<cv::Mat>>;
 // The camera record every detector configuration uses.
-using DetectorCamera = bowlmask::DetectorCamera;
+using DetectorCamera = segmentation::DetectorCamera;
 
 struct KnobmaskConfig {
   nuvexia::alg::common::AIEngineConfig engine_config;

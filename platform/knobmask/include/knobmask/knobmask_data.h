@@ -10,7 +10,7 @@
 #include <opencv2/core.hpp>
 
 #include "bowlmask/bowlmask_data.h"
-#include "model/object.h"
+#include "segmentation/model/object.h"
 #include "thread_centre/data_base.h"
 
 namespace nuvexia::perception::knobmask_data {
