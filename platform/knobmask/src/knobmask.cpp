@@ -7,7 +7,8 @@
 #include <yaml-cpp/yaml.h>
 
 #include "logger/logger.h"
-#include "segmentation_calls.h"
+#include "segmentation/image_preprocess.h"
+#include "segmentation/model/yolov8_postprocess.h"
 
 namespace nuvexia::perception::knobmask {
 
@@ -84,7 +85,7 @@ bool Knobmask::RunInference(const ImageMap& images, knobmask_data::KnobmaskResDa
       return false;
     }
     const cv::Size size(static_cast<int>(shape[3]), static_cast<int>(shape[2]));
-    if (!SegmentationPreProcess(model_images, input->second, size)) {
+    if (!segmentation::PreProcessImages(model_images, input->second, size)) {
       LOG_ERROR("PreProcess error");
       return false;
     }
