@@ -109,7 +109,11 @@ bool DetectHandle(const KnobmaskConfig& config, const CheckInputs& in, cv::Mat& 
   }
   found->second.copyTo(mask);
   if (mask.type() != CV_8UC1) mask.convertTo(mask, CV_8U, 1.0, 0.0);
-  if (mask.size() != in.color.size() || mask.channels() != 1) {
+  if (mask.channels() != 1) {
+    err << "handle mask must be single-channel, got " << cv::typeToString(mask.type()) << std::endl;
+    return false;
+  }
+  if (mask.size() != in.color.size()) {
     err << "image sizes differ: handle mask " << SizeText(mask) << ", color_success.jpg "
         << SizeText(in.color) << std::endl;
     return false;
