@@ -20,21 +20,28 @@ TEST(CheckerTrajectory, ReadsOnlyTheFixedFolders) {
   const fs::path root = fs::temp_directory_path() / ("handle_traj_" + std::to_string(::getpid()));
   fs::remove_all(root);
   fixture_handle::WriteTrajectory(root, Eigen::Vector3d(0.4, -0.1, 0.3));
-  // The same file where a close_seat id would lead the shared rule.
-  const fs::path seat = root / kb::kCompartmentUuid / "traj" / "open" / "close_seat";
-  fs::create_directories(seat);
-  fs::copy_file(root / kb::kCompartmentUuid / "traj" / "cover_open" / "close_lid" /
-                    (std::string(kb::kTrajectoryId) + ".yaml"),
-                seat / "task_close_seat-hook-1.yaml");
+  const fs::path traj = root / kb::kCompartmentUuid / "traj";
+  const fs::path fixed_file =
+      traj / "cover_open" / "close_lid" / (std::string(kb::kTrajectoryId) + ".yaml");
+  // A close_seat id: its file in the fixed folders is the one read, not the
+  // one (another start) where the id's own folders lead.
+  fs::copy_file(fixed_file, traj / "cover_open" / "close_lid" / "task_close_seat-hook-1.yaml");
+  fs::create_directories(traj / "open" / "close_seat");
+  fixture_handle::WriteTrajectory(root / "elsewhere", Eigen::Vector3d(0.9, 0.9, 0.9));
+  fs::copy_file(root / "elsewhere" / fixed_file.lexically_relative(root),
+                traj / "open" / "close_seat" / "task_close_seat-hook-1.yaml");
 
   const kb::OfflineTrajectoryLoader loader(root.string());
-  const auto loaded = loader.load_trajectory(kb::kCompartmentUuid, kb::kTrajectoryId);
-  ASSERT_EQ(loaded.points.size(), 3u);
-  EXPECT_EQ(loaded.get_start_point().end_position, Eigen::Vector3d(0.4, -0.1, 0.3));
-
-  const auto other = loader.load_trajectory(kb::kCompartmentUuid, "task_close_seat-hook-1");
-  EXPECT_TRUE(other.points.empty());
-  EXPECT_EQ(other.trajectory_id, "task_close_seat-hook-1");
+  for (const char* id : {kb::kTrajectoryId, "task_close_seat-hook-1"}) {
+    const auto loaded = loader.load_trajectory(kb::kCompartmentUuid, id);
+    ASSERT_EQ(loaded.points.size(), 3u) << id;
+    EXPECT_EQ(loaded.get_start_point().end_position, Eigen::Vector3d(0.4, -0.1, 0.3)) << id;
+    EXPECT_EQ(loaded.trajectory_id, id);
+  }
+  // Ids that are not plain names stay refused.
+  EXPECT_TRUE(
+      loader.load_trajectory(kb::kCompartmentUuid, "../close_lid/" + std::string(kb::kTrajectoryId))
+          .points.empty());
 
   const kb::OfflineTrajectoryLoader missing((root / "nowhere").string());
   EXPECT_TRUE(missing.load_trajectory(kb::kCompartmentUuid, kb::kTrajectoryId).points.empty());

@@ -20,16 +20,10 @@ TrajectoryData OfflineTrajectoryLoader::load_trajectory(const std::string& compa
   empty.trajectory_id = trajectory_id;
   empty.compartment_uuid = compartment_uuid;
   if (!shared_) return empty;
-  const std::string task = nearlid::TrajectoryTaskName(trajectory_id);
-  if (task != kCheckerTaskFolder || nearlid::TrajectoryStateFolder(task) != kCheckerStateFolder) {
-    // The shared loader would look in the folders this id names, not in the
-    // checker's fixed ones; it has no way yet to be told otherwise.
-    LOG_WARN_FMT("轨迹 id 不是 close_lid 任务，无法在 {}/{} 下读取: {}", kCheckerStateFolder,
-                 kCheckerTaskFolder, trajectory_id);
-    return empty;
-  }
   try {
-    return shared_->load_trajectory(compartment_uuid, trajectory_id);
+    return shared_->load_trajectory(
+        compartment_uuid, trajectory_id,
+        nearlid::TrajectoryFolders{kCheckerStateFolder, kCheckerTaskFolder});
   } catch (const std::filesystem::filesystem_error& e) {
     LOG_ERROR_FMT("加载轨迹异常 - {}: {}", trajectory_id, e.what());
     return empty;

@@ -22,10 +22,9 @@ inline constexpr const char* kCheckerStateFolder = "cover_open";
 inline constexpr const char* kCheckerTaskFolder = "close_lid";
 
 // Loads trajectories from root / uuid / "traj" / "cover_open" / "close_lid" /
-// (id + ".yaml") through the shared loader, whose own rule derives the same
-// folders for every id that names the task close_lid. Never throws: a file
-// system error while querying the root or the file is logged and gives an
-// empty trajectory.
+// (id + ".yaml") through the shared loader, handed these folders in place of
+// the ones the id would name. Never throws: a file system error while
+// querying the root or the file is logged and gives an empty trajectory.
 class OfflineTrajectoryLoader {
  public:
   explicit OfflineTrajectoryLoader(const std::string& root);
