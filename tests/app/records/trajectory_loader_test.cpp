@@ -105,6 +105,59 @@ TEST(TrajectoryLoaderTest, RefusedIdsOpenNothing) {
   }
 }
 
+TEST(TrajectoryLoaderTest, NamedFoldersReplaceTheIdsFolders) {
+  using nuvexia::perception::nearlid::TrajectoryFolders;
+  const TrajectoryFolders fixed{"cover_open", "close_lid"};
+  CompartmentTree tree;
+  // Each id also has a file where its own folders lead, with another x.
+  for (const char* id : {"task_close_seat-hook-1", "task_open_lid-hook-2", "hook7"}) {
+    tree.WriteTrajectoryA("c01", "cover_open/close_lid", id,
+                          TrajectoryText({{0, {1, 2, 3, 0, 0, 0, 1}}}));
+  }
+  tree.WriteTrajectoryA("c01", "open/close_seat", "task_close_seat-hook-1",
+                        TrajectoryText({{0, {9, 2, 3, 0, 0, 0, 1}}}));
+  tree.WriteTrajectoryA("c01", "close/open_lid", "task_open_lid-hook-2",
+                        TrajectoryText({{0, {9, 2, 3, 0, 0, 0, 1}}}));
+  const OfflineTrajectoryLoader loader(tree.root().string());
+  for (const char* id : {"task_close_seat-hook-1", "task_open_lid-hook-2", "hook7"}) {
+    const TrajectoryData data = loader.load_trajectory("c01", id, fixed);
+    ASSERT_EQ(data.points.size(), 1u) << id;
+    EXPECT_EQ(data.points[0].end_position.x(), 1.0) << id;
+  }
+  // Without named folders the id's own rule still holds.
+  EXPECT_EQ(loader.load_trajectory("c01", "task_close_seat-hook-1").points.at(0).end_position.x(),
+            9.0);
+
+  tree.WriteFile("outside/traj/cover_open/close_lid/task_close_lid-hook-0.yaml",
+                 TrajectoryText({{0, {1, 2, 3, 0, 0, 0, 1}}}));
+  struct Row {
+    std::string compartment;
+    std::string trajectory_id;
+    TrajectoryFolders folders;
+    std::string reason;
+  };
+  const Row rows[] = {
+      {"c01", "hook7", {"..", "close_lid"}, "trajectory folder '..' is not a plain name"},
+      {"c01", "hook7", {"cover_open", "."}, "trajectory folder '.' is not a plain name"},
+      {"c01", "hook7", {"", "close_lid"}, "trajectory folder '' is not a plain name"},
+      {"c01",
+       "hook7",
+       {"cover_open/close_lid", "x"},
+       "trajectory folder 'cover_open/close_lid' is not a plain name"},
+      {"c01", "../../../outside/traj/cover_open/close_lid/task_close_lid-hook-0", fixed,
+       "trajectory id '../../../outside/traj/cover_open/close_lid/task_close_lid-hook-0' is not a "
+       "plain name"},
+      {"../outside", "task_close_lid-hook-0", fixed,
+       "compartment id '../outside' holds '/' but is not an absolute path"},
+  };
+  for (const Row& row : rows) {
+    records_test::LogCapture log;
+    EXPECT_TRUE(
+        loader.load_trajectory(row.compartment, row.trajectory_id, row.folders).points.empty());
+    EXPECT_EQ(log.Texts("WARN"), std::vector<std::string>{"轨迹文件不存在: " + row.reason});
+  }
+}
+
 TEST(TrajectoryLoaderTest, EntryTable) {
   struct Row {
     const char* name;

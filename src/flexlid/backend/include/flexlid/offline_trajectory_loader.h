@@ -5,7 +5,8 @@
 //
 // The trajectory id "task_<task>-<suffix>" names the task; the state folder
 // follows from the task (close_seat "open", open_lid "close", every other
-// "cover_open"). A file holds `pose_info`, the sequence of poses in the order
+// "cover_open"). A caller may instead name both folders (`TrajectoryFolders`).
+// A file holds `pose_info`, the sequence of poses in the order
 // the arm passes them, and optionally `extra`, the origin of a no-handle grasp
 // start point.
 //
@@ -15,6 +16,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -89,25 +91,49 @@ struct TrajectoryFile {
   std::string reason;
 };
 
+// State and task folders named by the caller in place of those the id gives
+// (a reader that keeps one task's trajectories in one place, whatever the id).
+struct TrajectoryFolders {
+  std::string state;
+  std::string task;
+};
+
 // Forms the file path of `trajectory_id` in `compartment` under `root`. The
 // compartment follows the one rule for compartment ids (a refused id opens
-// nothing); a trajectory id must be a plain file name stem.
-inline TrajectoryFile ResolveTrajectoryFile(const std::string& root, const std::string& compartment,
-                                            const std::string& trajectory_id) {
+// nothing); a trajectory id must be a plain file name stem. With `folders`
+// the file lies in those two folders, each of which must be a plain name
+// (not "." or "..").
+inline TrajectoryFile ResolveTrajectoryFile(
+    const std::string& root, const std::string& compartment, const std::string& trajectory_id,
+    const std::optional<TrajectoryFolders>& folders = std::nullopt) {
   TrajectoryFile file;
   if (trajectory_id.empty() || trajectory_id.find('/') != std::string::npos ||
       trajectory_id.find('\0') != std::string::npos) {
     file.reason = "trajectory id '" + trajectory_id + "' is not a plain name";
     return file;
   }
+  if (folders) {
+    for (const std::string& name : {folders->state, folders->task}) {
+      if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+          name.find('\0') != std::string::npos) {
+        file.reason = "trajectory folder '" + name + "' is not a plain name";
+        return file;
+      }
+    }
+  }
   const auto folder = compartment::ResolveCompartmentFolder(root, compartment);
   if (!folder.ok) {
     file.reason = folder.reason;
     return file;
   }
-  const std::string task = TrajectoryTaskName(trajectory_id);
-  file.path = std::filesystem::path(folder.path) / "traj" / TrajectoryStateFolder(task);
-  if (!task.empty()) file.path /= task;
+  file.path = std::filesystem::path(folder.path) / "traj";
+  if (folders) {
+    file.path /= std::filesystem::path(folders->state) / folders->task;
+  } else {
+    const std::string task = TrajectoryTaskName(trajectory_id);
+    file.path /= TrajectoryStateFolder(task);
+    if (!task.empty()) file.path /= task;
+  }
   file.path /= trajectory_id + ".yaml";
   file.ok = true;
   return file;
@@ -129,10 +155,19 @@ class OfflineTrajectoryLoader {
   // as std::filesystem::filesystem_error: callers must catch it.
   TrajectoryData load_trajectory(const std::string& compartment_uuid,
                                  const std::string& trajectory_id) const {
+    return load_trajectory(compartment_uuid, trajectory_id, std::nullopt);
+  }
+
+  // The same, read from `folders` when given instead of the folders the id
+  // names; folders that are not plain names are refused like a refused id.
+  TrajectoryData load_trajectory(const std::string& compartment_uuid,
+                                 const std::string& trajectory_id,
+                                 const std::optional<TrajectoryFolders>& folders) const {
     TrajectoryData result;
     result.trajectory_id = trajectory_id;
     result.compartment_uuid = compartment_uuid;
-    const TrajectoryFile file = ResolveTrajectoryFile(data_root, compartment_uuid, trajectory_id);
+    const TrajectoryFile file =
+        ResolveTrajectoryFile(data_root, compartment_uuid, trajectory_id, folders);
     if (!file.ok) {
       LOG_WARN_FMT("轨迹文件不存在: {}", file.reason);
       return result;
