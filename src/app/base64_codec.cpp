@@ -30,10 +30,11 @@ std::optional<std::vector<unsigned char>> DecodeBase64(const std::string& text) 
   // white space it skips).
   std::size_t end = text.find_last_not_of(" \t\r\n");
   std::size_t padding = 0;
-  while (end != std::string::npos && end > 0 && text[end] == '=' && padding < 2) {
+  while (end != std::string::npos && end > 0 && text[end] == '=') {
     ++padding;
     --end;
   }
+  if (padding > 2) return std::nullopt;
   const std::size_t size = static_cast<std::size_t>(decoded);
   if (padding > size) return std::nullopt;
   bytes.resize(size - padding);

@@ -44,6 +44,8 @@ YAML::Node DirtyResultToYaml(const DirtyStatusResultData& result) {
     if (mask.empty()) continue;
     masks[std::to_string(key)] = MaskPngBase64(mask);
   }
+  // An empty map is written "{}" on the key's line.
+  if (masks.size() == 0) masks.SetStyle(YAML::EmitterStyle::Flow);
   answer["masks_base64"] = masks;
   return answer;
 }
