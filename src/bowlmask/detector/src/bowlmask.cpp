@@ -15,7 +15,7 @@
 #include "bowlmask/geometry/plausibility.h"
 #include "bowlmask/geometry/reference_axes.h"
 #include "bowlmask/geometry/task_pose.h"
-#include "bowlmask/image_preprocess.h"
+#include "segmentation/image_preprocess.h"
 #include "logger/logger.h"
 
 namespace nuvexia::perception::bowlmask {
@@ -97,7 +97,7 @@ bool Bowlmask::Init(const BowlmaskConfig& new_config) {
 }
 
 bool Bowlmask::PreProcess(const ImageMap& images, AIBuff& input, const cv::Size& input_size) {
-  return PreProcessImages(images, input, input_size, &padded_images);
+  return segmentation::PreProcessImages(images, input, input_size, &padded_images);
 }
 
 bool Bowlmask::PostProcess(const ImageMap& images, std::map<std::string, AIBuff>& engine_outputs,
