@@ -9,11 +9,11 @@
 #include <sensor_msgs/msg/camera_info.hpp>
 #include <sensor_msgs/msg/image.hpp>
 
-#include "bowlmask/bowlmask_config.h"
+#include "segmentation/detector_camera.h"
 
 namespace nuvexia::perception {
 
-using DetectorCamera = bowlmask::DetectorCamera;
+using DetectorCamera = segmentation::DetectorCamera;
 
 // Subscribes afresh to `topic` on `node` (depth 10, reliable, volatile) and
 // takes the next message published after the call into `out`. False when

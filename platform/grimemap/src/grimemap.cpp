@@ -6,7 +6,7 @@
 #include <opencv2/core.hpp>
 #include <yaml-cpp/yaml.h>
 
-#include "bowlmask/image_preprocess.h"
+#include "segmentation/image_preprocess.h"
 #include "logger/logger.h"
 
 namespace nuvexia::perception::grimemap {
@@ -112,7 +112,7 @@ bool Grimemap::DoInference(const ImageMap& inputs,
   cv::Size model_size;
   for (const auto& [name, shape] : config_.engine_config.input_shape) {
     if (!InputSize(shape, model_size) ||
-        !bowlmask::PreProcessImages(inputs, inputs_.at(name), model_size)) {
+        !segmentation::PreProcessImages(inputs, inputs_.at(name), model_size)) {
       LOG_ERROR("grimemap PreProcess error");
       return false;
     }

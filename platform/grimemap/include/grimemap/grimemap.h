@@ -10,8 +10,8 @@
 #include <opencv2/core.hpp>
 
 #include "ai_engine/ai_engine.h"
-#include "bowlmask/bowlmask_config.h"
-#include "model/yolov8_postprocess.h"
+#include "segmentation/detector_camera.h"
+#include "segmentation/model/yolov8_postprocess.h"
 
 namespace nuvexia::perception {
 
@@ -33,7 +33,7 @@ struct DirtyStatusResultData {
 
 namespace grimemap {
 
-using DetectorCamera = bowlmask::DetectorCamera;
+using DetectorCamera = segmentation::DetectorCamera;
 using ImageMap = std::map<std::string, std::shared_ptr<cv::Mat>>;
 
 struct GrimemapConfig {
