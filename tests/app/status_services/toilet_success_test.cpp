@@ -6,81 +6,15 @@
 #include <fstream>
 #include <sstream>
 
-#include "road_fixture.h"
-#include "service_rig.h"
+#include "scene_world.h"
 #include "toilet_status_service.h"
 
 namespace status_test {
 namespace {
 
-namespace fct = fixture_compartment_tree;
-
-fct::PartPose FilePart(const bd::ToiletPartPoseInfo& p) {
-  fct::PartPose part;
-  part.axis_left = p.axis_left_3d;
-  part.axis_right = p.axis_right_3d;
-  part.grasp_point = p.grasp_point_3d;
-  part.grasp_direction = p.grasp_point_pose;
-  part.open_angle_deg = p.open_angle_deg;
-  return part;
-}
-
-std::string PoseInfoText(const bd::ToiletInfo& info) {
-  return fct::PartSectionText("lid_front", FilePart(info.lid_front)) +
-         fct::PartSectionText("lid_back", FilePart(info.lid_back)) +
-         fct::PartSectionText("seat_front", FilePart(info.seat_front)) +
-         fct::PartSectionText("seat_back", FilePart(info.seat_back)) +
-         fct::ToiletPoseSectionText(info.toilet_pose.up_axis, info.toilet_pose.in_axis);
-}
-
-std::string ReadText(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// A scene with the lid at 37 degrees over a closed seat, the compartment "scene"
-// holding its reference poses (the world frame is the arm base frame), and
-// the detector on its synthetic engine.
-class SceneWorld : public FakeWorld {
- public:
-  SceneWorld() : rig_(71, road_test::kPostProcess) {
-    const auto scene = fixture_scene::StandardToilet(37.0, 0.0);
-    camera_ = road_test::FrontCamera();
-    rendering_ = fixture_scene::Render(scene, camera_);
-    tree.WritePoseInfo("scene", "all_open",
-                       PoseInfoText(road_test::ReferenceInfo(scene, Eigen::Vector3d::Zero())));
-    camera_q = camera_.q;
-    camera_t = camera_.t;
-    infos[kFrame] = CameraInfo(camera_.K(), camera_.width, camera_.height, kFrame);
-    EXPECT_TRUE(rig_.detector().Init(rig_.config()));
-  }
-
-  void PublishScene() {
-    images[kColorTopic] = {ImageMessage(rendering_.color, "bgr8", kFrame)};
-    images[kDepthTopic] = {ImageMessage(rendering_.depth, "16UC1", kFrame)};
-    rig_.Plant(road_test::Objects(rendering_));
-  }
-
-  np::ToiletServicePorts ScenePorts() {
-    return Ports([this](const np::DetectorImages& images, const Eigen::Quaterniond& q,
-                        const Eigen::Vector3d& t, const cv::Matx33d& K,
-                        const bd::ToiletInfo& loaded, const bd::ToiletInfo& base,
-                        const std::string& task,
-                        std::shared_ptr<bd::ToiletStatusResultData>& result) {
-      return rig_.detector().DoInference(images, q, t, K, loaded, base, task, result);
-    });
-  }
-
- private:
-  road_test::Rig rig_;
-  fixture_scene::Camera camera_;
-  fixture_scene::Rendering rendering_;
-};
-
 TEST(ToiletStatusSuccess, HalfOpenLidOverClosedSeatWithRecord) {
   SceneWorld world;
+  ASSERT_TRUE(world.ready());
   world.settings.record = true;
   world.PublishScene();
   const std::string answer =
@@ -119,6 +53,7 @@ TEST(ToiletStatusSuccess, HalfOpenLidOverClosedSeatWithRecord) {
 // completed answer.
 TEST(ToiletStatusSuccess, CloseTaskWithoutRecord) {
   SceneWorld world;
+  ASSERT_TRUE(world.ready());
   world.PublishScene();
   const std::string answer = np::AnswerToiletRequest(
       np::kToiletStatusKind,
@@ -136,6 +71,7 @@ TEST(ToiletStatusSuccess, CloseTaskWithoutRecord) {
 // checks its flow.
 TEST(ToiletCloseSuccess, AnswersWithoutCheckingTheFlow) {
   SceneWorld world;
+  ASSERT_TRUE(world.ready());
   world.PublishScene();
   const std::string answer = np::AnswerToiletRequest(
       np::kToiletCloseKind,
