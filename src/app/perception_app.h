@@ -19,6 +19,8 @@
 
 #include "ai_engine/ai_engine.h"
 #include "app_records.h"
+#include "bowlmask/bowlmask.h"
+#include "grimemap/grimemap.h"
 #include "perception_app_config.h"
 #include "perception_app_constants.h"
 #include "ros_centre/ros_centre.h"
@@ -61,6 +63,23 @@ class __attribute__((visibility("default"))) PerceptionApp : public nuvexia::Ros
       std::shared_ptr<quorvane_arm_perception_srvs::srv::ArmPerceptionCommon::Response> response);
   void PubArucoDetectionThread();
 
+  // Segmentation status services: toilet status, close and dirt status.
+  bool InitToiletStatusService();
+  bool InitToiletStatusCloseService();
+  bool InitDirtyStatusService();
+  void HandleToiletSegStatusService(
+      const std::shared_ptr<quorvane_arm_perception_srvs::srv::ArmPerceptionCommon::Request>
+          request,
+      std::shared_ptr<quorvane_arm_perception_srvs::srv::ArmPerceptionCommon::Response> response);
+  void HandleToiletSegStatusCloseService(
+      const std::shared_ptr<quorvane_arm_perception_srvs::srv::ArmPerceptionCommon::Request>
+          request,
+      std::shared_ptr<quorvane_arm_perception_srvs::srv::ArmPerceptionCommon::Response> response);
+  void HandleDirtySegStatusService(
+      const std::shared_ptr<quorvane_arm_perception_srvs::srv::ArmPerceptionCommon::Request>
+          request,
+      std::shared_ptr<quorvane_arm_perception_srvs::srv::ArmPerceptionCommon::Response> response);
+
   const PerceptionAppConfig& config() const { return config_; }
   const CameraInfoMap& color_camera_infos() const { return color_camera_infos_; }
   const CameraInfoMap& depth_camera_infos() const { return depth_camera_infos_; }
@@ -86,7 +105,31 @@ class __attribute__((visibility("default"))) PerceptionApp : public nuvexia::Ros
   rclcpp::Service<quorvane_arm_perception_srvs::srv::ArmPerceptionCommon>::SharedPtr aruco_service_;
   rclcpp::Publisher<visualization_msgs::msg::MarkerArray>::SharedPtr aruco_marker_publisher_;
 
+  // Segmentation status services: what each start-up creates, kept for the
+  // life of the application.
+  struct ToiletServiceSlot {
+    std::shared_ptr<bowlmask::BowlmaskConfig> config;
+    std::shared_ptr<rclcpp::Node> wait_node;
+    std::shared_ptr<bowlmask::Bowlmask> detector;
+    rclcpp::Service<quorvane_arm_perception_srvs::srv::ArmPerceptionCommon>::SharedPtr service;
+  };
+  ToiletServiceSlot toilet_status_;
+  ToiletServiceSlot toilet_status_close_;
+  std::shared_ptr<grimemap::GrimemapConfig> dirty_status_config_;
+  std::shared_ptr<grimemap::Grimemap> dirty_status_detector_;
+  rclcpp::Service<quorvane_arm_perception_srvs::srv::ArmPerceptionCommon>::SharedPtr
+      dirty_status_service_;
+
  private:
+  bool StartToiletService(ToiletServiceSlot& slot, const std::string& wait_node_name,
+                          const std::string& service_name, bool close);
+  void AnswerToiletService(
+      const ToiletServiceSlot& slot, bool close,
+      const std::shared_ptr<quorvane_arm_perception_srvs::srv::ArmPerceptionCommon::Request>&
+          request,
+      const std::shared_ptr<quorvane_arm_perception_srvs::srv::ArmPerceptionCommon::Response>&
+          response);
+
   template <class T>
   bool ReadOne(const char* name, T& member, bool warn_only = false);
 };

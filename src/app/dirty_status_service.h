@@ -1,0 +1,59 @@
+// Handler core of the dirt status service and its answer document: one
+// request document in, the answer text out, through plain ports.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <quorvane_arm_perception_srvs/srv/arm_perception_common.hpp>
+#include <yaml-cpp/yaml.h>
+
+#include "grimemap/grimemap.h"
+#include "status_service_ports.h"
+
+namespace nuvexia::perception {
+
+using grimemap_data::DirtyStatusResultData;
+
+struct DirtyServiceSettings {
+  std::string color_topic;
+  // Folders an `image_path` must lie under (canonical paths compared); empty
+  // entries admit nothing.
+  std::vector<std::string> image_roots;
+};
+
+using DirtyDetectPort = std::function<bool(const DetectorImages& images,
+                                           std::shared_ptr<DirtyStatusResultData>& result)>;
+
+struct DirtyServicePorts {
+  ImageWaitPort wait_image;
+  DirtyDetectPort detect;
+  FlowPort flow;
+};
+
+// success, message, bbox_xyxy_list, conf_list, area_list, cls_list (null when
+// empty) and masks_base64: the non-empty masks in ascending key order as
+// base64 PNG text, masks of another type than 8-bit single-channel scaled by
+// 255 first (a 0/1 float mask becomes 0/255).
+YAML::Node DirtyResultToYaml(const DirtyStatusResultData& result);
+
+// The error answer: success false, the message, null lists, no masks.
+std::string DirtyErrorText(const std::string& message);
+void FillDirtyErrorResponse(
+    std::shared_ptr<quorvane_arm_perception_srvs::srv::ArmPerceptionCommon::Response>& response,
+    const std::string& message);
+
+// True when `path` (relative to the working directory) lies, symlinks
+// resolved, strictly under one of the canonical roots.
+bool PathUnderRoots(const std::string& path, const std::vector<std::string>& roots);
+
+// Answers one request; every path ends in exactly one answer text. The image
+// comes from `image_path` (only under the image roots), else from `image`
+// (base64, at most 32 MiB of text), else from the colour topic.
+std::string AnswerDirtyRequest(const std::string& request_text,
+                               const DirtyServiceSettings& settings,
+                               const DirtyServicePorts& ports);
+
+}  // namespace nuvexia::perception

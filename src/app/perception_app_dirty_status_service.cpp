@@ -1,0 +1,55 @@
+// The dirt status service of PerceptionApp: start-up and rclcpp adapter.
+#include "dirty_status_service.h"
+#include "perception_app.h"
+#include "status_image_wait.h"
+#include "status_service_startup.h"
+
+namespace nuvexia::perception {
+
+using ArmPerceptionCommon = quorvane_arm_perception_srvs::srv::ArmPerceptionCommon;
+
+bool PerceptionApp::InitDirtyStatusService() {
+  return GuardStartup("InitDirtyStatusService", [this] {
+    dirty_status_config_ = std::make_shared<grimemap::GrimemapConfig>();
+    dirty_status_config_->engine_config = config_.grimemap_engine_config;
+    dirty_status_config_->post_process_config_path = config_.post_process_grimemap_config_path;
+    // The handler makes a node of its own per request; this one serves the
+    // start-up only.
+    auto wait_node = std::make_shared<rclcpp::Node>("wait_for_message_for_dirty_status");
+    if (!TakeStartupCamera(wait_node, config_.dirty_status_color_camera_topic, color_camera_infos_,
+                           dirty_status_config_->camera_infos)) {
+      return false;
+    }
+    dirty_status_detector_ = std::make_shared<grimemap::Grimemap>();
+    if (!dirty_status_detector_->Init(*dirty_status_config_)) return false;
+    dirty_status_service_ = node_->create_service<ArmPerceptionCommon>(
+        config_.dirty_status_service_name,
+        [this](const std::shared_ptr<ArmPerceptionCommon::Request> request,
+               std::shared_ptr<ArmPerceptionCommon::Response> response) {
+          HandleDirtySegStatusService(request, response);
+        },
+        rmw_qos_profile_services_default, service_callback_group_);
+    return true;
+  });
+}
+
+void PerceptionApp::HandleDirtySegStatusService(
+    const std::shared_ptr<ArmPerceptionCommon::Request> request,
+    std::shared_ptr<ArmPerceptionCommon::Response> response) {
+  DirtyServiceSettings settings;
+  settings.color_topic = config_.dirty_status_color_camera_topic;
+  settings.image_roots = {config_.toilet_info_root_path, config_.record_toilet_detection_path_base};
+  DirtyServicePorts ports;
+  ports.wait_image = [](const std::string& topic, sensor_msgs::msg::Image& out) {
+    auto node = std::make_shared<rclcpp::Node>("wait_for_message_for_dirty_status");
+    return wait_for_message_image(out, node, topic, 1);
+  };
+  ports.detect = [detector = dirty_status_detector_](
+                     const DetectorImages& images, std::shared_ptr<DirtyStatusResultData>& result) {
+    return detector->DoInference(images, result);
+  };
+  ports.flow = ProcessFlowTrace();
+  response->response = AnswerDirtyRequest(request->request, settings, ports);
+}
+
+}  // namespace nuvexia::perception

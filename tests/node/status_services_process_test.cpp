@@ -1,0 +1,454 @@
+// perception_main with the toilet status, close and dirt status services on:
+// models generated at test time (ONNX, fixed outputs planted from a rendered
+// scene), camera information, images and the camera transform published by
+// this test, requests sent with ros_cli as a user would.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <rclcpp/rclcpp.hpp>
+#include <sensor_msgs/msg/camera_info.hpp>
+#include <sensor_msgs/msg/image.hpp>
+#include <tf2_ros/static_transform_broadcaster.h>
+#include <thread>
+
+#include <cv_bridge/cv_bridge.h>
+#include <yaml-cpp/yaml.h>
+
+#include "fixture_compartment_tree/compartment_tree.h"
+#include "fixture_compartment_tree/tree_texts.h"
+#include "fixture_ros_domain/ros_domain.h"
+#include "fixture_scene/scene.h"
+#include "fixture_tensor/tensor_builder.h"
+#include "node_process.h"
+
+namespace node_test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fct = fixture_compartment_tree;
+
+std::string g_domain;
+
+class RosEnv : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    g_domain = fixture_ros_domain::DomainText();
+    ::setenv("ROS_DOMAIN_ID", g_domain.c_str(), 1);
+    rclcpp::init(0, nullptr);
+  }
+  void TearDown() override { rclcpp::shutdown(); }
+};
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new RosEnv);
+
+const char kColorTopic[] = "/cam/color/image_raw";
+const char kDepthTopic[] = "/cam/depth/image_raw";
+const char kFrame[] = "cam_color_optical_frame";
+const char kBowlmaskPost[] =
+    "conf_thres: 0.5\nnms_thres: 0.45\ntopk: 20\n"
+    "class: {0: lid_front, 1: lid_back, 2: seat_front, 3: seat_back}\n"
+    "merged_classes: {0: 0, 1: 0, 2: 1, 3: 1}\n"
+    "fine_class_sign_map: {0: 1, 1: -1, 2: 1, 3: -1}\n";
+const char kGrimemapPost[] = "conf_thres: 0.5\nnms_thres: 0.45\ntopk: 20\n";
+
+bool HasCrash(const std::string& out) {
+  for (const char* crash :
+       {"Segmentation fault", "terminate called", "Aborted", "core dumped", "AddressSanitizer"}) {
+    if (out.find(crash) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Runs a program with an argument vector (no shell), output captured.
+struct ProgramRun {
+  int exit_code = -1;
+  std::string output;
+};
+ProgramRun RunProgram(std::vector<std::string> args) {
+  ProgramRun run;
+  int fds[2];
+  if (::pipe(fds) != 0) return run;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  if (rc == 0) {
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof(buf))) > 0) run.output.append(buf, n);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  ::close(fds[0]);
+  return run;
+}
+
+// The answer document of one ros_cli call, or a null node.
+YAML::Node Call(const std::string& service, const std::string& request_text,
+                ProgramRun* raw = nullptr) {
+  YAML::Emitter request;
+  request << YAML::BeginMap << YAML::Key << "request" << YAML::Value << YAML::DoubleQuoted
+          << request_text << YAML::EndMap;
+  ProgramRun run = RunProgram(
+      {ROS_CLI_PATH, "call", service, "ArmPerceptionCommon", request.c_str(), "--timeout", "20"});
+  if (raw != nullptr) *raw = run;
+  const auto at = run.output.find("response:\n");
+  if (run.exit_code != 0 || at == std::string::npos) return YAML::Node();
+  const YAML::Node envelope = YAML::Load(run.output.substr(at + 10));
+  return YAML::Load(envelope["response"].as<std::string>());
+}
+
+std::string PngBase64(const cv::Mat& image);
+
+// A camera driver and transform publisher in this process: the scene's
+// images with their camera information ten times a second, and the camera
+// pose as a static transform.
+class Driver {
+ public:
+  Driver(const fixture_scene::Rendering& r, const fixture_scene::Camera& camera)
+      : node_(std::make_shared<rclcpp::Node>("fake_camera_driver")) {
+    auto color_pub = node_->create_publisher<sensor_msgs::msg::Image>(kColorTopic, 10);
+    auto depth_pub = node_->create_publisher<sensor_msgs::msg::Image>(kDepthTopic, 10);
+    auto info_pub =
+        node_->create_publisher<sensor_msgs::msg::CameraInfo>("/cam/color/camera_info", 10);
+    auto depth_info_pub =
+        node_->create_publisher<sensor_msgs::msg::CameraInfo>("/cam/depth/camera_info", 10);
+    std_msgs::msg::Header header;
+    header.frame_id = kFrame;
+    auto color = cv_bridge::CvImage(header, "bgr8", r.color).toImageMsg();
+    auto depth = cv_bridge::CvImage(header, "16UC1", r.depth).toImageMsg();
+    sensor_msgs::msg::CameraInfo info;
+    info.header = header;
+    info.width = camera.width;
+    info.height = camera.height;
+    const cv::Matx33d K = camera.K();
+    for (int i = 0; i < 9; ++i) info.k[i] = K.val[i];
+
+    tf_ = std::make_shared<tf2_ros::StaticTransformBroadcaster>(node_);
+    geometry_msgs::msg::TransformStamped pose;
+    pose.header.frame_id = "base_link";
+    pose.child_frame_id = "arm_camera_tool_link";
+    pose.transform.translation.x = camera.t.x();
+    pose.transform.translation.y = camera.t.y();
+    pose.transform.translation.z = camera.t.z();
+    pose.transform.rotation.w = camera.q.w();
+    pose.transform.rotation.x = camera.q.x();
+    pose.transform.rotation.y = camera.q.y();
+    pose.transform.rotation.z = camera.q.z();
+    tf_->sendTransform(pose);
+
+    sensor_msgs::msg::CameraInfo depth_info = info;
+    depth_info.header.frame_id = "cam_depth_optical_frame";
+    thread_ = std::thread([=] {
+      while (!stop_) {
+        info_pub->publish(info);
+        depth_info_pub->publish(depth_info);
+        color_pub->publish(*color);
+        depth_pub->publish(*depth);
+        std::this_thread::sleep_for(100ms);
+      }
+    });
+  }
+  ~Driver() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::shared_ptr<rclcpp::Node> node_;
+  std::shared_ptr<tf2_ros::StaticTransformBroadcaster> tf_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Everything the node needs on disk: configuration files with generated
+// models, the compartment "scene" and a picture for the dirt service.
+class StatusServicesSetup {
+ public:
+  StatusServicesSetup() {
+    const auto scene = fixture_scene::StandardToilet(37.0, 0.0);
+    // The detector wants the point density of a 1280 x 720 view.
+    camera_ = fixture_scene::LookAt({0.85, 0.05, 1.6}, {0.12, 0.0, 0.42});
+    rendering_ = fixture_scene::Render(scene, camera_);
+    WritePoseInfo(scene);
+    fixture_tensor::ModelSpec toilet;
+    toilet.sources = {cv::Size(camera_.width, camera_.height)};
+    WriteModel("bowlmask", toilet, {fixture_scene::PlantedObjects(rendering_)}, kBowlmaskPost);
+
+    fixture_tensor::ModelSpec dirt;
+    dirt.classes = 3;
+    dirt.sources = {cv::Size(640, 480)};
+    fixture_tensor::PlantedObject stain;
+    stain.label = 2;
+    stain.box = cv::Rect(200, 150, 160, 120);
+    stain.prob = 0.8f;
+    WriteModel("grimemap", dirt, {{stain}}, kGrimemapPost);
+    // The dirt model's objects lie in a 640 x 480 picture.
+    cv::resize(rendering_.color, dirt_picture_, cv::Size(640, 480));
+    picture_ = tree_.root() / "scene" / "dirt.png";
+    cv::imwrite(picture_.string(), dirt_picture_);
+  }
+
+  std::vector<std::string> Args(bool read_camera_info = true) const {
+    std::vector<std::string> args;
+    const auto set = [&](const std::string& name, const std::string& value) {
+      args.push_back("-p");
+      args.push_back("arm_perception_node:" + name + ":=" + value);
+    };
+    set("use_toilet_seg", "true");
+    set("use_toilet_seg_close", "true");
+    set("use_dirty_seg", "true");
+    set("is_read_camera_info_from_topic", read_camera_info ? "true" : "false");
+    set("camera_topics", std::string("[") + kColorTopic + "]");
+    set("toilet_status_color_camera_topic", kColorTopic);
+    set("toilet_status_depth_camera_topic", kDepthTopic);
+    set("dirty_status_color_camera_topic", kColorTopic);
+    set("toilet_info_root_path", tree_.root().string());
+    set("record_toilet_detection", "false");
+    set("record_toilet_detection_path_base", (tree_.base() / "records").string());
+    return args;
+  }
+
+  const Prefix& prefix() const { return prefix_; }
+  const fixture_scene::Rendering& rendering() const { return rendering_; }
+  const fixture_scene::Camera& camera() const { return camera_; }
+  const std::filesystem::path& picture() const { return picture_; }
+  const cv::Mat& dirt_picture() const { return dirt_picture_; }
+  void BreakPostProcess(const std::string& name) const {
+    std::ofstream(prefix_.config() / ("post_process_" + name + ".yaml")) << "conf_thres: [\n";
+  }
+
+ private:
+  void WritePoseInfo(const fixture_scene::Scene& scene) {
+    std::string text;
+    const char* names[] = {"lid_front", "lid_back", "seat_front", "seat_back"};
+    const fixture_scene::HingedPart* parts[] = {&scene.lid, &scene.lid, &scene.seat, &scene.seat};
+    const double angles[] = {0.0, 100.0, 0.0, 95.0};
+    for (int i = 0; i < 4; ++i) {
+      fct::PartPose pose;
+      pose.axis_left = parts[i]->hinge_left;
+      pose.axis_right = parts[i]->hinge_right;
+      pose.grasp_point = parts[i]->PointAt(0.9 * parts[i]->length, angles[i]);
+      pose.grasp_direction = parts[i]->NormalAt(angles[i]);
+      pose.open_angle_deg = angles[i];
+      text += fct::PartSectionText(names[i], pose);
+    }
+    text += fct::ToiletPoseSectionText({0, 0, 1}, {-1, 0, 0});
+    tree_.WritePoseInfo("scene", "all_open", text);
+  }
+
+  // The engine configuration, the post-process file and an ONNX model that
+  // answers with the outputs of the planted objects.
+  void WriteModel(const std::string& name, const fixture_tensor::ModelSpec& spec,
+                  const std::vector<std::vector<fixture_tensor::PlantedObject>>& objects,
+                  const char* post_process) {
+    const auto dir = prefix_.root() / ("model_" + name);
+    std::filesystem::create_directories(dir);
+    const auto config = fixture_tensor::MakeEngineConfig(spec, 0);
+    const auto outputs = fixture_tensor::BuildOutputs(spec, objects);
+    std::ofstream manifest(dir / "manifest.txt");
+    for (const auto& [tensor, shape] : config.input_shape) {
+      manifest << "input " << tensor;
+      for (auto d : shape) manifest << " " << d;
+      manifest << "\n";
+    }
+    for (const auto& [tensor, buffer] : outputs) {
+      // The model carries floats; the engine converts to the configured type.
+      const size_t count = nuvexia::alg::common::ElementCount(buffer.shape);
+      std::vector<float> values(count);
+      for (size_t i = 0; i < count; ++i) {
+        values[i] =
+            buffer.type == 3
+                ? static_cast<float>(reinterpret_cast<const int32_t*>(buffer.data->data())[i])
+                : reinterpret_cast<const float*>(buffer.data->data())[i];
+      }
+      const auto file = dir / (tensor + ".f32");
+      std::ofstream(file, std::ios::binary)
+          .write(reinterpret_cast<const char*>(values.data()), count * sizeof(float));
+      manifest << "output " << tensor << " " << file.string();
+      for (auto d : buffer.shape) manifest << " " << d;
+      manifest << "\n";
+    }
+    manifest.close();
+    const auto model = dir / "model.onnx";
+    const ProgramRun made = RunProgram(
+        {"/usr/bin/python3", MODEL_SCRIPT, (dir / "manifest.txt").string(), model.string()});
+    EXPECT_EQ(made.exit_code, 0) << made.output;
+    WriteEngineConfig(prefix_.config() / ("ai_engine_" + name + ".yaml"), config, model);
+    std::ofstream(prefix_.config() / ("post_process_" + name + ".yaml")) << post_process;
+  }
+
+  static void WriteEngineConfig(const std::filesystem::path& path,
+                                const nuvexia::alg::common::AIEngineConfig& c,
+                                const std::filesystem::path& model) {
+    YAML::Emitter out;
+    out << YAML::BeginMap << YAML::Key << "model_path" << YAML::Value << model.string();
+    out << YAML::Key << "input_len" << YAML::Value << c.input_len;
+    out << YAML::Key << "output_len" << YAML::Value << c.output_len;
+    out << YAML::Key << "rk_want_float_flag" << YAML::Value << false;
+    out << YAML::Key << "framework" << YAML::Value << 0;
+    out << YAML::Key << "input_shape" << YAML::Value << c.input_shape;
+    out << YAML::Key << "output_shape" << YAML::Value << c.output_shape;
+    out << YAML::Key << "input_format" << YAML::Value << c.input_format;
+    out << YAML::Key << "output_format" << YAML::Value << c.output_format;
+    out << YAML::Key << "input_type" << YAML::Value << c.input_type;
+    out << YAML::Key << "output_type" << YAML::Value << c.output_type;
+    out << YAML::EndMap;
+    std::ofstream(path) << out.c_str();
+  }
+
+  Prefix prefix_;
+  fct::CompartmentTree tree_;
+  fixture_scene::Camera camera_;
+  fixture_scene::Rendering rendering_;
+  std::filesystem::path picture_;
+  cv::Mat dirt_picture_;
+};
+
+std::string PngBase64(const cv::Mat& image) {
+  std::vector<unsigned char> png;
+  cv::imencode(".png", image, png);
+  static const char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text;
+  size_t i = 0;
+  for (; i + 2 < png.size(); i += 3) {
+    const uint32_t v = (png[i] << 16) | (png[i + 1] << 8) | png[i + 2];
+    for (int s = 18; s >= 0; s -= 6) text += kAlphabet[(v >> s) & 63];
+  }
+  if (i < png.size()) {
+    uint32_t v = png[i] << 16;
+    if (i + 1 < png.size()) v |= png[i + 1] << 8;
+    text += kAlphabet[(v >> 18) & 63];
+    text += kAlphabet[(v >> 12) & 63];
+    text += i + 1 < png.size() ? kAlphabet[(v >> 6) & 63] : '=';
+    text += '=';
+  }
+  return text;
+}
+
+TEST(StatusServicesProcess, ThreeServicesAnswerOverTheMiddleware) {
+  StatusServicesSetup setup;
+  Driver driver(setup.rendering(), setup.camera());
+  NodeProcess node(setup.prefix(), setup.Args(), g_domain);
+  ASSERT_TRUE(node.WaitForOutput("InitOhters successfully", 60s)) << node.Output();
+
+  // Refusals first: the node answers each and then the next request.
+  struct Refusal {
+    const char* service;
+    std::string request;
+    std::string message;  // prefix
+  };
+  const std::vector<Refusal> refusals = {
+      {"/toilet_status", "task_type: [check", "Invalid request: "},
+      {"/toilet_status", "- check_all", "Invalid request: the request is not a map"},
+      {"/toilet_status", "task_type: check_all\ntoilet_id: ../x",
+       "Toilet ID folder does not exist: ../x"},
+      {"/toilet_status_close", "task_type: check_all\ntoilet_id: scene",
+       "close service only supports close_lid and close_seat"},
+      {"/toilet_status_close", "{task_type: close_lid", "Invalid request: "},
+      {"/dirty_status", "task_type: x\nimage_path: /etc/passwd", "image_path not allowed"},
+      {"/dirty_status", "task_type: x\nimage: 'a!b='", "Invalid base64 image"},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.request);
+    ProgramRun raw;
+    const YAML::Node answer = Call(r.service, r.request, &raw);
+    ASSERT_TRUE(answer.IsMap()) << raw.output << node.Output();
+    EXPECT_FALSE(answer["success"].as<bool>());
+    EXPECT_EQ(answer["message"].as<std::string>().rfind(r.message, 0), 0u)
+        << answer["message"].as<std::string>();
+  }
+
+  ProgramRun raw;
+  YAML::Node answer = Call("/toilet_status", "task_type: check_all\ntoilet_id: scene", &raw);
+  ASSERT_TRUE(answer.IsMap()) << raw.output << node.Output();
+  EXPECT_TRUE(answer["success"].as<bool>()) << raw.output;
+  EXPECT_EQ(answer["lid"]["status"].as<std::string>(), "Half open");
+  EXPECT_NEAR(answer["lid"]["real_angle"].as<double>(), 37.0, 2.0);
+  EXPECT_EQ(answer["seat"]["status"].as<std::string>(), "Close");
+
+  answer = Call("/toilet_status_close",
+                "task_type: close_lid\ntoilet_id: scene\ntranslation: [0, 0, 0]\n"
+                "rotation: [1, 0, 0, 0]\npath_id: 3",
+                &raw);
+  ASSERT_TRUE(answer.IsMap()) << raw.output;
+  EXPECT_EQ(answer["lid"]["status"].as<std::string>(), "Half open") << raw.output;
+
+  answer = Call("/dirty_status", "task_type: x\nimage: " + PngBase64(setup.dirt_picture()), &raw);
+  ASSERT_TRUE(answer.IsMap()) << raw.output;
+  EXPECT_TRUE(answer["success"].as<bool>()) << raw.output;
+  ASSERT_EQ(answer["bbox_xyxy_list"].size(), 1u) << raw.output;
+  const auto box = answer["bbox_xyxy_list"][0].as<std::vector<float>>();
+  EXPECT_NEAR(box[0], 200.0, 1.0);
+  EXPECT_NEAR(box[3], 270.0, 1.0);
+  EXPECT_EQ(answer["cls_list"][0].as<int>(), 2);
+  EXPECT_EQ(answer["masks_base64"].size(), 1u);
+
+  answer = Call("/dirty_status", "task_type: x\nimage_path: " + setup.picture().string(), &raw);
+  ASSERT_TRUE(answer.IsMap()) << raw.output;
+  EXPECT_TRUE(answer["success"].as<bool>()) << raw.output;
+
+  answer = Call("/dirty_status", "task_type: x", &raw);  // from the topic
+  ASSERT_TRUE(answer.IsMap()) << raw.output;
+  EXPECT_TRUE(answer["success"].as<bool>()) << raw.output;
+  EXPECT_FALSE(HasCrash(node.Output()));
+}
+
+// Start-ups that cannot complete end the node in order: ERROR lines naming
+// the start-up, "InitOthers Failed.", status 255, no crash.
+TEST(StatusServicesProcess, FailedStartUpsEndTheNodeInOrder) {
+  struct Case {
+    const char* name;
+    bool read_camera_info;
+    const char* broken;  // post-process file to break, or null
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"camera information not read",
+       false,
+       nullptr,
+       {std::string("no camera info in frame id ") + kFrame, "InitToiletStatusService failed."}},
+      {"broken toilet post-process file",
+       true,
+       "bowlmask",
+       {"InitToiletStatusService raised: ", "InitToiletStatusService failed."}},
+      {"broken dirt post-process file",
+       true,
+       "grimemap",
+       {"InitDirtyStatusService raised: ", "InitDirtyStatusService failed."}},
+  };
+  StatusServicesSetup setup;
+  Driver driver(setup.rendering(), setup.camera());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StatusServicesSetup own;
+    if (c.broken != nullptr) own.BreakPostProcess(c.broken);
+    NodeProcess node(own.prefix(), own.Args(c.read_camera_info), g_domain);
+    const int status = node.WaitExit(90s);
+    const std::string out = node.Output();
+    ASSERT_NE(status, -1) << out;
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 255);
+    for (const std::string& line : c.lines) EXPECT_NE(out.find(line), std::string::npos) << line;
+    EXPECT_NE(out.find("InitOthers Failed."), std::string::npos) << out;
+    EXPECT_FALSE(HasCrash(out)) << out;
+  }
+}
+
+}  // namespace
+}  // namespace node_test
