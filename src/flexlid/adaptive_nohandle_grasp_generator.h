@@ -91,6 +91,19 @@ inline double WrapAngle(double d) {
   return d;
 }
 
+// profile_percentile of the values as if sorted, by selection (the order of
+// `values` changes); needs at least one value.
+inline double SelectPercentile(std::vector<double>& values, double p) {
+  if (values.size() == 1) return values[0];
+  const double pos = p / 100.0 * double(values.size() - 1);
+  const auto lo = static_cast<size_t>(std::floor(pos));
+  const auto hi = static_cast<size_t>(std::ceil(pos));
+  std::nth_element(values.begin(), values.begin() + lo, values.end());
+  const double at_lo = values[lo];
+  const double at_hi = hi == lo ? at_lo : *std::min_element(values.begin() + lo + 1, values.end());
+  return at_lo + (pos - double(lo)) * (at_hi - at_lo);
+}
+
 // Plane axes from the principal axes: e1 is the arm base x axis (or y axis)
 // projected into the plane, e2 never points against the base y axis.
 inline void SetPlaneAxes(AdaptiveFrame& f, int32_t axis_mode) {
@@ -209,6 +222,7 @@ inline void compute_radius_profiles(const std::vector<double>& u, const std::vec
   if (bins > 0) {
     const double bin_width = detail::kTwoPi / bins;
     const int reach = std::min(bins, static_cast<int>(std::ceil(half / bin_width)) + 1);
+    for (auto& m : members) m.reserve(n * static_cast<size_t>(2 * reach + 1) / bins + 1);
     for (size_t i = 0; i < n; ++i) {
       const int centre_bin = static_cast<int>(std::lround(angle[i] / bin_width));
       const int first = reach * 2 + 1 >= bins ? 0 : centre_bin - reach;
@@ -223,9 +237,8 @@ inline void compute_radius_profiles(const std::vector<double>& u, const std::vec
   for (size_t b = 0; b < members.size(); ++b) {
     auto& radii = members[b];
     if (static_cast<int64_t>(radii.size()) < settings.min_points_per_bin || radii.empty()) continue;
-    std::sort(radii.begin(), radii.end());
-    raw_inner[b] = profile_percentile(radii, settings.inner_percentile);
-    raw_outer[b] = profile_percentile(radii, settings.outer_percentile);
+    raw_inner[b] = detail::SelectPercentile(radii, settings.inner_percentile);
+    raw_outer[b] = detail::SelectPercentile(radii, settings.outer_percentile);
   }
 
   inner = smooth_profile(fill_profile_gaps(raw_inner), settings.smooth_window);

@@ -152,6 +152,13 @@ TEST(AdaptiveProfile, PercentileGapsSmoothingAndAngleWrap) {
   EXPECT_NEAR(profile_percentile({1.0, 2.0, 4.0}, 5.0), 1.1, 1e-12);
   EXPECT_NEAR(profile_percentile({1.0, 2.0, 4.0}, 95.0), 3.8, 1e-12);
   EXPECT_EQ(profile_percentile({2.5}, 95.0), 2.5);
+  // The profile step selects instead of sorting: same values, any order.
+  for (const double p : {0.0, 5.0, 50.0, 95.0, 100.0}) {
+    std::vector<double> radii{4.0, 1.0, 2.0, 2.0, 9.0, 0.5};
+    const std::vector<double> sorted{0.5, 1.0, 2.0, 2.0, 4.0, 9.0};
+    EXPECT_DOUBLE_EQ(nuvexia::perception::adaptive::detail::SelectPercentile(radii, p),
+                     profile_percentile(sorted, p));
+  }
 
   const double nan = std::numeric_limits<double>::quiet_NaN();
   EXPECT_TRUE(fill_profile_gaps({nan, nan, nan}).empty());
