@@ -13,7 +13,7 @@
 
 #include "bowlmask/geometry/cloud_utils.h"
 #include "bowlmask/geometry/plane.h"
-#include "bowlmask/image_preprocess.h"
+#include "segmentation/image_preprocess.h"
 #include "road_fixture.h"
 
 namespace {

@@ -15,7 +15,8 @@
 #include "bowlmask/geometry/plausibility.h"
 #include "bowlmask/geometry/reference_axes.h"
 #include "bowlmask/geometry/task_pose.h"
-#include "bowlmask/image_preprocess.h"
+#include "segmentation/engine_buffers.h"
+#include "segmentation/image_preprocess.h"
 #include "logger/logger.h"
 
 namespace nuvexia::perception::bowlmask {
@@ -44,12 +45,6 @@ std::mutex& ReferenceAxesMutex() {
   return mutex;
 }
 
-AIBuff ZeroBuffer(size_t bytes) {
-  AIBuff buffer;
-  buffer.data->assign(bytes, 0);
-  return buffer;
-}
-
 }  // namespace
 
 bool Bowlmask::Init(const BowlmaskConfig& new_config) {
@@ -62,18 +57,8 @@ bool Bowlmask::Init(const BowlmaskConfig& new_config) {
     return false;
   }
 
-  for (const auto& [name, length] : engine_config.input_len) {
-    inputs[name] = ZeroBuffer(static_cast<size_t>(std::max<int32_t>(length, 0)));
-  }
-  for (const auto& [name, length] : engine_config.output_len) {
-    (void)length;  // sizes come from the shape and element type
-    AIBuff buffer;
-    buffer.shape = engine_config.output_shape.at(name);
-    const size_t count = nuvexia::alg::common::ElementCount(buffer.shape);
-    buffer.type = engine_config.output_type.at(name);
-    buffer.data->assign(count * nuvexia::alg::common::ElementSize(buffer.type), 0);
-    outputs[name] = buffer;
-  }
+  segmentation::MakeInputBuffers(engine_config, inputs);
+  segmentation::MakeOutputBuffers(engine_config, outputs);
 
   const YAML::Node post_process = YAML::LoadFile(config->post_process_config_path);
   std::vector<cv::Size> sizes;
@@ -97,7 +82,7 @@ bool Bowlmask::Init(const BowlmaskConfig& new_config) {
 }
 
 bool Bowlmask::PreProcess(const ImageMap& images, AIBuff& input, const cv::Size& input_size) {
-  return PreProcessImages(images, input, input_size, &padded_images);
+  return segmentation::PreProcessImages(images, input, input_size, &padded_images);
 }
 
 bool Bowlmask::PostProcess(const ImageMap& images, std::map<std::string, AIBuff>& engine_outputs,

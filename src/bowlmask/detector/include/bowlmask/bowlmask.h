@@ -17,8 +17,8 @@
 #include "bowlmask/bowlmask_config.h"
 #include "bowlmask/bowlmask_data.h"
 #include "bowlmask/geometry/plane.h"
-#include "model/object.h"
-#include "model/yolov8_postprocess.h"
+#include "segmentation/model/object.h"
+#include "segmentation/model/yolov8_postprocess.h"
 
 namespace nuvexia::perception::bowlmask {
 

@@ -10,7 +10,7 @@
 
 #include "bowlmask/bowlmask_data.h"
 #include "bowlmask/geometry/mask_search.h"
-#include "model/object.h"
+#include "segmentation/model/object.h"
 
 namespace nuvexia::perception::bowlmask {
 
