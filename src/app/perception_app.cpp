@@ -55,17 +55,20 @@ bool PerceptionApp::InitOthers() {
   struct Switch {
     bool on;
     const char* service;
+    bool (PerceptionApp::*start)() = nullptr;  // null: not in this build
   };
   const Switch switches[] = {
       {config_.use_dedode_loc, "InitLocService"},
       {config_.use_toilet_seg, "InitToiletStatusService"},
       {config_.use_toilet_seg_close, "InitToiletStatusCloseService"},
-      {config_.use_toilet_seg_adaptive, "InitToiletAdaptiveService"},
+      {config_.use_toilet_seg_adaptive, "InitToiletAdaptiveService",
+       &PerceptionApp::InitToiletAdaptiveService},
       {config_.use_dirty_seg, "InitDirtyStatusService"},
   };
   for (const auto& s : switches) {
     if (!s.on) continue;
-    LOG_ERROR("%s is not part of this build", s.service);
+    if (s.start && (this->*s.start)()) continue;
+    if (!s.start) LOG_ERROR("%s is not part of this build", s.service);
     LOG_ERROR("%s failed.", s.service);
     return false;
   }
