@@ -11,10 +11,12 @@
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
 
-#include "bowlmask/geometry/cloud_utils.h"
-#include "bowlmask/geometry/plane.h"
+#include "segmentation/geometry/cloud_utils.h"
+#include "segmentation/geometry/plane.h"
 #include "segmentation/image_preprocess.h"
 #include "road_fixture.h"
+
+namespace seg = nuvexia::perception::segmentation;
 
 namespace {
 
@@ -140,14 +142,14 @@ void BM_MajorClassPlanes(benchmark::State& state) {
 void BM_LidVoxelCluster(benchmark::State& state) {
   const auto points = Bench::Get().LidPoints();
   for (auto _ : state) {
-    auto cluster = bm::voxelizeAndKeepLargestCluster(points, 0.02, 30);
+    auto cluster = seg::voxelizeAndKeepLargestCluster(points, 0.02, 30);
     benchmark::DoNotOptimize(cluster.data());
   }
 }
 
 void BM_LidPlaneFit(benchmark::State& state) {
   const auto points = Bench::Get().LidPoints();
-  for (auto _ : state) benchmark::DoNotOptimize(bm::EstimatePlaneNormalRANSAC(points));
+  for (auto _ : state) benchmark::DoNotOptimize(seg::EstimatePlaneNormalRANSAC(points));
 }
 
 #define ROAD_BENCH(fn)                \

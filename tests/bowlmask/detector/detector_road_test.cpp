@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include "bowlmask/geometry/mask_search.h"
+#include "segmentation/geometry/mask_search.h"
 #include "road_fixture.h"
 
 namespace road_test {
+namespace seg = nuvexia::perception::segmentation;
+
 namespace {
 
 const Vector3d kAnswerOffset(2.0, -1.0, 0.0);  // answer frame = base frame moved by this
@@ -130,7 +132,7 @@ TEST_F(DetectorRoad, CloseLidPullsAnOffPartGraspPointBackOntoTheLid) {
   const double lateral = in_base.y();  // right is +y for this toilet
   EXPECT_GT(lateral, 0.12);            // about 4 cm in from the edge
   EXPECT_LT(lateral, 0.16);
-  EXPECT_EQ(bm::CheckPointMaskStatus(in_base, 1, cam.K(), cam.q, cam.t, r.masks), bm::kOnMask);
+  EXPECT_EQ(seg::CheckPointMaskStatus(in_base, 1, cam.K(), cam.q, cam.t, r.masks), seg::kOnMask);
 }
 
 TEST_F(DetectorRoad, OpenSeatWithoutMaskEdgeFailsAndKeepsTheLid) {

@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include "bowlmask/geometry/plausibility.h"
+#include "segmentation/geometry/plausibility.h"
 #include "road_fixture.h"
 
 namespace road_test {
+namespace seg = nuvexia::perception::segmentation;
+
 namespace {
 
 const Vector3d kBaseInMap(3.0, -2.0, 0.0);
@@ -51,8 +53,8 @@ const fixture_scene::DepthFaults kFar{0.0, 0.0, 0.001, 12};
 // neighbours when a status bound lies that close.
 std::set<int> StatusesNear(double true_deg) {
   namespace bm = nuvexia::perception::bowlmask;
-  return {bm::ComputeDegreeStatus(true_deg - 2.0), bm::ComputeDegreeStatus(true_deg),
-          bm::ComputeDegreeStatus(true_deg + 2.0)};
+  return {seg::ComputeDegreeStatus(true_deg - 2.0), seg::ComputeDegreeStatus(true_deg),
+          seg::ComputeDegreeStatus(true_deg + 2.0)};
 }
 
 void CheckPart(const char* name, const bd::ToiletPoseResult& part, const Expect& expect) {

@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "bowlmask/bowlmask.h"
-#include "bowlmask/geometry/reference_axes.h"
+#include "bowlmask/reference_axes.h"
 #include "fixture_scene/scene.h"
 #include "fixture_tensor/tensor_builder.h"
 

@@ -8,18 +8,22 @@
 
 #include <yaml-cpp/yaml.h>
 
-#include "bowlmask/geometry/cloud_utils.h"
-#include "bowlmask/geometry/local_frame.h"
-#include "bowlmask/geometry/mask_points.h"
-#include "bowlmask/geometry/mask_search.h"
-#include "bowlmask/geometry/plausibility.h"
-#include "bowlmask/geometry/reference_axes.h"
-#include "bowlmask/geometry/task_pose.h"
+#include "segmentation/geometry/cloud_utils.h"
+#include "segmentation/geometry/local_frame.h"
+#include "segmentation/geometry/mask_points.h"
+#include "segmentation/geometry/mask_search.h"
+#include "segmentation/geometry/plausibility.h"
+#include "bowlmask/reference_axes.h"
+#include "segmentation/geometry/task_pose.h"
 #include "segmentation/engine_buffers.h"
 #include "segmentation/image_preprocess.h"
 #include "logger/logger.h"
 
 namespace nuvexia::perception::bowlmask {
+
+// The shared geometry; AdjustNormalDirection and ComputeSignedDeg of this
+// namespace orient by this detector's own axes.
+using namespace segmentation;
 
 namespace {
 
@@ -114,7 +118,7 @@ std::vector<MajorClassResult> Bowlmask::ProcessPointCloudByMajorClass(
   (void)class_names;  // carried for the caller's logs; grouping uses merged_classes
   static const std::unordered_map<int, int> kNoMerge;
   return ExtractMajorClassPlanes(point_lists, config ? config->merged_classes : kNoMerge,
-                                 ignore_classes);
+                                 ignore_classes, kUpAxis, kInAxis);
 }
 
 Eigen::Vector3d Bowlmask::AdjustNormalByFineClass(const Eigen::Vector3d& normal,
@@ -213,7 +217,7 @@ bool Bowlmask::DoInference(const ImageMap& images, const Eigen::Quaterniond q,
     LOG_INFO_FMT("抓取点处理的时间为 {}ms", static_cast<long>(MillisSince(part_start)));
   }
 
-  modify_toilet_status(result);
+  segmentation::modify_toilet_status(result->lid, result->seat);
   return true;
 }
 

@@ -16,13 +16,14 @@
 #include "ai_engine/ai_engine.h"
 #include "bowlmask/bowlmask_config.h"
 #include "bowlmask/bowlmask_data.h"
-#include "bowlmask/geometry/plane.h"
+#include "segmentation/geometry/plane.h"
 #include "segmentation/model/object.h"
 #include "segmentation/model/yolov8_postprocess.h"
 
 namespace nuvexia::perception::bowlmask {
 
 using ImageMap = std::map<std::string, std::shared_ptr<cv::Mat>>;
+using segmentation::MajorClassResult;
 
 class Bowlmask {
  public:

@@ -10,25 +10,20 @@
 #include <Eigen/Core>
 #include <opencv2/core.hpp>
 
+#include "segmentation/geometry/local_frame.h"
+#include "segmentation/geometry/part_records.h"
 #include "segmentation/model/object.h"
 #include "thread_centre/data_base.h"
 
 namespace nuvexia::perception::bowlmask_data {
 
-// Answer for one part (lid or seat). An angle above 360 marks a part that was
-// not detected or was rejected; the detector writes 361.
-struct ToiletPoseResult {
-  int32_t class_id = 0;       // major class: 0 lid, 1 seat
-  int32_t fine_class_id = 0;  // fine class whose points formed the part (0..3)
-  Eigen::Vector3d left_axis_point = Eigen::Vector3d::Zero();
-  Eigen::Vector3d right_axis_point = Eigen::Vector3d::Zero();
-  Eigen::Vector3d front_center_point = Eigen::Vector3d::Zero();
-  Eigen::Vector3d front_center_pose = Eigen::Vector3d::Zero();
-  Eigen::Vector3d front_end_point = Eigen::Vector3d(0.0, 0.0, 1.0);
-  double angle = 361.0;  // degrees
-  int32_t status = 0;    // 0 closed, 1 half open, 2 open
-  uint64_t num_points = 0;
-};
+// The part records are the shared geometry's.
+using segmentation::LabeledPointCloud;
+using segmentation::OrientedBoundingBox;
+using segmentation::ToiletInfo;
+using segmentation::ToiletPartPoseInfo;
+using segmentation::ToiletPoseInfo;
+using segmentation::ToiletPoseResult;
 
 // The detector's result: lid (major class 0) and seat (major class 1).
 struct ToiletStatusResultData {
@@ -45,39 +40,6 @@ class BowlmaskResData : public nuvexia::utils::DataBase {
   std::map<std::string, int32_t> image_index;                // image key -> ordinal in key order
   std::vector<std::vector<nuvexia::model::Object>> objects;  // one list per batch image
   std::map<std::string, std::shared_ptr<cv::Mat>> images;    // shared with the caller
-};
-
-// Points of one class label in one image, in the arm base frame (metres).
-struct LabeledPointCloud {
-  int32_t object_index = 0;  // position of the label's merged mask among its image's masks
-  int32_t label = 0;         // fine class id
-  std::vector<Eigen::Vector3d> points;
-};
-
-// One stored reference pose of the lid or the seat.
-struct ToiletPartPoseInfo {
-  Eigen::Vector3d axis_left_3d = Eigen::Vector3d(0.0, 1.0, 0.0);
-  Eigen::Vector3d axis_right_3d = Eigen::Vector3d(0.0, -1.0, 0.0);
-  Eigen::Vector3d grasp_point_3d = Eigen::Vector3d(1.0, 0.0, 0.0);
-  Eigen::Vector3d grasp_point_pose = Eigen::Vector3d(0.0, 0.0, 1.0);
-  double open_angle_deg = 0.0;
-};
-
-// Up and inward directions of the toilet.
-struct ToiletPoseInfo {
-  Eigen::Vector3d up_axis = Eigen::Vector3d(0.0, 0.0, 1.0);
-  Eigen::Vector3d in_axis = Eigen::Vector3d(-1.0, 0.0, 0.0);
-};
-
-// Reference geometry of one compartment. The part poses are indexed by fine
-// class id: 0 lid_front, 1 lid_back, 2 seat_front, 3 seat_back.
-struct ToiletInfo {
-  bool valid = false;
-  ToiletPartPoseInfo lid_front;
-  ToiletPartPoseInfo lid_back;
-  ToiletPartPoseInfo seat_front;
-  ToiletPartPoseInfo seat_back;
-  ToiletPoseInfo toilet_pose;
 };
 
 }  // namespace nuvexia::perception::bowlmask_data

@@ -16,6 +16,7 @@
 #include "ai_engine/ai_engine.h"
 #include "flexlid/nearlid_config.h"
 #include "flexlid/nearlid_data.h"
+#include "flexlid/nearlid_geometry.h"
 #include "flexlid/toilet_close_pcr_postprocess.h"
 #include "segmentation/model/object.h"
 
@@ -67,6 +68,16 @@ class Nearlid {
       const std::vector<std::vector<nuvexia::model::Object>>& objects, const ImageMap& images,
       const cv::Matx33d& K, const Eigen::Quaterniond& q, const Eigen::Vector3d& t,
       std::map<int, cv::Mat>& label_masks);
+
+  // Groups the fine-class lists into major classes (merged_classes of the
+  // configuration), keeps each major class's densest fine class, cleans it
+  // (2 cm voxel grid, largest cluster, box grown by 5 cm) and fits a plane
+  // whose normal is oriented by kUpAxis / kInAxis. A major class without
+  // enough points, cluster or plane model is left out.
+  std::vector<MajorClassResult> ProcessPointCloudByMajorClass(
+      const std::vector<std::vector<nearlid_data::LabeledPointCloud>>& point_lists,
+      const std::unordered_map<int, std::string>& class_names,
+      const std::unordered_set<int>& ignore_classes);
 
   // The normal times the configured sign of the fine class; throws
   // std::runtime_error("fine_class_id not found in fine_class_sign_map").

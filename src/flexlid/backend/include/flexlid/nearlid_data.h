@@ -10,8 +10,9 @@
 #include <Eigen/Core>
 #include <opencv2/core.hpp>
 
-#include "bowlmask/bowlmask_data.h"
 #include "flexlid/nearlid_pose_info.h"
+#include "segmentation/geometry/local_frame.h"
+#include "segmentation/geometry/part_records.h"
 #include "segmentation/model/object.h"
 #include "thread_centre/data_base.h"
 
@@ -19,12 +20,13 @@ namespace nuvexia::perception::nearlid_data {
 
 // Points of one class label in one image (arm base frame, metres); the same
 // record the toilet detector produces.
-using bowlmask_data::LabeledPointCloud;
+using segmentation::LabeledPointCloud;
+using segmentation::OrientedBoundingBox;
 
 // The toilet detector's part result followed by an extension that nothing in
 // this library changes after construction; the shared plausibility rules work
 // on the leading part and pass the extension through.
-struct ToiletPoseResult : bowlmask_data::ToiletPoseResult {
+struct ToiletPoseResult : segmentation::ToiletPoseResult {
   Eigen::Vector3d aux_point = Eigen::Vector3d::Zero();
   bool aux_valid = false;
   int32_t aux_index = -1;

@@ -1,14 +1,14 @@
 // The compartment reference geometry as the close-range detector names it:
-// the toilet detector's records themselves, not copies, so one loaded
+// the shared records, the same the toilet detector uses, so one loaded
 // ToiletInfo serves both detectors.
 #pragma once
 
-#include "bowlmask/bowlmask_data.h"
+#include "segmentation/geometry/part_records.h"
 
 namespace nuvexia::perception::nearlid_data {
 
-using bowlmask_data::ToiletInfo;
-using bowlmask_data::ToiletPartPoseInfo;
-using bowlmask_data::ToiletPoseInfo;
+using segmentation::ToiletInfo;
+using segmentation::ToiletPartPoseInfo;
+using segmentation::ToiletPoseInfo;
 
 }  // namespace nuvexia::perception::nearlid_data
