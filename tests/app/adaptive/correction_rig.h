@@ -68,6 +68,8 @@ struct CorrectionRig {
   fixture_compartment_tree::CompartmentTree tree;
   nuvexia::perception::AdaptiveSettings settings;
   FakeDetector detector;
+  // A detector to use instead of the fake one (not owned).
+  nuvexia::perception::AdaptiveDetector* real_detector = nullptr;
   std::map<std::string, nuvexia::perception::ImageMsgPtr> images;  // by topic
   bool pose_ok = true;
   Eigen::Quaterniond q_camera{0.0, 1.0, 0.0, 0.0};  // looking down from above
@@ -133,7 +135,7 @@ struct CorrectionRig {
       t = t_camera;
       return true;
     };
-    ports.detector = &detector;
+    ports.detector = real_detector ? real_detector : &detector;
     ports.grasp_script = [this](const std::filesystem::path&, const std::vector<Eigen::Vector3d>&,
                                 const std::string&, const std::string&, Eigen::Vector3d& target,
                                 double, double) {
