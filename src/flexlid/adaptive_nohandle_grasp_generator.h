@@ -223,14 +223,18 @@ inline void compute_radius_profiles(const std::vector<double>& u, const std::vec
     const double bin_width = detail::kTwoPi / bins;
     const int reach = std::min(bins, static_cast<int>(std::ceil(half / bin_width)) + 1);
     for (auto& m : members) m.reserve(n * static_cast<size_t>(2 * reach + 1) / bins + 1);
+    std::vector<double> theta(static_cast<size_t>(bins));
+    for (int b = 0; b < bins; ++b) theta[b] = detail::kTwoPi * b / bins;
+    const bool all_bins = reach * 2 + 1 >= bins;
     for (size_t i = 0; i < n; ++i) {
       const int centre_bin = static_cast<int>(std::lround(angle[i] / bin_width));
-      const int first = reach * 2 + 1 >= bins ? 0 : centre_bin - reach;
-      const int last = reach * 2 + 1 >= bins ? bins - 1 : centre_bin + reach;
+      const int first = all_bins ? 0 : centre_bin - reach;
+      const int last = all_bins ? bins - 1 : centre_bin + reach;
       for (int c = first; c <= last; ++c) {
-        const int b = ((c % bins) + bins) % bins;
-        const double theta = detail::kTwoPi * b / bins;
-        if (std::abs(detail::WrapAngle(angle[i] - theta)) <= half) members[b].push_back(radius[i]);
+        const int b = c < 0 ? c + bins : (c >= bins ? c - bins : c);
+        if (std::abs(detail::WrapAngle(angle[i] - theta[b])) <= half) {
+          members[b].push_back(radius[i]);
+        }
       }
     }
   }
