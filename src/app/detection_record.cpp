@@ -31,20 +31,6 @@ std::tm LocalTime(Clock::time_point stamp) {
   return local;
 }
 
-// Creates a new folder `day_folder`/`time`, or `time`_1, `time`_2, ... when
-// the name is taken, so that records of one millisecond never share a folder.
-fs::path CreateFreshFolder(const fs::path& day_folder, const std::string& time) {
-  for (int suffix = 0; suffix <= kMaxFolderSuffix; ++suffix) {
-    const fs::path folder = day_folder / (suffix == 0 ? time : time + "_" + std::to_string(suffix));
-    std::error_code ec;
-    if (fs::create_directory(folder, ec)) return folder;
-    if (ec && ec != std::errc::file_exists) {
-      throw fs::filesystem_error("cannot create record folder", folder, ec);
-    }
-  }
-  throw std::runtime_error("no free record folder name for " + (day_folder / time).string());
-}
-
 void WriteOrLog(const fs::path& path, const std::string& bytes) {
   std::string error;
   if (!WriteFileAtomically(path, bytes, &error)) LOG_WARN_FMT("record file not written: {}", error);
@@ -116,6 +102,20 @@ const cv::Mat* NonEmptyInput(const std::map<std::string, std::shared_ptr<cv::Mat
 
 }  // namespace
 
+// Creates a new folder `day_folder`/`time`, or `time`_1, `time`_2, ... when
+// the name is taken, so that records of one millisecond never share a folder.
+fs::path CreateFreshRecordFolder(const fs::path& day_folder, const std::string& time) {
+  for (int suffix = 0; suffix <= kMaxFolderSuffix; ++suffix) {
+    const fs::path folder = day_folder / (suffix == 0 ? time : time + "_" + std::to_string(suffix));
+    std::error_code ec;
+    if (fs::create_directory(folder, ec)) return folder;
+    if (ec && ec != std::errc::file_exists) {
+      throw fs::filesystem_error("cannot create record folder", folder, ec);
+    }
+  }
+  throw std::runtime_error("no free record folder name for " + (day_folder / time).string());
+}
+
 std::string RecordDayName(Clock::time_point stamp) {
   const std::tm local = LocalTime(stamp);
   char text[32];
@@ -142,7 +142,7 @@ bool SaveDetectionRecord(const std::map<std::string, std::shared_ptr<cv::Mat>>& 
   try {
     const fs::path day_folder = fs::path(base) / RecordDayName(stamp);
     fs::create_directories(day_folder);
-    const fs::path folder = CreateFreshFolder(day_folder, RecordTimeName(stamp));
+    const fs::path folder = CreateFreshRecordFolder(day_folder, RecordTimeName(stamp));
     LOG_INFO_FMT("保存结果目录: {}", folder.string());
 
     if (const cv::Mat* color = NonEmptyInput(inputs, "color")) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,6 +23,12 @@ using RecordClock = std::function<std::chrono::system_clock::time_point()>;
 // "%Y-%m-%d" and "%H-%M-%S-mmm" of a time stamp in local time.
 std::string RecordDayName(std::chrono::system_clock::time_point stamp);
 std::string RecordTimeName(std::chrono::system_clock::time_point stamp);
+
+// Creates and returns a new folder `day_folder`/`time`, or `time`_1, `time`_2,
+// ... when the name is taken. Throws std::filesystem::filesystem_error when a
+// folder cannot be made.
+std::filesystem::path CreateFreshRecordFolder(const std::filesystem::path& day_folder,
+                                              const std::string& time);
 
 // Writes one record below `base`/day/time/: "color_success.jpg" or
 // "color_failed.jpg" (when "color" is non-empty), "depth.png" (when "depth" is

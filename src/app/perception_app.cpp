@@ -62,7 +62,8 @@ bool PerceptionApp::InitOthers() {
       {config_.use_toilet_seg, "InitToiletStatusService", &PerceptionApp::InitToiletStatusService},
       {config_.use_toilet_seg_close, "InitToiletStatusCloseService",
        &PerceptionApp::InitToiletStatusCloseService},
-      {config_.use_toilet_seg_adaptive, "InitToiletAdaptiveService"},
+      {config_.use_toilet_seg_adaptive, "InitToiletAdaptiveService",
+       &PerceptionApp::InitToiletAdaptiveService},
       {config_.use_dirty_seg, "InitDirtyStatusService", &PerceptionApp::InitDirtyStatusService},
   };
   for (const auto& s : switches) {

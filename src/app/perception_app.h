@@ -12,6 +12,7 @@
 #include <lifecycle_msgs/srv/get_state.hpp>
 #include <quorvane_arm_perception_srvs/srv/arm_perception_common.hpp>
 #include <quorvane_protocol/msg/exception_handle.hpp>
+#include <quorvane_protocol/srv/arm_pos_error_correct.hpp>
 #include <rcl_interfaces/msg/set_parameters_result.hpp>
 #include <rclcpp/rclcpp.hpp>
 #include <sensor_msgs/msg/camera_info.hpp>
@@ -32,6 +33,8 @@ using CameraInfoMap = std::map<std::string, std::shared_ptr<sensor_msgs::msg::Ca
 // Whatever the node returns for an on-set-parameters registration.
 using ParameterCallbackHandle =
     decltype(std::declval<rclcpp::Node&>().add_on_set_parameters_callback({}));
+
+class AdaptiveDetector;
 
 class __attribute__((visibility("default"))) PerceptionApp : public nuvexia::RosCentre {
  public:
@@ -79,6 +82,11 @@ class __attribute__((visibility("default"))) PerceptionApp : public nuvexia::Ros
       const std::shared_ptr<quorvane_arm_perception_srvs::srv::ArmPerceptionCommon::Request>
           request,
       std::shared_ptr<quorvane_arm_perception_srvs::srv::ArmPerceptionCommon::Response> response);
+  // Grasp correction service (ArmPosErrorCorrect).
+  bool InitToiletAdaptiveService();
+  void HandleArmPosErrorCorrect(
+      const std::shared_ptr<quorvane_protocol::srv::ArmPosErrorCorrect::Request> request,
+      std::shared_ptr<quorvane_protocol::srv::ArmPosErrorCorrect::Response> response);
 
   const PerceptionAppConfig& config() const { return config_; }
   const CameraInfoMap& color_camera_infos() const { return color_camera_infos_; }
@@ -104,6 +112,10 @@ class __attribute__((visibility("default"))) PerceptionApp : public nuvexia::Ros
   std::string aruco_thread_name_;
   rclcpp::Service<quorvane_arm_perception_srvs::srv::ArmPerceptionCommon>::SharedPtr aruco_service_;
   rclcpp::Publisher<visualization_msgs::msg::MarkerArray>::SharedPtr aruco_marker_publisher_;
+  // Grasp correction service.
+  std::shared_ptr<rclcpp::Node> adaptive_wait_node_;
+  std::shared_ptr<AdaptiveDetector> adaptive_detector_;
+  rclcpp::Service<quorvane_protocol::srv::ArmPosErrorCorrect>::SharedPtr adaptive_service_;
 
   // Segmentation status services: what each start-up creates, kept for the
   // life of the application.
