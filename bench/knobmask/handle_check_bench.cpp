@@ -13,6 +13,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "fixture_handle/handle_scene.h"
+#include "fixture_tensor/onnx_model.h"
 #include "handle_traj_check/checker_inputs.h"
 #include "handle_traj_check/checker_report.h"
 #include "handle_traj_check/handle_reference_point_corrector.h"
@@ -32,7 +33,7 @@ struct BenchFolder {
     setenv("SPDLOG_LEVEL", "error", 0);
     engine = fixture_handle::MakeOnnxModel(scene, root / "model");
     fixture_handle::WriteDetectionFolder(scene, root / "data");
-    fixture_handle::WriteEngineYaml(engine, root / "engine.yaml");
+    fixture_tensor::WriteEngineYaml(engine, root / "engine.yaml");
     fixture_handle::WritePostProcessYaml(root / "post.yaml");
   }
   ~BenchFolder() { fs::remove_all(root); }

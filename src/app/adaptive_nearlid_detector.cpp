@@ -3,23 +3,10 @@
 #include <utility>
 
 #include "flexlid/nearlid.h"
+#include "status_image_wait.h"
 
 namespace nuvexia::perception {
 namespace {
-
-// The camera record the detector keeps: size and intrinsics of the message,
-// identity base-to-camera transform.
-nearlid::DetectorCamera CameraOf(const sensor_msgs::msg::CameraInfo& info) {
-  nearlid::DetectorCamera camera;
-  camera.width = static_cast<int32_t>(info.width);
-  camera.height = static_cast<int32_t>(info.height);
-  camera.K = Eigen::Matrix3d::Identity();
-  camera.K(0, 0) = info.k[0];
-  camera.K(0, 2) = info.k[2];
-  camera.K(1, 1) = info.k[4];
-  camera.K(1, 2) = info.k[5];
-  return camera;
-}
 
 class NearlidDetector : public AdaptiveDetector {
  public:
@@ -54,7 +41,7 @@ std::shared_ptr<AdaptiveDetector> CreateNearlidDetector(
   nearlid::NearlidConfig config;
   config.engine_config = engine;
   config.post_process_config_path = post_process_path;
-  config.camera_infos["color"] = CameraOf(color_camera);
+  config.camera_infos["color"] = ConvertFromRosCameraInfo(color_camera);
   auto nearlid = std::make_shared<nearlid::Nearlid>();
   if (!nearlid->Init(config)) return nullptr;
   nearlid->export_point_lists = true;

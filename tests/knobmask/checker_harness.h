@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fixture_handle/handle_scene.h"
+#include "fixture_tensor/onnx_model.h"
 #include "fixture_tensor/tensor_builder.h"
 
 namespace checker_test {
@@ -45,7 +46,7 @@ class CheckerFolder {
   void Write(const fixture_handle::HandleScene& scene,
              const nuvexia::alg::common::AIEngineConfig& engine) {
     fixture_handle::WriteDetectionFolder(scene, data());
-    fixture_handle::WriteEngineYaml(engine, this->engine());
+    fixture_tensor::WriteEngineYaml(engine, this->engine());
   }
 
   fs::path root() const { return root_; }

@@ -129,7 +129,7 @@ TEST_F(CheckerProcessTest, FailuresWriteOneLineAndNothingElse) {
        [&](const CheckerFolder& f) {
          auto engine = *engine_;
          engine.model_path = (f.root() / "nothing.onnx").string();
-         fixture_handle::WriteEngineYaml(engine, f.engine());
+         fixture_tensor::WriteEngineYaml(engine, f.engine());
        },
        "Init 失败\n"},
       {"missing trajectory",

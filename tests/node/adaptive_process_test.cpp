@@ -20,6 +20,7 @@
 #include "fixture_compartment_tree/compartment_tree.h"
 #include "fixture_ros_domain/ros_domain.h"
 #include "fixture_scene/scene.h"
+#include "fixture_tensor/onnx_model.h"
 #include "fixture_tensor/tensor_builder.h"
 #include "node_process.h"
 
@@ -45,68 +46,6 @@ const auto* const g_env = ::testing::AddGlobalTestEnvironment(new RosEnv);
 void Write(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;
-}
-
-template <typename Map>
-void EmitMap(YAML::Emitter& out, const char* key, const Map& map) {
-  out << YAML::Key << key << YAML::Value << YAML::BeginMap;
-  for (const auto& [name, value] : map) {
-    out << YAML::Key << name << YAML::Value;
-    if constexpr (std::is_same_v<std::decay_t<decltype(value)>, std::vector<int64_t>>) {
-      out << YAML::Flow << value;
-    } else {
-      out << value;
-    }
-  }
-  out << YAML::EndMap;
-}
-
-// The engine configuration file of the model, in the node's format.
-std::string EngineYaml(const nuvexia::alg::common::AIEngineConfig& c) {
-  YAML::Emitter out;
-  out << YAML::BeginMap;
-  out << YAML::Key << "model_path" << YAML::Value << c.model_path;
-  EmitMap(out, "input_len", c.input_len);
-  EmitMap(out, "output_len", c.output_len);
-  out << YAML::Key << "rk_want_float_flag" << YAML::Value << c.rk_want_float_flag;
-  out << YAML::Key << "framework" << YAML::Value << c.framework;
-  EmitMap(out, "input_shape", c.input_shape);
-  EmitMap(out, "output_shape", c.output_shape);
-  EmitMap(out, "input_format", c.input_format);
-  EmitMap(out, "output_format", c.output_format);
-  EmitMap(out, "input_type", c.input_type);
-  EmitMap(out, "output_type", c.output_type);
-  out << YAML::EndMap;
-  return out.c_str();
-}
-
-// Writes the ONNX model answering `outputs` and returns the engine
-// configuration that names it.
-nuvexia::alg::common::AIEngineConfig WriteModel(
-    const fixture_tensor::ModelSpec& spec,
-    const std::map<std::string, nuvexia::alg::common::AIBuff>& outputs, const fs::path& folder) {
-  fs::create_directories(folder);
-  auto config = fixture_tensor::MakeEngineConfig(spec, 0);  // 0: the ONNX engine
-  config.model_path = (folder / "nearlid.onnx").string();
-  std::string manifest = fmt::format("input images 1 3 {} {}\n", spec.size, spec.size);
-  for (const auto& [name, buff] : outputs) {
-    const size_t n = nuvexia::alg::common::ElementCount(buff.shape);
-    std::vector<float> values(n);
-    for (size_t i = 0; i < n; ++i) {
-      values[i] = buff.type == 3 ? float(reinterpret_cast<const int32_t*>(buff.data->data())[i])
-                                 : reinterpret_cast<const float*>(buff.data->data())[i];
-    }
-    const fs::path file = folder / (name + ".f32");
-    std::ofstream(file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(float));
-    manifest += fmt::format("output {} {} {} {} {} {}\n", name, file.string(), buff.shape[0],
-                            buff.shape[1], buff.shape[2], buff.shape[3]);
-  }
-  Write(folder / "manifest.txt", manifest);
-  const std::string cmd = "/usr/bin/python3 " CONSTANT_MODEL_SCRIPT " " +
-                          (folder / "manifest.txt").string() + " " + config.model_path;
-  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  return config;
 }
 
 // Camera information, images and the camera transform, published until destroyed.
@@ -197,7 +136,10 @@ TEST(AdaptiveProcess, RequestAnsweredFromTheCameraWithDryRunOnAndOff) {
   spec.sources = {cv::Size(camera.width, camera.height)};
   const auto outputs =
       fixture_tensor::BuildOutputs(spec, {fixture_scene::PlantedObjects(rendering)});
-  Write(prefix.config() / "ai_engine_nearlid.yaml", EngineYaml(WriteModel(spec, outputs, work)));
+  fs::create_directories(prefix.config());
+  fixture_tensor::WriteEngineYaml(
+      fixture_tensor::WriteConstantOnnxModel(spec, outputs, work, "nearlid.onnx"),
+      prefix.config() / "ai_engine_nearlid.yaml");
   Write(prefix.config() / "post_process_nearlid.yaml",
         "conf_thres: 0.5\nnms_thres: 0.45\ntopk: 20\n"
         "class: {0: lid_front, 1: lid_back, 2: seat_front, 3: seat_back}\n");

@@ -24,6 +24,7 @@
 #include "fixture_compartment_tree/tree_texts.h"
 #include "fixture_ros_domain/ros_domain.h"
 #include "fixture_scene/scene.h"
+#include "fixture_tensor/onnx_model.h"
 #include "fixture_tensor/tensor_builder.h"
 #include "node_process.h"
 
@@ -258,57 +259,10 @@ class StatusServicesSetup {
                   const char* post_process) {
     const auto dir = prefix_.root() / ("model_" + name);
     std::filesystem::create_directories(dir);
-    const auto config = fixture_tensor::MakeEngineConfig(spec, 0);
-    const auto outputs = fixture_tensor::BuildOutputs(spec, objects);
-    std::ofstream manifest(dir / "manifest.txt");
-    for (const auto& [tensor, shape] : config.input_shape) {
-      manifest << "input " << tensor;
-      for (auto d : shape) manifest << " " << d;
-      manifest << "\n";
-    }
-    for (const auto& [tensor, buffer] : outputs) {
-      // The model carries floats; the engine converts to the configured type.
-      const size_t count = nuvexia::alg::common::ElementCount(buffer.shape);
-      std::vector<float> values(count);
-      for (size_t i = 0; i < count; ++i) {
-        values[i] =
-            buffer.type == 3
-                ? static_cast<float>(reinterpret_cast<const int32_t*>(buffer.data->data())[i])
-                : reinterpret_cast<const float*>(buffer.data->data())[i];
-      }
-      const auto file = dir / (tensor + ".f32");
-      std::ofstream(file, std::ios::binary)
-          .write(reinterpret_cast<const char*>(values.data()), count * sizeof(float));
-      manifest << "output " << tensor << " " << file.string();
-      for (auto d : buffer.shape) manifest << " " << d;
-      manifest << "\n";
-    }
-    manifest.close();
-    const auto model = dir / "model.onnx";
-    const ProgramRun made = RunProgram(
-        {"/usr/bin/python3", MODEL_SCRIPT, (dir / "manifest.txt").string(), model.string()});
-    EXPECT_EQ(made.exit_code, 0) << made.output;
-    WriteEngineConfig(prefix_.config() / ("ai_engine_" + name + ".yaml"), config, model);
+    const auto config = fixture_tensor::WriteConstantOnnxModel(
+        spec, fixture_tensor::BuildOutputs(spec, objects), dir, "model.onnx");
+    fixture_tensor::WriteEngineYaml(config, prefix_.config() / ("ai_engine_" + name + ".yaml"));
     std::ofstream(prefix_.config() / ("post_process_" + name + ".yaml")) << post_process;
-  }
-
-  static void WriteEngineConfig(const std::filesystem::path& path,
-                                const nuvexia::alg::common::AIEngineConfig& c,
-                                const std::filesystem::path& model) {
-    YAML::Emitter out;
-    out << YAML::BeginMap << YAML::Key << "model_path" << YAML::Value << model.string();
-    out << YAML::Key << "input_len" << YAML::Value << c.input_len;
-    out << YAML::Key << "output_len" << YAML::Value << c.output_len;
-    out << YAML::Key << "rk_want_float_flag" << YAML::Value << false;
-    out << YAML::Key << "framework" << YAML::Value << 0;
-    out << YAML::Key << "input_shape" << YAML::Value << c.input_shape;
-    out << YAML::Key << "output_shape" << YAML::Value << c.output_shape;
-    out << YAML::Key << "input_format" << YAML::Value << c.input_format;
-    out << YAML::Key << "output_format" << YAML::Value << c.output_format;
-    out << YAML::Key << "input_type" << YAML::Value << c.input_type;
-    out << YAML::Key << "output_type" << YAML::Value << c.output_type;
-    out << YAML::EndMap;
-    std::ofstream(path) << out.c_str();
   }
 
   Prefix prefix_;
