@@ -49,6 +49,11 @@ bool PerceptionApp::InitOthers() {
     return false;
   }
 
+  if (config_.use_dedode_loc && !InitLocService()) {
+    LOG_ERROR("InitLocService failed.");
+    return false;
+  }
+
   // Start operations of the request services, in this order; each service
   // adds its own call here. A switch that names a service this build does not
   // carry fails the start rather than leaving the caller without it.
@@ -57,7 +62,6 @@ bool PerceptionApp::InitOthers() {
     const char* service;
   };
   const Switch switches[] = {
-      {config_.use_dedode_loc, "InitLocService"},
       {config_.use_toilet_seg, "InitToiletStatusService"},
       {config_.use_toilet_seg_close, "InitToiletStatusCloseService"},
       {config_.use_toilet_seg_adaptive, "InitToiletAdaptiveService"},
