@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "dedode/dedode_inference.h"
+#include "http_stub.h"
 #include "loc_app_fixture.h"
 #include "test_support.h"
 
@@ -302,6 +303,78 @@ TEST_F(LocService, WithoutANewRecordFolderNothingIsRecorded) {
   for (const auto& line : log.Lines("ERROR"))
     errors += line.find("no record folder") != std::string::npos;
   EXPECT_EQ(errors, 1u);
+}
+
+TEST_F(LocService, RemoteVariantAgainstALoopbackServer) {
+  HttpStub stub;
+  const std::string good =
+      "{success: true, q_arm_base_to_world: [1, 0, 0, 0], t_arm_base_to_world: [1, 2, 3], "
+      "q_camera_to_world: [1, 0, 0, 0], t_camera_to_world: [0, 0, 1], image_error: 0.001, "
+      "cloud_error: 0.002}";
+  struct Row {
+    const char* name;
+    std::string url;
+    int status;
+    std::string body;
+    std::string message;  // exact, or a prefix when it ends in "*"
+  };
+  const Row rows[] = {
+      {"success", stub.Url(), 200, good, "success"},
+      {"server says no", stub.Url(), 200, "{success: false, message: no map here}", "no map here"},
+      {"garbage", stub.Url(), 200, "{{{ not yaml", "load request yaml failed, msg is *"},
+      {"not a map", stub.Url(), 200, "just text", "server answer is not a map"},
+      {"status 500", stub.Url(), 500, good, "http status 500"},
+      {"empty answer", stub.Url(), 200, "", "http responce empty."},
+      {"short list", stub.Url(), 200,
+       "{success: true, q_arm_base_to_world: [1, 0, 0], t_arm_base_to_world: [1, 2, 3], "
+       "q_camera_to_world: [1, 0, 0, 0], t_camera_to_world: [0, 0, 1]}",
+       "server answer q_arm_base_to_world holds fewer than 4 numbers"},
+      {"zero quaternion", stub.Url(), 200,
+       "{success: true, q_arm_base_to_world: [0, 0, 0, 0], t_arm_base_to_world: [1, 2, 3], "
+       "q_camera_to_world: [1, 0, 0, 0], t_camera_to_world: [0, 0, 1]}",
+       "server answer q_arm_base_to_world is no rotation"},
+      {"http to another host", "http://192.0.2.1:9/loc", 200, good,
+       "loc_url http://192.0.2.1:9/loc refused: *"},
+      {"other scheme", "ftp://127.0.0.1/loc", 200, good, "loc_url ftp://127.0.0.1/loc refused: *"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto saved = app_->config_;
+    app_->config_.loc_url = row.url;
+    stub.Answer(row.status, row.body);
+    const size_t before = stub.Received().size();
+    auto rq = std::make_shared<ArmPerceptionCommon::Request>();
+    rq->request = "{task_type: loc_robot_base, aruco_config_path: x, uuid: a1, map_type: close}";
+    auto rs = std::make_shared<ArmPerceptionCommon::Response>();
+    app_->HandleArmEndNoArucoLocalizationService(rq, rs);
+    app_->config_ = saved;
+    const YAML::Node answer = YAML::Load(rs->response);
+    const std::string message = answer["message"].as<std::string>();
+    if (row.message.back() == '*') {
+      EXPECT_EQ(message.rfind(row.message.substr(0, row.message.size() - 1), 0), 0u) << message;
+    } else {
+      EXPECT_EQ(message, row.message);
+    }
+    EXPECT_EQ(answer["success"].as<bool>(), row.message == "success");
+    const bool refused = row.url != stub.Url();
+    EXPECT_EQ(stub.Received().size(), before + (refused ? 0 : 1));
+    if (row.message != "success") continue;
+    EXPECT_EQ(answer["arm_base_end"]["translation"].as<std::vector<double>>(),
+              (std::vector<double>{1, 2, 3}));
+    EXPECT_FALSE(answer["error"]["plane_error"]);
+    const YAML::Node sent = YAML::Load(stub.Received().back());
+    std::vector<std::string> keys;
+    for (const auto& kv : sent) keys.push_back(kv.first.as<std::string>());
+    EXPECT_EQ(keys, (std::vector<std::string>{"color_jpg", "map_type", "depth_png", "uuid",
+                                              "camera_info_k", "camera_info_d",
+                                              "q_camera_to_arm_base", "t_camera_to_arm_base"}));
+    Eigen::Quaterniond wq;
+    Eigen::Vector3d wt;
+    double stamp = 0;
+    ASSERT_TRUE(app_->LookupTransform("base_link", "aruco_world", rclcpp::Time(0, 0, RCL_ROS_TIME),
+                                      wq, wt, stamp, 1.0));
+    EXPECT_LT((wt - Eigen::Vector3d(-1, -2, -3)).norm(), 1e-9);
+  }
 }
 
 }  // namespace
