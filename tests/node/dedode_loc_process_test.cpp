@@ -66,7 +66,8 @@ void WriteConfig(const node_test::Prefix& prefix, const path& data, int cloud_in
   loc["dual_softmax_inv_temp"] = 20.0;
   loc["dual_softmax_threshold"] = 0.1;
   loc["opt_thread_num"] = 2;
-  loc["max_opt_time_second"] = 5.0;
+  loc["max_pose_opt_it"] = 50;  // bounded by iterations, not by time
+  loc["max_opt_time_second"] = 120.0;
   std::ofstream(cfg / "dedode_inference_config.yaml") << YAML::Dump(loc);
   for (const char* role : {"detect", "description"}) {
     const path file = cfg / (std::string("dedode_") + role + "_engine.yaml");

@@ -82,7 +82,10 @@ inline DedodeInferenceConfig RigConfig(const std::string& root, bool gpu_match) 
   c.dual_softmax_threshold = 0.1f;  // the filler keypoints never reach it
   c.use_gpu_match = gpu_match;
   c.opt_thread_num = 2;
-  c.max_opt_time_second = 5.0f;
+  // Bounded by iterations, not by time, so a slow or loaded machine gives
+  // the same result.
+  c.max_pose_opt_it = 50;
+  c.max_opt_time_second = 120.0f;
   c.record_input = false;
   return c;
 }
