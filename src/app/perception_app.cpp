@@ -58,7 +58,7 @@ bool PerceptionApp::InitOthers() {
     bool (PerceptionApp::*start)() = nullptr;
   };
   const Switch switches[] = {
-      {config_.use_dedode_loc, "InitLocService"},
+      {config_.use_dedode_loc, "InitLocService", &PerceptionApp::InitLocService},
       {config_.use_toilet_seg, "InitToiletStatusService", &PerceptionApp::InitToiletStatusService},
       {config_.use_toilet_seg_close, "InitToiletStatusCloseService",
        &PerceptionApp::InitToiletStatusCloseService},

@@ -16,18 +16,26 @@
 #include <rcl_interfaces/msg/set_parameters_result.hpp>
 #include <rclcpp/rclcpp.hpp>
 #include <sensor_msgs/msg/camera_info.hpp>
+#include <std_msgs/msg/string.hpp>
+#include <yaml-cpp/yaml.h>
 #include <visualization_msgs/msg/marker_array.hpp>
 
 #include "ai_engine/ai_engine.h"
 #include "app_records.h"
 #include "bowlmask/bowlmask.h"
 #include "grimemap/grimemap.h"
+#include "dedode/localiser_config.h"
 #include "perception_app_config.h"
 #include "perception_app_constants.h"
 #include "ros_centre/ros_centre.h"
 #include "thread_name.h"
 
 namespace nuvexia::perception {
+
+namespace dedode {
+class DedodeLoc;
+}
+class LocRequestHandler;
 
 using CameraInfoMap = std::map<std::string, std::shared_ptr<sensor_msgs::msg::CameraInfo>>;
 // Whatever the node returns for an on-set-parameters registration.
@@ -87,6 +95,19 @@ class __attribute__((visibility("default"))) PerceptionApp : public nuvexia::Ros
   void HandleArmPosErrorCorrect(
       const std::shared_ptr<quorvane_protocol::srv::ArmPosErrorCorrect::Request> request,
       std::shared_ptr<quorvane_protocol::srv::ArmPosErrorCorrect::Response> response);
+  // Learned-keypoint localisation: start-up (when use_dedode_loc is on), the
+  // result topic and the service handler. The remote handler posts the images
+  // to loc_url instead; no service leads to it.
+  bool InitLocService();
+  void PubLocRes(const YAML::Node& res);
+  void HandleArmEndNoArucoLocalizationServiceLocal(
+      const std::shared_ptr<quorvane_arm_perception_srvs::srv::ArmPerceptionCommon::Request>
+          request,
+      std::shared_ptr<quorvane_arm_perception_srvs::srv::ArmPerceptionCommon::Response> response);
+  void HandleArmEndNoArucoLocalizationService(
+      const std::shared_ptr<quorvane_arm_perception_srvs::srv::ArmPerceptionCommon::Request>
+          request,
+      std::shared_ptr<quorvane_arm_perception_srvs::srv::ArmPerceptionCommon::Response> response);
 
   const PerceptionAppConfig& config() const { return config_; }
   const CameraInfoMap& color_camera_infos() const { return color_camera_infos_; }
@@ -131,6 +152,14 @@ class __attribute__((visibility("default"))) PerceptionApp : public nuvexia::Ros
   std::shared_ptr<grimemap::Grimemap> dirty_status_detector_;
   rclcpp::Service<quorvane_arm_perception_srvs::srv::ArmPerceptionCommon>::SharedPtr
       dirty_status_service_;
+  // Learned-keypoint localisation.
+  friend class LocRequestHandler;
+  rclcpp::Publisher<std_msgs::msg::String>::SharedPtr loc_res_publisher_;
+  std::shared_ptr<dedode::DedodeLoc> dedode_loc_;
+  rclcpp::Service<quorvane_arm_perception_srvs::srv::ArmPerceptionCommon>::SharedPtr loc_service_;
+  dedode::DedodeInferenceConfig dedode_config_;
+  // One POST to loc_url and the arm base pose of its answer (remote handler).
+  void ExchangeWithServer(const std::string& body, YAML::Node& answer);
 
  private:
   bool StartToiletService(ToiletServiceSlot& slot, const std::string& wait_node_name,

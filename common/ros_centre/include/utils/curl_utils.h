@@ -24,8 +24,10 @@ class __attribute__((visibility("default"))) CurlUtils {
   // to standard error and returns what arrived before it (usually nothing).
   // Failures and HTTP error statuses are also logged at ERROR.
   static std::string HttpPost(const std::string& url, const std::string& body);
-  static std::string HttpPost(const std::string& url, const std::string& body,
-                              const Limits& limits);
+  // As above; `http_status`, when given, receives the answer's HTTP status
+  // (0 when no answer arrived).
+  static std::string HttpPost(const std::string& url, const std::string& body, const Limits& limits,
+                              long* http_status = nullptr);
 
   // libcurl receive callback: appends size * count bytes to `response`;
   // 0 (which aborts the transfer) when the string cannot grow.

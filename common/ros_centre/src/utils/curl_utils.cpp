@@ -55,8 +55,9 @@ std::string CurlUtils::HttpPost(const std::string& url, const std::string& body)
 }
 
 std::string CurlUtils::HttpPost(const std::string& url, const std::string& body,
-                                const Limits& limits) {
+                                const Limits& limits, long* http_status) {
   std::string response;
+  if (http_status) *http_status = 0;
   EnsureCurlGlobalInit();
   CURL* curl = curl_easy_init();
   if (curl == nullptr) return response;
@@ -82,6 +83,7 @@ std::string CurlUtils::HttpPost(const std::string& url, const std::string& body,
   } else {
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    if (http_status) *http_status = status;
     if (status >= 400) {
       LOG_ERROR("http post to %s answered status %ld", MaskCredentials(url).c_str(), status);
     }

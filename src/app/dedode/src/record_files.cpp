@@ -32,12 +32,12 @@ std::string LocalTimeName() {
   return name.str();
 }
 
+}  // namespace
+
 std::string FrameForFileName(std::string frame) {
   std::replace(frame.begin(), frame.end(), '/', '_');
   return frame;
 }
-
-}  // namespace
 
 bool CreateTimeFolder(const std::string& base, std::string& folder) {
   const std::string name = LocalTimeName();

@@ -5,7 +5,9 @@
 
 #include <pcl/point_cloud.h>
 #include <pcl/point_types.h>
+#include <yaml-cpp/yaml.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +33,44 @@ class DedodeLoc {
   // unreadable engine file or a cloud_interp below 1.
   static bool ReadConfig(const std::string& path, const std::string& config_dir,
                          DedodeInferenceConfig& config);
+
+  using BuffMap = std::map<std::string, AIBuff>;
+  using AIEngine = nuvexia::alg::common::AIEngine;
+
+  // Copies `config`, initialises the detector and descriptor engines (the
+  // matcher only with use_gpu_match) and sizes every tensor buffer once.
+  // False with one ERROR at the first failing step, also when a buffer could
+  // not hold what the pipeline writes into it (the line names the tensor).
+  bool Init(const DedodeInferenceConfig& config);
+
+  // Localises each frame (keyed by colour frame id, in key order) against the
+  // loaded data set: 0 when at least one pose was found, -1 when a model
+  // failed (poses of earlier frames stay in `results`), -2 when none was
+  // found. With record_input and a record folder it records inputs and
+  // results on background tasks, all finished before it returns; an
+  // exception of a task is rethrown after a normal run.
+  int DoDetect(std::map<std::string, DedodeData> frames, bool use_init_loc,
+               std::map<std::string, CameraPoseLoc>& results);
+
+  // BGR image -> 1x3x784x784 float RGB tensor, ImageNet-normalised, as
+  // map["image"].
+  bool ImageToTensor(const cv::Mat& color, BuffMap& inputs);
+
+  // 16-bit depth -> camera-frame cloud of the pixels within [min_depth,
+  // max_depth], undistorted with the frame's camera; every cloud_interp-th
+  // pixel when `sample`. Null when the frame has no camera information.
+  std::shared_ptr<pcl::PointCloud<pcl::PointXYZ>> DepthToCloud(const cv::Mat& depth,
+                                                               const std::string& frame_id,
+                                                               bool sample);
+  std::shared_ptr<pcl::PointCloud<pcl::PointXYZRGB>> DepthAndColorToCloud(
+      const cv::Mat& depth, const cv::Mat& color, const std::string& frame_id, bool sample);
+
+  // Data-set key points visible from `pose` (camera in map) packed into the
+  // matcher's B side: descriptors, mask of valid entries and their points.
+  bool DescToTensor(const std::vector<Eigen::VectorXf>& descriptions,
+                    const std::vector<Eigen::Vector3f>& points, const Eigen::Matrix4f& pose,
+                    const CameraInfoData& camera, int rows, int cols, AIBuff& description_b,
+                    AIBuff& mask_b, std::vector<Eigen::Vector3f>& selected);
 
   // Loads the data set of compartment `uuid` in state `map_type` under
   // toilet_data_path into a new reader. An id or state that would lead outside
@@ -82,9 +122,39 @@ class DedodeLoc {
   const DedodeInferenceConfig& config() const { return config_; }
   std::shared_ptr<DataReader> data_set_reader() const { return data_set_reader_; }
 
+  // Record document of the last DoDetect with recording (empty otherwise).
+  std::shared_ptr<YAML::Node> record_node() const { return record_node_; }
+  void ResetRecordNode() { record_node_.reset(); }
+
+  // Tensor buffers by engine, for inspection.
+  const BuffMap& detect_inputs() const { return detect_inputs_; }
+  const BuffMap& detect_outputs() const { return detect_outputs_; }
+  const BuffMap& description_inputs() const { return description_inputs_; }
+  const BuffMap& description_outputs() const { return description_outputs_; }
+  const BuffMap& match_inputs() const { return match_inputs_; }
+  const BuffMap& match_outputs() const { return match_outputs_; }
+
  private:
+  class RecordSession;
+  // Steps of one frame of DoDetect; each gives 0 to go on, 1 to skip the
+  // frame, -1 to stop the run.
+  int DetectFrame(const std::string& frame_id, const DedodeData& frame, bool use_init_loc,
+                  RecordSession& records, std::map<std::string, CameraPoseLoc>& results);
+  int RunModels(const std::string& frame_id, const DedodeData& frame);
+  int Match(AIBuff& mask_b);
+  void FillMatcherInputs(AIBuff& mask_b);
+
   DedodeInferenceConfig config_;
   std::shared_ptr<DataReader> data_set_reader_;
+  std::shared_ptr<AIEngine> detect_engine_;
+  std::shared_ptr<AIEngine> description_engine_;
+  std::shared_ptr<AIEngine> match_engine_;
+  BuffMap detect_inputs_, detect_outputs_;
+  BuffMap description_inputs_, description_outputs_;
+  BuffMap match_inputs_, match_outputs_;
+  AIBuff description_b_buff_;
+  std::shared_ptr<YAML::Node> record_node_;
+  std::string dump_folder_;  // debug dumps of the current call; empty: none
 };
 
 }  // namespace nuvexia::perception::dedode

@@ -21,6 +21,10 @@ bool CreateTimeFolder(const std::string& base, std::string& folder);
 // reported through perror.
 void WriteBuffToFile(const nuvexia::alg::common::AIBuff& buff, const char* path);
 
+// A frame id as part of a file name: every "/" becomes "_", so a frame never
+// leads into a subfolder.
+std::string FrameForFileName(std::string frame);
+
 // Name of one transform: child + "_to_" + frame. File names replace every "/"
 // of a frame by "_"; keys inside documents keep the frames unchanged.
 std::string TransformKey(const std::string& frame_id, const std::string& child_frame_id);
