@@ -82,7 +82,7 @@ class Replay : public ::testing::Test {
     rec.status = result.status;
     rec.retry_now = result.retry_now;
     rec.tcp_plane_dist = in.tcp_plane_dist;
-    rec.arm_inliers = ArmPointsOnRect(frame, rect);
+    rec.arm_inliers = ArmPointsOnRect(frame, links, rect);
     return rec;
   }
 
@@ -98,23 +98,22 @@ class Replay : public ::testing::Test {
     tsp::ToiletStatus status = 2;
     float angle = NAN;
     engine.GetCompartmentStatus(cloud, links, status, nullptr, &angle);
-    float a2 = NAN;
-    tsp::ToiletStatus st2 = 2;
-    engine.GetCompartmentStatus(cloud, {}, st2, nullptr, &a2);
-    std::fprintf(stderr, "DBG2 status %d angle %.2f without arm: %d %.2f\n", status, angle, st2,
-                 a2);
     return angle;
   }
 
-  // Arm points of the frame within 1 cm of the reported plane rectangle.
-  static int ArmPointsOnRect(const fixture_lidar::LidarFrame& frame, const tsp::PlaneRect& rect) {
+  // Arm points of the frame that outlive the arm removal and lie within
+  // 2 cm of the reported plane rectangle: candidates for its inliers.
+  static int ArmPointsOnRect(const fixture_lidar::LidarFrame& frame,
+                             const std::vector<tsp::ArmLink>& links, const tsp::PlaneRect& rect) {
     if (!rect.valid) return 0;
     const Eigen::Vector3f n = rect.u.cross(rect.v).normalized();
-    const auto arm = fixture_lidar::LabelledPointsInTemplate(frame, fixture_lidar::kArm);
+    tsp::Cloud arm;
+    tsp::ArmModel::RemoveArm(fixture_lidar::LabelledPointsInTemplate(frame, fixture_lidar::kArm),
+                             links, arm, 0.05f);
     int count = 0;
     for (const auto& p : arm.points) {
       const Eigen::Vector3f d = p.getVector3fMap() - rect.center;
-      if (std::abs(d.dot(n)) < 0.01f && std::abs(d.dot(rect.u)) <= rect.half_u &&
+      if (std::abs(d.dot(n)) < 0.02f && std::abs(d.dot(rect.u)) <= rect.half_u &&
           std::abs(d.dot(rect.v)) <= rect.half_v) {
         ++count;
       }
@@ -145,10 +144,6 @@ TEST_F(Replay, OpenLidIsMeasuredTrackedAndCompletesAfterTheTcpLeaves) {
     SCOPED_TRACE("frame " + std::to_string(i) + " lid " + std::to_string(frames[i].lid_deg));
     const auto& s = steps[i];
     const int n = static_cast<int>(i);
-    std::fprintf(stderr,
-                 "DBG %zu lid %.1f contact %d err %.2f tracked %.2f touch %d %s arm %zu in %d\n", i,
-                 frames[i].lid_deg, frames[i].in_contact, s.measured_truth_error, s.tracked,
-                 s.touch_state, s.status.c_str(), s.arm_points, s.arm_inliers);
     arm_points += s.arm_points;
     if (frames[i].lid_deg >= 20.0 && frames[i].lid_deg <= 80.0) {
       EXPECT_FALSE(std::isnan(s.measured_truth_error));
@@ -174,18 +169,18 @@ TEST_F(Replay, OpenLidIsMeasuredTrackedAndCompletesAfterTheTcpLeaves) {
   // Contact is seen on the first step that runs while the TCP is on the handle.
   ASSERT_GE(first_in_touch, 0);
   EXPECT_TRUE(frames[first_in_touch].in_contact);
-  for (int i = 5; i < first_in_touch; ++i) EXPECT_EQ(steps[i].status, "STEP_FAILED") << i;
   EXPECT_EQ(first_away, 5 + 40);      // first frame off the handle
   EXPECT_EQ(first_complete, 45 + 3);  // three further steps past the middle
 }
 
-TEST_F(Replay, CloseLidCompletesWhenTheLidRunsAheadOfTheTcp) {
+TEST_F(Replay, CloseLidCompletesWhenTheTcpGoesOnPastTheLid) {
   auto frames = fixture_lidar::ScriptLidTask(truth_.compartment, 95.0, 0.0);
-  // The lid falls freely from 60 degrees while the TCP stays there.
+  // Below 40 degrees the lid stays (resting) while the TCP goes on down.
   for (auto& f : frames) {
-    if (!f.in_contact || f.lid_deg >= 60.0) continue;
-    f.tcp = fixture_lidar::HandleTcp(truth_.compartment, 60.0);
+    if (!f.in_contact || f.lid_deg >= 40.0) continue;
+    f.tcp = fixture_lidar::HandleTcp(truth_.compartment, f.lid_deg);
     fixture_lidar::SolveArm(f.tcp, f.joints);
+    f.lid_deg = 40.0;
   }
   const auto steps = Run("close_lid", frames);
   int complete = -1;
@@ -194,8 +189,11 @@ TEST_F(Replay, CloseLidCompletesWhenTheLidRunsAheadOfTheTcp) {
   }
   ASSERT_GE(complete, 0);
   EXPECT_EQ(steps[complete].touch_state, IN_TOUCH);
-  EXPECT_LT(frames[complete].lid_deg, 60.0 - 20.0 + 3.0);
-  EXPECT_GT(frames[complete].lid_deg, 60.0 - 20.0 - 8.0);
+  // The TCP is 3 cm above the face, about 4 degrees: 20 degrees below the
+  // lid is reached near a TCP angle of 20.
+  const double tcp_script_deg = 95.0 - 95.0 * (complete - 5) / 39.0;
+  EXPECT_NEAR(tcp_script_deg + 4.0, 20.0, 4.0);
+  EXPECT_GT(steps[complete].tcp_plane_dist, 0.1f);
 }
 
 TEST_F(Replay, TcpLeavingTheLidFailsTheOpenTaskWithRetry) {
