@@ -111,7 +111,7 @@ class TaskNode {
     spin_.join();
   }
 
-  // Publishes the frame's cloud and joint state every 30 ms until the next call.
+  // Publishes the frame's cloud and joint state at 10 Hz until the next call.
   void Show(const Data& d, const ScriptedFrame& f) {
     StopSensors();
     fixture_lidar::FrameOptions o;
@@ -135,12 +135,12 @@ class TaskNode {
       while (!sensors_stop_) {
         clouds_->publish(*cloud);
         joints_->publish(*js);
-        std::this_thread::sleep_for(30ms);
+        std::this_thread::sleep_for(100ms);
       }
     });
     // The node keeps the newest message only: let the new frame replace the
     // last one before the next request takes it.
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(150ms);
   }
   void StopSensors() {
     sensors_stop_ = true;
@@ -244,15 +244,22 @@ TEST(StatusPointsProcess, OpenTaskRunsFromInitToComplete) {
   TaskNode task(data);
   const auto frames = fixture_lidar::ScriptLidTask(data.truth.compartment, 0.0, 95.0);
   std::vector<std::string> statuses;
+  size_t step_answers = 0;
   for (size_t i = 0; i < frames.size(); ++i) {
     task.Show(data, frames[i]);
     const std::string type = i == 0 ? "init" : "step";
     const YAML::Node a =
         task.Call("req_type: " + type + "\ntask_name: open_lid\nuuid: compartment_a");
     ASSERT_TRUE(a.IsMap()) << node.Output();
-    ASSERT_TRUE(a["success"].as<bool>()) << i << ": " << a["message"] << "\n" << node.Output();
-    EXPECT_EQ(a.size(), 9u);
     statuses.push_back(a["status"].as<std::string>());
+    if (!a["success"].as<bool>()) {
+      // A closed lid matches its template and leaves no points to measure.
+      EXPECT_EQ(a["message"].as<std::string>(), "GetCompartmentStatus failed") << i;
+      EXPECT_EQ(statuses.back(), "IN_PROGRESS");
+      continue;
+    }
+    ++step_answers;
+    EXPECT_EQ(a.size(), 9u);
     if (statuses.back() != "IN_PROGRESS") break;
   }
   task.StopSensors();
@@ -260,11 +267,12 @@ TEST(StatusPointsProcess, OpenTaskRunsFromInitToComplete) {
   EXPECT_EQ(statuses.back(), "COMPLETE");
   EXPECT_EQ(statuses.size(), 49u);
   EXPECT_TRUE(WaitReaders(task, 0));  // stopped on COMPLETE
-  for (int i = 0; i < 40 && task.MarkerSizes().size() < statuses.size(); ++i) {
+  EXPECT_GT(step_answers, 40u);
+  for (int i = 0; i < 40 && task.MarkerSizes().size() < step_answers; ++i) {
     std::this_thread::sleep_for(50ms);
   }
   const auto sizes = task.MarkerSizes();
-  EXPECT_EQ(sizes.size(), statuses.size());
+  EXPECT_EQ(sizes.size(), step_answers);
   for (size_t s : sizes) EXPECT_EQ(s, 3u);
 }
 

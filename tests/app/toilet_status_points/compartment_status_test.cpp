@@ -176,3 +176,26 @@ TEST_F(CompartmentStatus, FailedRegistrationIsForgottenAndDebugFilesAreWritten) 
 }
 
 }  // namespace
+
+namespace {
+
+// The occlusion maps are seen from the lidar: with the origin at the input
+// frame's origin (the arm base) instead, true angles are rejected.
+TEST_F(CompartmentStatus, OcclusionMapsAreSeenFromTheLidar) {
+  int from_lidar = 0, from_base = 0;
+  for (int theta = 0; theta <= 95; theta += 5) {
+    tsp::CloudPtr at_lidar = Frame(theta);
+    tsp::CloudPtr at_base(new tsp::Cloud(*at_lidar));
+    at_base->sensor_origin_.setZero();
+    tsp::ToiletStatus status = 0;
+    float a = kNaN, b = kNaN;
+    ASSERT_TRUE(engine_.GetCompartmentStatus(at_lidar, {}, status, nullptr, &a));
+    ASSERT_TRUE(engine_.GetCompartmentStatus(at_base, {}, status, nullptr, &b));
+    std::fprintf(stderr, "EXP theta %d lidar %.2f base %.2f\n", theta, a, b);
+    if (std::abs(a - theta) < 2.0f) ++from_lidar;
+    if (std::abs(b - theta) < 2.0f) ++from_base;
+  }
+  EXPECT_GT(from_lidar, from_base);
+}
+
+}  // namespace
