@@ -113,8 +113,6 @@ bool PerceptionApp::ComputeToiletSmInputsAtPose(const Eigen::Isometry3d& world_T
   }
   tsp::CloudPtr in_template(new tsp::Cloud);
   pcl::transformPointCloud(*cloud, *in_template, pre);
-  // The lidar's position in the template frame, for the occlusion maps.
-  in_template->sensor_origin_ << pre.topRightCorner<3, 1>(), 0.0f;
   LOG_INFO("pre-transformed cloud to mapping frame, size=%zu", in_template->size());
 
   tsp::ToiletStatus status = 2;

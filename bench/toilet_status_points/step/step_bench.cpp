@@ -170,8 +170,7 @@ struct Stages {
     }
     Eigen::Matrix4f pre;
     e.ComputePreTransform(w.options.map_T_footprint, pre);
-    origin =
-        (e.cached_transform * Eigen::Vector4f(pre(0, 3), pre(1, 3), pre(2, 3), 1.0f)).head<3>();
+    origin = e.cached_transform.topRightCorner<3, 1>();
     pcl::transformPointCloud(xyz, aligned, e.cached_transform * pre);
     e.PassThroughFilter(aligned, cropped);
     tsp::VoxelFilter(cropped, cropped, e.config.voxel_leaf_size);
@@ -274,7 +273,6 @@ void BM_HingeAngleAccuracy(benchmark::State& state) {
         e.ComputePreTransform(w.options.map_T_footprint, pre);
         tsp::CloudPtr in(new tsp::Cloud);
         pcl::transformPointCloud(xyz, *in, pre);
-        in->sensor_origin_ << pre.topRightCorner<3, 1>(), 0.0f;
         tsp::ToiletStatus status = 2;
         float angle = NAN;
         e.GetCompartmentStatus(in, {}, status, nullptr, &angle);

@@ -94,7 +94,6 @@ class Replay : public ::testing::Test {
     EXPECT_TRUE(engine.ComputePreTransform(options_.map_T_footprint, pre));
     tsp::CloudPtr cloud(new tsp::Cloud);
     pcl::transformPointCloud(*XyzOf(frame), *cloud, pre);
-    cloud->sensor_origin_ << pre.topRightCorner<3, 1>(), 0.0f;
     tsp::ToiletStatus status = 2;
     float angle = NAN;
     engine.GetCompartmentStatus(cloud, links, status, nullptr, &angle);

@@ -89,7 +89,6 @@ class CompartmentStatus : public ::testing::Test {
     for (const auto& p : frame.cloud.points) xyz.push_back(pcl::PointXYZ(p.x, p.y, p.z));
     tsp::CloudPtr out(new tsp::Cloud);
     pcl::transformPointCloud(xyz, *out, pre);
-    out->sensor_origin_ << pre.topRightCorner<3, 1>(), 0.0f;
     return out;
   }
   static std::vector<std::string> Stages(const LogCapture& log) {
@@ -173,29 +172,6 @@ TEST_F(CompartmentStatus, FailedRegistrationIsForgottenAndDebugFilesAreWritten) 
   engine_.ForgetTask();
   EXPECT_FALSE(engine_.GetHingeInfo(untouched));
   EXPECT_EQ(untouched.min_angle_deg, 123.0f);
-}
-
-}  // namespace
-
-namespace {
-
-// The occlusion maps are seen from the lidar: with the origin at the input
-// frame's origin (the arm base) instead, true angles are rejected.
-TEST_F(CompartmentStatus, OcclusionMapsAreSeenFromTheLidar) {
-  int from_lidar = 0, from_base = 0;
-  for (int theta = 0; theta <= 95; theta += 5) {
-    tsp::CloudPtr at_lidar = Frame(theta);
-    tsp::CloudPtr at_base(new tsp::Cloud(*at_lidar));
-    at_base->sensor_origin_.setZero();
-    tsp::ToiletStatus status = 0;
-    float a = kNaN, b = kNaN;
-    ASSERT_TRUE(engine_.GetCompartmentStatus(at_lidar, {}, status, nullptr, &a));
-    ASSERT_TRUE(engine_.GetCompartmentStatus(at_base, {}, status, nullptr, &b));
-    std::fprintf(stderr, "EXP theta %d lidar %.2f base %.2f\n", theta, a, b);
-    if (std::abs(a - theta) < 2.0f) ++from_lidar;
-    if (std::abs(b - theta) < 2.0f) ++from_base;
-  }
-  EXPECT_GT(from_lidar, from_base);
 }
 
 }  // namespace

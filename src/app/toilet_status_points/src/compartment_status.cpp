@@ -215,17 +215,14 @@ bool ToiletStatusPoints::GetCompartmentStatus(CloudPtr cloud, const std::vector<
     status = 1;
     return true;
   }
-  return FindPlane(cloud, arm_removed, status, rect, angle);
+  return FindPlane(arm_removed, status, rect, angle);
 }
 
-bool ToiletStatusPoints::FindPlane(const CloudPtr& input, const Cloud& arm_removed,
-                                   ToiletStatus& status, PlaneRect* rect, float* angle) {
+bool ToiletStatusPoints::FindPlane(const Cloud& arm_removed, ToiletStatus& status, PlaneRect* rect,
+                                   float* angle) {
   CloudPtr plane_cloud(new Cloud(arm_removed));
-  // The lidar's position in the template frame: the input cloud's sensor
-  // origin carried by the alignment (the input frame's origin when unset).
-  const Eigen::Vector4f sensor = input->sensor_origin_;
-  const Eigen::Vector3f origin = (cached_transform.topLeftCorner<3, 3>() * sensor.head<3>() +
-                                  cached_transform.topRightCorner<3, 1>());
+  // Where the input cloud's origin lands in the template frame.
+  const Eigen::Vector3f origin = cached_transform.topRightCorner<3, 1>();
   RefreshDepthMaps(origin);
 
   PlaneStepResult plane;

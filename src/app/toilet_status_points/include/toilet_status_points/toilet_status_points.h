@@ -86,12 +86,10 @@ class ToiletStatusPoints : public ArmModel {
   // Widens [min_range, max_range] by the voxel-filtered lid and seat templates.
   bool CalcRange();
 
-  // One measurement: `cloud` is in the template frame (its sensor_origin_
-  // is the lidar position in that frame); `arm_links` are posed in the
-  // template frame too. False when a stage before the plane search fails
-  // (status, rect and angle untouched). True otherwise: status 1 with too few
-  // points after arm removal, status 2 and angle NaN without a plane, else
-  // rect and angle written and status left as preset. Null rect/angle skipped.
+  // One measurement: `cloud` and `arm_links` are in the template frame. False when a stage before
+  // the plane search fails (status, rect and angle untouched). True otherwise: status 1 with too
+  // few points after arm removal, status 2 and angle NaN without a plane, else rect and angle
+  // written and status left as preset. Null rect/angle skipped.
   bool GetCompartmentStatus(CloudPtr cloud, const std::vector<ArmLink>& arm_links,
                             ToiletStatus& status, PlaneRect* rect, float* angle);
 
@@ -169,8 +167,7 @@ class ToiletStatusPoints : public ArmModel {
   pcl::NormalDistributionsTransform<pcl::PointXYZ, pcl::PointXYZ> ndt_aligner;
 
  private:
-  bool FindPlane(const CloudPtr& input, const Cloud& arm_removed, ToiletStatus& status,
-                 PlaneRect* rect, float* angle);
+  bool FindPlane(const Cloud& arm_removed, ToiletStatus& status, PlaneRect* rect, float* angle);
   bool BuildTaskFromFolder(const std::string& folder, const std::string& task);
   bool ReadTemplates(const std::string& folder);
   bool ReadParts(const std::string& folder, const std::string& task);
