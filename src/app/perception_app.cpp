@@ -77,8 +77,11 @@ bool PerceptionApp::InitOthers() {
     return false;
   }
 
-  // The compartment status service (InitToiletStatusPoints) is started here,
-  // always and last; on false: ERROR "init toilet status points failed".
+  // The compartment status service starts always and last.
+  if (!InitToiletStatusPoints()) {
+    LOG_ERROR("init toilet status points failed");
+    return false;
+  }
   return true;
 }
 

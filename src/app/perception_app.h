@@ -3,13 +3,17 @@
 #pragma once
 
 #include <atomic>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <Eigen/Geometry>
 #include <lifecycle_msgs/srv/get_state.hpp>
+#include <pcl/point_cloud.h>
+#include <pcl/point_types.h>
 #include <quorvane_arm_perception_srvs/srv/arm_perception_common.hpp>
 #include <quorvane_protocol/msg/exception_handle.hpp>
 #include <quorvane_protocol/srv/arm_pos_error_correct.hpp>
@@ -18,6 +22,8 @@
 #include <sensor_msgs/msg/camera_info.hpp>
 #include <std_msgs/msg/string.hpp>
 #include <yaml-cpp/yaml.h>
+#include <sensor_msgs/msg/joint_state.hpp>
+#include <sensor_msgs/msg/point_cloud2.hpp>
 #include <visualization_msgs/msg/marker_array.hpp>
 
 #include "ai_engine/ai_engine.h"
@@ -29,6 +35,16 @@
 #include "perception_app_constants.h"
 #include "ros_centre/ros_centre.h"
 #include "thread_name.h"
+#include "toilet_status_points/angle_kalman_filter.h"
+#include "toilet_status_points/arm_model/collision_geometry.h"
+#include "toilet_status_points_perception_app.h"
+
+namespace nuvexia::perception::toilet_status_points {
+class ToiletStatusPoints;
+namespace cloud_filter {
+class CloudFilter;
+}
+}  // namespace nuvexia::perception::toilet_status_points
 
 namespace nuvexia::perception {
 
@@ -160,6 +176,101 @@ class __attribute__((visibility("default"))) PerceptionApp : public nuvexia::Ros
   dedode::DedodeInferenceConfig dedode_config_;
   // One POST to loc_url and the arm base pose of its answer (remote handler).
   void ExchangeWithServer(const std::string& body, YAML::Node& answer);
+
+  // ---- Compartment status service (toilet_status_points_perception_app*.cpp) ----
+ public:
+  using ArmLink = toilet_status_points::ArmLink;
+  using ArmPerceptionCommon = quorvane_arm_perception_srvs::srv::ArmPerceptionCommon;
+  using XyzCloud = pcl::PointCloud<pcl::PointXYZ>;
+  // Measurements of one control step, in the mapping arm-base frame.
+  struct ToiletSmInputs {
+    float angle = std::numeric_limits<float>::quiet_NaN();  // tracked hinge angle, deg
+    float a_h = std::numeric_limits<float>::quiet_NaN();    // TCP angle about the hinge, deg
+    float a0 = 0.0f;
+    float a1 = 90.0f;
+    toilet_status_points::HingeInfo hinge;
+    bool hinge_ok = false;
+    bool tcp_ok = false;
+    Eigen::Vector3f tcp = Eigen::Vector3f::Zero();
+    double stamp = 0.0;  // cloud stamp, s
+    float tcp_plane_dist = std::numeric_limits<float>::quiet_NaN();
+  };
+
+  bool InitToiletStatusPoints();
+  void HandleToiletPointsStatusService(std::shared_ptr<ArmPerceptionCommon::Request> request,
+                                       std::shared_ptr<ArmPerceptionCommon::Response> response);
+  void StartToiletSubscriptions();
+  void StopToiletSubscriptions();
+  bool WaitAndConvertCloud(sensor_msgs::msg::PointCloud2& msg,
+                           pcl::PointCloud<pcl::PointXYZI>& cloud_xyzi,
+                           std::shared_ptr<XyzCloud>& cloud_xyz, std::string& error);
+  bool GetArmLinksInBase(std::vector<ArmLink>& links, sensor_msgs::msg::JointState& joints,
+                         std::string& error);
+  bool ComputeToiletSmInputs(const sensor_msgs::msg::PointCloud2& msg,
+                             const std::shared_ptr<XyzCloud>& cloud,
+                             const std::vector<ArmLink>& links,
+                             toilet_status_points::PlaneRect& rect, float& angle, float& a_h,
+                             toilet_status_points::HingeInfo& hinge, bool& hinge_ok, bool& tcp_ok,
+                             Eigen::Vector3f& tcp, Eigen::Quaterniond& q, Eigen::Vector3d& t,
+                             std::string& error);
+  // ComputeToiletSmInputs after its transform look-up: world_T_base is the
+  // pose of base_footprint in the map at the cloud's stamp.
+  bool ComputeToiletSmInputsAtPose(const Eigen::Isometry3d& world_T_base, double stamp,
+                                   const std::shared_ptr<XyzCloud>& cloud,
+                                   const std::vector<ArmLink>& links,
+                                   toilet_status_points::PlaneRect& rect, float& angle, float& a_h,
+                                   toilet_status_points::HingeInfo& hinge, bool& hinge_ok,
+                                   bool& tcp_ok, Eigen::Vector3f& tcp, Eigen::Quaterniond& q,
+                                   Eigen::Vector3d& t, std::string& error);
+  ToiletSmResult StepOpenTaskSmEx(const ToiletSmInputs& in);
+  ToiletSmResult StepCloseTaskSmEx(const ToiletSmInputs& in);
+  std::string StepOpenTaskSm(const ToiletSmInputs& in);
+  std::string StepCloseTaskSm(const ToiletSmInputs& in);
+  void RecordInputData(const pcl::PointCloud<pcl::PointXYZI>& cloud, const Eigen::Quaterniond& q,
+                       const Eigen::Vector3d& t, const sensor_msgs::msg::JointState& joints,
+                       const std::string& request_text);
+
+ protected:
+  void ResetToiletTask();
+  // Hinge checks, TCP-plane distance and the state-machine step of `in`;
+  // false with `error` for a failure answer.
+  bool StepToiletSm(const std::string& task_name, const toilet_status_points::PlaneRect& rect,
+                    ToiletSmInputs& in, ToiletSmResult& result, std::string& error);
+  // One step after the request was parsed; false with `error` for a failure
+  // answer.
+  bool RunToiletStep(const std::string& task_name, const std::string& request_text,
+                     ToiletSmResult& result, float& angle, std::string& error);
+  bool SetUpToiletTask(const std::string& uuid, const std::string& task_name, std::string& error);
+  void PublishToiletMarkers(const builtin_interfaces::msg::Time& stamp,
+                            const toilet_status_points::PlaneRect& rect, const ToiletSmInputs& in,
+                            const Eigen::Quaterniond& q, const Eigen::Vector3d& t);
+  bool TransitionPhase(const ToiletSmInputs& in, bool open, bool extended);
+  ToiletSmResult VerdictEx(const ToiletSmInputs& in, bool open);
+
+  rclcpp::CallbackGroup::SharedPtr toilet_points_callback_group;
+  rclcpp::Service<ArmPerceptionCommon>::SharedPtr toilet_points_service;
+  std::shared_ptr<toilet_status_points::ToiletStatusPoints> toilet_points_engine;
+  std::shared_ptr<toilet_status_points::cloud_filter::CloudFilter> toilet_cloud_filter;
+  Eigen::Matrix4d end_to_flange_matrix = Eigen::Matrix4d::Identity();
+  AngleKalmanFilter toilet_angle_kf;
+  rclcpp::Publisher<visualization_msgs::msg::MarkerArray>::SharedPtr plane_rect_publisher;
+  LatestMessageQueue<sensor_msgs::msg::PointCloud2> cloud_queue;
+  LatestMessageQueue<sensor_msgs::msg::JointState> joint_state_queue;
+  rclcpp::Subscription<sensor_msgs::msg::PointCloud2>::SharedPtr cloud_subscription;
+  rclcpp::Subscription<sensor_msgs::msg::JointState>::SharedPtr joint_state_subscription;
+  // Per-task state of the state machines; cleared by a successful "init".
+  int32_t touch_state = GO_TO_TOUCH;
+  bool touch_contact = false;
+  int32_t s0_angle_count = 0;
+  int32_t s2_frame_count = 0;
+  int32_t s2_bad_count = 0;
+  bool need_check = false;
+  double in_touch_stamp = 0.0;
+  bool mature_angle_seen = false;
+  bool tcp_angle_seen = false;
+  // A task folder is loaded: false after start-up and after a failed "init".
+  bool toilet_task_ready = false;
+  // ---- end of the compartment status service ----
 
  private:
   bool StartToiletService(ToiletServiceSlot& slot, const std::string& wait_node_name,

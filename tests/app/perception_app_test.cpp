@@ -33,6 +33,10 @@ class AppEnv : public ::testing::Environment {
     std::ofstream(ConfigDir() / "engine.yaml")
         << "model_path: m.onnx\ninput_len: {images: 12}\noutput_len: {out: 4}\n"
            "rk_want_float_flag: false\nframework: 2\n";
+    // The arm description of the compartment status service.
+    std::ofstream(g_prefix / "share/ament_index/resource_index/packages/fixture_arm_description");
+    fs::copy(FIXTURE_ARM_DATA_DIR, g_prefix / "share/fixture_arm_description",
+             fs::copy_options::recursive);
     ::setenv("AMENT_PREFIX_PATH", g_prefix.c_str(), 1);
     fixture_ros_domain::UseOwnDomain();
     rclcpp::init(0, nullptr);
@@ -53,7 +57,9 @@ std::vector<rclcpp::Parameter> Quiet(std::vector<rclcpp::Parameter> more = {}) {
       rclcpp::Parameter("use_toilet_seg", false),
       rclcpp::Parameter("use_toilet_seg_close", false),
       rclcpp::Parameter("use_toilet_seg_adaptive", false),
-      rclcpp::Parameter("use_dirty_seg", false)};
+      rclcpp::Parameter("use_dirty_seg", false),
+      rclcpp::Parameter("urdf_path", "package://fixture_arm_description/urdf/arm.urdf"),
+      rclcpp::Parameter("tool_stl_path", "package://fixture_arm_description/meshes/tool.stl")};
   p.insert(p.end(), more.begin(), more.end());
   return p;
 }

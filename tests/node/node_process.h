@@ -36,6 +36,10 @@ class Prefix {
     for (const auto& f : fs::directory_iterator(PERCEPTION_CONFIG_DIR)) {
       fs::copy(f.path(), config() / f.path().filename(), fs::copy_options::overwrite_existing);
     }
+    // The arm description the default parameters name.
+    std::ofstream(root_ / "share/ament_index/resource_index/packages/fixture_arm_description");
+    fs::copy(fs::path(PERCEPTION_CONFIG_DIR) / "../tests/fixtures/urdf_arm/data",
+             root_ / "share/fixture_arm_description", fs::copy_options::recursive);
   }
   ~Prefix() { fs::remove_all(root_); }
   fs::path root() const { return root_; }

@@ -23,14 +23,19 @@
 #include <pcl/registration/ndt.h>
 #include <yaml-cpp/yaml.h>
 
+#include "toilet_status_points/arm_model/arm_model.h"
 #include "toilet_status_points/cloud_utils.h"
 #include "toilet_status_points/plane_step.h"
 #include "toilet_status_points/records.h"
 
 namespace nuvexia::perception::toilet_status_points {
 
-class ToiletStatusPoints {
+// The arm collision model (InitUrdf, GetArmLinksInRootFrame, RemoveArm and
+// their members) is part of the engine.
+class ToiletStatusPoints : public ArmModel {
  public:
+  using ArmLink = toilet_status_points::ArmLink;
+  using CachedCollisionGeometry = toilet_status_points::CachedCollisionGeometry;
   using PointStatusPointsConfig = toilet_status_points::PointStatusPointsConfig;
   using HingeInfo = toilet_status_points::HingeInfo;
   using PlaneRect = toilet_status_points::PlaneRect;
@@ -58,6 +63,9 @@ class ToiletStatusPoints {
   // On failure no task is left: task state reset, plane constraint invalid.
   bool SetCloudFolder(const std::string& folder, const std::string& task);
 
+  // Drops the task: task state reset, plane constraint invalid.
+  void ForgetTask();
+
   // Cache of a task inside its folder: folder/.precomp_cache/task.
   bool LoadPrecomputedCache(const std::string& folder, const std::string& task);
   bool SavePrecomputedCache(const std::string& folder, const std::string& task);
@@ -77,6 +85,23 @@ class ToiletStatusPoints {
   bool GetTransformation(CloudPtr cloud, Eigen::Matrix4f& out);
   // Widens [min_range, max_range] by the voxel-filtered lid and seat templates.
   bool CalcRange();
+
+  // One measurement: `cloud` and `arm_links` are in the template frame. False when a stage before
+  // the plane search fails (status, rect and angle untouched). True otherwise: status 1 with too
+  // few points after arm removal, status 2 and angle NaN without a plane, else rect and angle
+  // written and status left as preset. Null rect/angle skipped.
+  bool GetCompartmentStatus(CloudPtr cloud, const std::vector<ArmLink>& arm_links,
+                            ToiletStatus& status, PlaneRect* rect, float* angle);
+
+  // Crop to [min_range - 0.1, max_range + 0.1]; NaN coordinates pass. False
+  // when fewer than 10 points are kept.
+  bool PassThroughFilter(const Cloud& in, Cloud& out) const;
+  // Drops every point with a current- or next-state template point within
+  // near_point_radius. Always true.
+  bool RemoveNearPoint(const Cloud& in, Cloud& out);
+  // Keeps the points that, turned about the hinge to the flat or upright
+  // angle, land on that part's template. False when none is kept.
+  bool KeepPointsByAxisAngle(const Cloud& in, Cloud& out, Cloud* rotated) const;
 
   // Hinge data of the task; false (out untouched) while no plane constraint.
   bool GetHingeInfo(HingeInfo& out) const;
@@ -142,13 +167,13 @@ class ToiletStatusPoints {
   pcl::NormalDistributionsTransform<pcl::PointXYZ, pcl::PointXYZ> ndt_aligner;
 
  private:
+  bool FindPlane(const Cloud& arm_removed, ToiletStatus& status, PlaneRect* rect, float* angle);
   bool BuildTaskFromFolder(const std::string& folder, const std::string& task);
   bool ReadTemplates(const std::string& folder);
   bool ReadParts(const std::string& folder, const std::string& task);
   bool BuildHingeGeometry();
   void BuildAngleLut();
   bool ReadMappingPoses(const std::string& folder);
-  void ForgetTask();
   bool ReadTemplateCloud(const std::string& folder, const std::string& rel, Cloud& out);
   bool WriteCacheFiles(const std::string& folder, const std::string& task, const std::string& dir);
   YAML::Node ScalarsToYaml(const std::string& folder, const std::string& task) const;

@@ -1,0 +1,305 @@
+// A compartment status step on a 30k-point cloud with the task registered
+// and the depth maps built (goal: median under 15 ms), each of its stages
+// alone, and the hinge angle's error on 20k-point frames against RANSAC.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include <pcl/common/transforms.h>
+#include <pcl/sample_consensus/method_types.h>
+#include <pcl/sample_consensus/model_types.h>
+#include <pcl/segmentation/sac_segmentation.h>
+#include <pcl_conversions/pcl_conversions.h>
+
+#include "fixture_lidar/arm_scene.h"
+#include "fixture_lidar/lidar_frame.h"
+#include "fixture_lidar/task_folder.h"
+#include "perception_app.h"
+#include "toilet_status_points/plane_step.h"
+#include "toilet_status_points/toilet_status_points.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace tsp = nuvexia::perception::toilet_status_points;
+using nuvexia::perception::PerceptionApp;
+
+class BenchApp : public PerceptionApp {
+ public:
+  using PerceptionApp::cloud_queue;
+  using PerceptionApp::config_;
+  using PerceptionApp::ResetToiletTask;
+  using PerceptionApp::StepToiletSm;
+  using PerceptionApp::toilet_points_engine;
+  explicit BenchApp(std::shared_ptr<rclcpp::Node> node) : PerceptionApp(std::move(node)) {}
+};
+
+// Everything one run shares: a task folder, the app set up for it, a frame.
+struct World {
+  World() {
+    std::string pattern = (fs::temp_directory_path() / "tsp_step_bench_XXXXXX").string();
+    dir = ::mkdtemp(pattern.data());
+    truth = fixture_lidar::WriteTaskFolder(dir + "/task", options);
+    std::ofstream(dir + "/arm.urdf") << fixture_lidar::LongReachArmUrdf();
+    rclcpp::init(0, nullptr);
+    app = std::make_unique<BenchApp>(std::make_shared<rclcpp::Node>("step_bench"));
+    auto& c = app->config_;
+    c.urdf_path = dir + "/arm.urdf";
+    c.tool_stl_path = "";
+    c.toilet_status_points_save_debug = false;
+    c.toilet_status_points_record_input = false;
+    c.lidar_in_footprint_xyz = {0.15, 0.0, 1.25};
+    c.lidar_in_footprint_wxyz = {0.0, 0.0, 0.0, 1.0};
+    c.end_to_flange_T = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    c.toilet_status_points_cloud_service_name = "/step_bench_" + std::to_string(::getpid());
+    if (!app->InitToiletStatusPoints() ||
+        !app->toilet_points_engine->SetCloudFolder(dir + "/task", "open_lid")) {
+      std::fprintf(stderr, "set-up failed\n");
+      std::exit(1);
+    }
+    frame = fixture_lidar::ScriptLidTask(truth.compartment, 0.0, 95.0)[25];
+  }
+  ~World() {
+    app.reset();
+    rclcpp::shutdown();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+
+  fixture_lidar::FrameOptions Options(double lid_deg, int rays_az, int rays_el) const {
+    fixture_lidar::FrameOptions o;
+    o.world_T_base = options.map_T_footprint;
+    o.map_T_footprint_mapping = options.map_T_footprint;
+    o.lid_deg = lid_deg;
+    o.rays_az = rays_az;
+    o.rays_el = rays_el;
+    return o;
+  }
+
+  std::string dir;
+  fixture_lidar::TaskFolderOptions options;
+  fixture_lidar::TaskFolderTruth truth;
+  std::unique_ptr<BenchApp> app;
+  fixture_lidar::ScriptedFrame frame;
+};
+
+World& W() {
+  static World world;
+  return world;
+}
+
+// The 30k-point step frame with the arm on the handle, as a message.
+struct StepData {
+  StepData() {
+    World& w = W();
+    auto o = w.Options(w.frame.lid_deg, 200, 150);
+    o.extra_patches = fixture_lidar::ArmPatches(w.frame.joints);
+    const auto frame = fixture_lidar::RenderLidarFrame(w.truth.compartment, o);
+    msg = std::make_shared<sensor_msgs::msg::PointCloud2>();
+    pcl::toROSMsg(frame.cloud, *msg);
+    msg->header.stamp.sec = 100;
+    sensor_msgs::msg::JointState js;
+    for (size_t i = 0; i < 3; ++i) {
+      js.name.push_back(fixture_lidar::kArmJoints[i]);
+      js.position.push_back(w.frame.joints[i]);
+    }
+    w.app->toilet_points_engine->GetArmLinksInRootFrame(js, links);
+    points = frame.cloud.size();
+  }
+  std::shared_ptr<sensor_msgs::msg::PointCloud2> msg;
+  std::vector<tsp::ArmLink> links;
+  size_t points = 0;
+};
+
+StepData& S() {
+  static StepData data;
+  return data;
+}
+
+// Conversion, step inputs (robot pose given) and the state machine.
+bool OneStep(double stamp) {
+  World& w = W();
+  StepData& s = S();
+  w.app->cloud_queue.Push(s.msg);
+  sensor_msgs::msg::PointCloud2 msg;
+  pcl::PointCloud<pcl::PointXYZI> xyzi;
+  std::shared_ptr<pcl::PointCloud<pcl::PointXYZ>> xyz;
+  std::string error;
+  if (!w.app->WaitAndConvertCloud(msg, xyzi, xyz, error)) return false;
+  tsp::PlaneRect rect;
+  PerceptionApp::ToiletSmInputs in;
+  Eigen::Quaterniond q;
+  Eigen::Vector3d t;
+  if (!w.app->ComputeToiletSmInputsAtPose(w.options.map_T_footprint, stamp, xyz, s.links, rect,
+                                          in.angle, in.a_h, in.hinge, in.hinge_ok, in.tcp_ok,
+                                          in.tcp, q, t, error)) {
+    return false;
+  }
+  in.stamp = stamp;
+  nuvexia::perception::ToiletSmResult result;
+  return w.app->StepToiletSm("open_lid", rect, in, result, error);
+}
+
+void BM_Step(benchmark::State& state) {
+  double stamp = 100.0;
+  OneStep(stamp);  // registers and builds the depth maps
+  for (auto _ : state) {
+    stamp += 0.1;
+    if (!OneStep(stamp)) state.SkipWithError("step failed");
+  }
+  state.counters["points"] = static_cast<double>(S().points);
+}
+BENCHMARK(BM_Step)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The stages of the step, each alone on the same frame.
+struct Stages {
+  Stages() {
+    World& w = W();
+    OneStep(99.0);  // registration cached
+    tsp::ToiletStatusPoints& e = *w.app->toilet_points_engine;
+    sensor_msgs::msg::PointCloud2 copy = *S().msg;
+    pcl::fromROSMsg(copy, xyzi);
+    for (const auto& p : xyzi.points) {
+      if (p.intensity >= 5.0f && std::isfinite(p.x)) xyz.push_back(pcl::PointXYZ(p.x, p.y, p.z));
+    }
+    Eigen::Matrix4f pre;
+    e.ComputePreTransform(w.options.map_T_footprint, pre);
+    origin = e.cached_transform.topRightCorner<3, 1>();
+    pcl::transformPointCloud(xyz, aligned, e.cached_transform * pre);
+    e.PassThroughFilter(aligned, cropped);
+    tsp::VoxelFilter(cropped, cropped, e.config.voxel_leaf_size);
+    e.RemoveNearPoint(cropped, near_removed);
+    e.KeepPointsByAxisAngle(near_removed, axis_kept, nullptr);
+    tsp::ArmModel::RemoveArm(axis_kept, S().links, arm_removed, 0.05f);
+  }
+  pcl::PointCloud<pcl::PointXYZI> xyzi;
+  tsp::Cloud xyz, aligned, cropped, near_removed, axis_kept, arm_removed;
+  Eigen::Vector3f origin;
+};
+
+Stages& St() {
+  static Stages stages;
+  return stages;
+}
+
+void BM_Stage(benchmark::State& state) {
+  tsp::ToiletStatusPoints& e = *W().app->toilet_points_engine;
+  Stages& s = St();
+  const int stage = static_cast<int>(state.range(0));
+  static const char* kNames[] = {"convert_cloud",     "transform+crop+voxel", "remove_near_point",
+                                 "axis_angle_filter", "remove_arm",           "get_max_plane"};
+  state.SetLabel(kNames[stage]);
+  for (auto _ : state) {
+    tsp::Cloud out;
+    switch (stage) {
+      case 0: {
+        pcl::PointCloud<pcl::PointXYZI> c;
+        pcl::fromROSMsg(*S().msg, c);
+        benchmark::DoNotOptimize(c.size());
+        break;
+      }
+      case 1: {
+        tsp::Cloud t;
+        pcl::transformPointCloud(s.xyz, t, e.cached_transform);
+        e.PassThroughFilter(t, out);
+        tsp::VoxelFilter(out, out, e.config.voxel_leaf_size);
+        break;
+      }
+      case 2:
+        e.RemoveNearPoint(s.cropped, out);
+        break;
+      case 3:
+        e.KeepPointsByAxisAngle(s.near_removed, out, nullptr);
+        break;
+      case 4:
+        tsp::ArmModel::RemoveArm(s.axis_kept, S().links, out, 0.05f);
+        break;
+      default: {
+        tsp::PlaneStepResult r;
+        e.GetMaxPlane(tsp::CloudConstPtr(new tsp::Cloud(s.arm_removed)), s.origin, r);
+        break;
+      }
+    }
+  }
+}
+BENCHMARK(BM_Stage)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+
+// Signed angle of RANSAC's plane about the hinge, the normal's sign taken in
+// RANSAC's favour.
+float RansacAngle(const tsp::Cloud& cloud, const tsp::ToiletStatusPoints& e, float truth) {
+  pcl::SACSegmentation<pcl::PointXYZ> seg;
+  seg.setModelType(pcl::SACMODEL_PLANE);
+  seg.setMethodType(pcl::SAC_RANSAC);
+  seg.setDistanceThreshold(0.02);
+  seg.setInputCloud(tsp::CloudConstPtr(new tsp::Cloud(cloud)));
+  pcl::ModelCoefficients coeffs;
+  pcl::PointIndices inliers;
+  seg.segment(inliers, coeffs);
+  if (coeffs.values.size() < 4) return NAN;
+  const Eigen::Vector3f n(coeffs.values[0], coeffs.values[1], coeffs.values[2]);
+  const auto& pc = e.plane_constraint;
+  const Eigen::Vector3f axis = (pc.axis_left - pc.axis_right).normalized();
+  float a = NAN, b = NAN;
+  tsp::SignedAngleAroundAxis(pc.up_axis, n, axis, a);
+  tsp::SignedAngleAroundAxis(pc.up_axis, -n, axis, b);
+  return std::abs(a - truth) < std::abs(b - truth) ? a : b;
+}
+
+void BM_HingeAngleAccuracy(benchmark::State& state) {
+  World& w = W();
+  tsp::ToiletStatusPoints& e = *w.app->toilet_points_engine;
+  double sq_engine = 0.0, sq_ransac = 0.0;
+  int n_engine = 0, n_ransac = 0;
+  std::map<int, int> missed;
+  for (auto _ : state) {
+    for (int theta = 0; theta <= 95; theta += 5) {
+      for (uint32_t seed = 1; seed <= 5; ++seed) {
+        auto o = w.Options(theta, 160, 125);
+        o.noise_sigma = 0.005;
+        o.seed = seed;
+        const auto frame = fixture_lidar::RenderLidarFrame(w.truth.compartment, o);
+        tsp::Cloud xyz;
+        for (const auto& p : frame.cloud.points) {
+          if (p.intensity >= 5.0f && std::isfinite(p.x))
+            xyz.push_back(pcl::PointXYZ(p.x, p.y, p.z));
+        }
+        Eigen::Matrix4f pre;
+        e.ComputePreTransform(w.options.map_T_footprint, pre);
+        tsp::CloudPtr in(new tsp::Cloud);
+        pcl::transformPointCloud(xyz, *in, pre);
+        tsp::ToiletStatus status = 2;
+        float angle = NAN;
+        e.GetCompartmentStatus(in, {}, status, nullptr, &angle);
+        if (std::isnan(angle)) {
+          ++missed[theta];
+        } else {
+          sq_engine += (angle - theta) * (angle - theta);
+          ++n_engine;
+        }
+        tsp::Cloud aligned, cropped;
+        pcl::transformPointCloud(*in, aligned, e.cached_transform);
+        if (!e.PassThroughFilter(aligned, cropped)) continue;
+        const float r = RansacAngle(cropped, e, static_cast<float>(theta));
+        if (std::isnan(r)) continue;
+        sq_ransac += (r - theta) * (r - theta);
+        ++n_ransac;
+      }
+    }
+  }
+  state.counters["engine_rms_deg"] = n_engine ? std::sqrt(sq_engine / n_engine) : NAN;
+  state.counters["engine_frames"] = n_engine;
+  state.counters["ransac_rms_deg"] = n_ransac ? std::sqrt(sq_ransac / n_ransac) : NAN;
+  state.counters["ransac_frames"] = n_ransac;
+  for (const auto& [theta, count] : missed) {
+    std::fprintf(stderr, "theta %d: %d of 5 frames without an angle\n", theta, count);
+  }
+}
+BENCHMARK(BM_HingeAngleAccuracy)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace

@@ -1,0 +1,248 @@
+// One measurement of the compartment status: alignment, crop, static-scene
+// removal, hinge filter, arm removal and the hinge-constrained plane.
+#include <cmath>
+#include <ctime>
+#include <limits>
+#include <string>
+
+#include <pcl/common/transforms.h>
+#include <pcl/io/ply_io.h>
+
+#include "logger/logger.h"
+#include "toilet_status_points/toilet_status_points.h"
+
+namespace nuvexia::perception::toilet_status_points {
+
+namespace {
+
+constexpr float kArmMargin = 0.05f;
+constexpr float kBoxPad = 0.1f;
+constexpr size_t kMinCropPoints = 10;
+
+// Wall-clock stopwatch that logs "<label> cost time is %f ms." once.
+class StageTimer {
+ public:
+  StageTimer() { clock_gettime(CLOCK_REALTIME, &start_); }
+  void Log(const char* label) const {
+    timespec end{};
+    clock_gettime(CLOCK_REALTIME, &end);
+    const double ms = (end.tv_sec - start_.tv_sec) * 1000.0 + (end.tv_nsec - start_.tv_nsec) * 1e-6;
+    LOG_INFO("%s cost time is %f ms.", label, ms);
+  }
+
+ private:
+  timespec start_{};
+};
+
+bool Near(const ToiletStatusPoints::KdTree& tree, const pcl::PointXYZ& p, double radius) {
+  if (!tree.getInputCloud() || tree.getInputCloud()->empty()) return false;
+  std::vector<int> idx;
+  std::vector<float> dist;
+  return tree.radiusSearch(p, radius, idx, dist, 1) > 0;
+}
+
+// Rodrigues' rotation of r by phi about the axis a, as stored.
+Eigen::Vector3f Rotate(const Eigen::Vector3f& a, float phi, const Eigen::Vector3f& r) {
+  const float c = std::cos(phi);
+  const float s = std::sin(phi);
+  return c * r + s * a.cross(r) + (1.0f - c) * a * a.dot(r);
+}
+
+void FinishCloud(Cloud& c) {
+  c.width = static_cast<uint32_t>(c.points.size());
+  c.height = 1;
+}
+
+}  // namespace
+
+bool ToiletStatusPoints::PassThroughFilter(const Cloud& in, Cloud& out) const {
+  const Eigen::Vector3f lo = min_range.array() - kBoxPad;
+  const Eigen::Vector3f hi = max_range.array() + kBoxPad;
+  out.points.clear();
+  out.width = 0;
+  out.height = 0;
+  for (const auto& p : in.points) {
+    const Eigen::Vector3f v = p.getVector3fMap();
+    bool drop = false;
+    for (int k = 0; k < 3; ++k) {
+      if (v[k] > hi[k] || v[k] < lo[k]) drop = true;  // NaN compares false: kept
+    }
+    if (!drop) out.points.push_back(p);
+  }
+  FinishCloud(out);
+  if (out.points.size() < kMinCropPoints) {
+    LOG_ERROR("pass through point size less than 10");
+    return false;
+  }
+  return true;
+}
+
+bool ToiletStatusPoints::RemoveNearPoint(const Cloud& in, Cloud& out) {
+  out.points.clear();
+  out.width = 0;
+  out.height = 0;
+  const double radius = config.near_point_radius;
+  for (const auto& p : in.points) {
+    if (Near(*cur_tree, p, radius) || Near(*next_tree, p, radius)) continue;
+    out.points.push_back(p);
+    FinishCloud(out);
+  }
+  return true;
+}
+
+bool ToiletStatusPoints::KeepPointsByAxisAngle(const Cloud& in, Cloud& out, Cloud* rotated) const {
+  const Eigen::Vector3f& P = hinge_axis_point;
+  const Eigen::Vector3f& n = hinge_axis_n;
+  const double rho = config.near_point_radius;
+  out.points.clear();
+  if (rotated) rotated->points.clear();
+  for (const auto& p : in.points) {
+    const Eigen::Vector3f d = p.getVector3fMap() - P;
+    const float t = d.dot(n);
+    const Eigen::Vector3f r = d - t * n;
+    if (!(r.norm() >= 1e-6f)) continue;
+    const Eigen::Vector3f f = P + t * n;
+    const float theta = std::atan2(r.dot(axis_ref2), r.dot(axis_ref1));
+    Eigen::Vector3f q = f + Rotate(n, flat_angle_rad - theta, r);
+    bool keep = Near(*flat_tree, pcl::PointXYZ(q.x(), q.y(), q.z()), rho);
+    if (!keep) {
+      q = f + Rotate(n, upright_angle_rad - theta, r);
+      keep = Near(*upright_tree, pcl::PointXYZ(q.x(), q.y(), q.z()), rho);
+    }
+    if (!keep) continue;
+    out.points.push_back(p);
+    if (rotated) rotated->points.push_back(pcl::PointXYZ(q.x(), q.y(), q.z()));
+  }
+  FinishCloud(out);
+  if (rotated) FinishCloud(*rotated);
+  if (out.points.empty()) {
+    LOG_ERROR("KeepPointsByAxisAngle: no points kept");
+    return false;
+  }
+  return true;
+}
+
+bool ToiletStatusPoints::GetCompartmentStatus(CloudPtr cloud, const std::vector<ArmLink>& arm_links,
+                                              ToiletStatus& status, PlaneRect* rect, float* angle) {
+  const std::string dir = config.save_path + "/";
+  const bool reused = !cached_transform.hasNaN();
+  CloudPtr working = cloud;
+  if (!reused) {
+    CloudPtr reduced(new Cloud);
+    StageTimer voxel_timer;
+    const bool voxel_ok = VoxelFilter(*cloud, *reduced, config.voxel_leaf_size);
+    voxel_timer.Log("toilet_status_points/voxel_filter_input");
+    if (!voxel_ok) {
+      LOG_ERROR("voxel filter failed");
+      return false;
+    }
+    StageTimer reg_timer;
+    const bool reg_ok = GetTransformation(reduced, cached_transform);
+    reg_timer.Log("toilet_status_points/get_transformation");
+    if (!reg_ok) {
+      LOG_ERROR("do transformation failed");
+      cached_transform.setConstant(std::numeric_limits<float>::quiet_NaN());
+      return false;
+    }
+    working = reduced;
+  }
+
+  Cloud aligned;
+  StageTimer tf_timer;
+  pcl::transformPointCloud(*working, aligned, cached_transform);
+  tf_timer.Log("toilet_status_points/transform_point_cloud");
+  if (config.save_debug) {
+    pcl::io::savePLYFileBinary(dir + "transed_cloud.ply", aligned);
+    LOG_INFO("debug: saved transed_cloud (%zu pts) to %s", aligned.size(),
+             (dir + "transed_cloud.ply").c_str());
+  }
+
+  Cloud cropped;
+  StageTimer crop_timer;
+  const bool crop_ok = PassThroughFilter(aligned, cropped);
+  crop_timer.Log("toilet_status_points/bbox_filter");
+  if (!crop_ok) {
+    LOG_ERROR("bbox filter failed");
+    return false;
+  }
+  if (reused) {
+    StageTimer voxel_timer;
+    const bool voxel_ok = VoxelFilter(cropped, cropped, config.voxel_leaf_size);
+    voxel_timer.Log("toilet_status_points/voxel_filter_input");
+    if (!voxel_ok) {
+      LOG_ERROR("voxel filter failed");
+      return false;
+    }
+  }
+  if (config.save_debug) pcl::io::savePLYFileBinary(dir + "bbox_filtered.ply", cropped);
+
+  Cloud near_removed;
+  StageTimer near_timer;
+  const bool near_ok = RemoveNearPoint(cropped, near_removed);
+  near_timer.Log("toilet_status_points/remove_near_point");
+  if (!near_ok) {
+    LOG_ERROR("remove near points failed");
+    return false;
+  }
+  if (config.save_debug) pcl::io::savePLYFileASCII(dir + "removed_near.ply", near_removed);
+
+  Cloud axis_kept;
+  Cloud rotated;
+  StageTimer axis_timer;
+  const bool axis_ok =
+      KeepPointsByAxisAngle(near_removed, axis_kept, config.save_debug ? &rotated : nullptr);
+  axis_timer.Log("toilet_status_points/axis_angle_filter");
+  if (!axis_ok) {
+    LOG_ERROR("axis angle filter failed");
+    return false;
+  }
+  if (config.save_debug) {
+    pcl::io::savePLYFileBinary(dir + "axis_angle_filtered.ply", axis_kept);
+    pcl::io::savePLYFileBinary(dir + "axis_angle_rotated.ply", rotated);
+  }
+
+  Cloud arm_removed;
+  StageTimer arm_timer;
+  const bool arm_ok = RemoveArm(axis_kept, arm_links, arm_removed, kArmMargin);
+  arm_timer.Log("toilet_status_points/remove_arm");
+  if (!arm_ok) {
+    LOG_ERROR("remove arm failed");
+    return false;
+  }
+  if (config.save_debug) pcl::io::savePLYFileASCII(dir + "arm_removed.ply", arm_removed);
+
+  if (static_cast<int64_t>(arm_removed.size()) < config.min_points) {
+    status = 1;
+    return true;
+  }
+  return FindPlane(arm_removed, status, rect, angle);
+}
+
+bool ToiletStatusPoints::FindPlane(const Cloud& arm_removed, ToiletStatus& status, PlaneRect* rect,
+                                   float* angle) {
+  CloudPtr plane_cloud(new Cloud(arm_removed));
+  // Where the input cloud's origin lands in the template frame.
+  const Eigen::Vector3f origin = cached_transform.topRightCorner<3, 1>();
+  RefreshDepthMaps(origin);
+
+  PlaneStepResult plane;
+  StageTimer plane_timer;
+  const bool found = GetMaxPlane(plane_cloud, origin, plane);
+  plane_timer.Log("toilet_status_points/get_max_plane");
+  if (!found) {
+    LOG_INFO("no plan detect");
+    status = 2;
+    if (angle) *angle = std::numeric_limits<float>::quiet_NaN();
+    return true;
+  }
+  LOG_INFO("plane result: angle_to_+Z=%.3f deg, signed_angle_around_hinge=%.3f deg",
+           plane.angle_to_z_rad * 180.0f / 3.1415927f, plane.signed_angle_deg);
+  if (rect) {
+    ComputePlaneRect(plane.normal, plane.d, plane.inliers, *plane_cloud, hinge_axis_point,
+                     hinge_axis_n, *rect);
+  }
+  if (angle) *angle = plane.signed_angle_deg;
+  return true;
+}
+
+}  // namespace nuvexia::perception::toilet_status_points

@@ -1,0 +1,151 @@
+// Step inputs of the compartment status service: robot pose, arm-base
+// alignment, the status pipeline, the angle tracker and the TCP's angle
+// about the hinge, all in the mapping arm-base frame.
+#include <cmath>
+#include <ctime>
+#include <limits>
+
+#include <pcl/common/transforms.h>
+
+#include "logger/logger.h"
+#include "perception_app.h"
+#include "toilet_status_points/toilet_status_points.h"
+
+namespace nuvexia::perception {
+
+namespace tsp = toilet_status_points;
+
+namespace {
+
+constexpr float kNaNf = std::numeric_limits<float>::quiet_NaN();
+
+double WallSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec + now.tv_nsec * 1e-9;
+}
+
+void LogCost(const char* label, double start) {
+  LOG_INFO("%s cost time is %f ms.", label, (WallSeconds() - start) * 1000.0);
+}
+
+// Links carried by E: poses and shape origins; shapes and mesh lists shared.
+std::vector<tsp::ArmLink> AlignLinks(const std::vector<tsp::ArmLink>& links,
+                                     const Eigen::Isometry3d& E) {
+  std::vector<tsp::ArmLink> out = links;
+  for (auto& link : out) {
+    link.pose = E * link.pose;
+    for (auto& g : link.geometries) g.origin = E * g.origin;
+  }
+  return out;
+}
+
+// Angle of the TCP about the hinge (degrees), NaN when it cannot be had.
+float TcpHingeAngle(const tsp::HingeInfo& h, const Eigen::Vector3f& tcp) {
+  const Eigen::Vector3f& n = h.hinge_axis_n;
+  if (n.norm() <= 0.5f) return kNaNf;
+  const Eigen::Vector3f v = tcp - h.hinge_axis_point;
+  const Eigen::Vector3f v_perp = v - v.dot(n) * n;
+  if (v_perp.norm() <= 1e-4f) return kNaNf;
+  return std::atan2(v_perp.dot(h.axis_ref2), v_perp.dot(h.axis_ref1)) * 180.0f / 3.1415927f;
+}
+
+}  // namespace
+
+bool PerceptionApp::ComputeToiletSmInputs(const sensor_msgs::msg::PointCloud2& msg,
+                                          const std::shared_ptr<XyzCloud>& cloud,
+                                          const std::vector<ArmLink>& links, tsp::PlaneRect& rect,
+                                          float& angle, float& a_h, tsp::HingeInfo& hinge,
+                                          bool& hinge_ok, bool& tcp_ok, Eigen::Vector3f& tcp,
+                                          Eigen::Quaterniond& q, Eigen::Vector3d& t,
+                                          std::string& error) {
+  const std::string& target = toilet_points_engine->map_frame;
+  const std::string& source = toilet_points_engine->footprint_frame;
+  Eigen::Quaterniond rotation = Eigen::Quaterniond::Identity();
+  Eigen::Vector3d translation = Eigen::Vector3d::Zero();
+  double tf_stamp = 0.0;
+  const double start = WallSeconds();
+  const bool found =
+      LookupTransform(target, source, rclcpp::Time(msg.header.stamp, RCL_ROS_TIME), rotation,
+                      translation, tf_stamp, config_.arm_cloud_tf_tolerance_sec);
+  LogCost("toilet_status_points/lookup_map_footprint_tf", start);
+  if (!found) {
+    LOG_ERROR("lookup %s←%s tf failed", target.c_str(), source.c_str());
+    error = "lookup " + target + "←" + source + " tf failed";
+    return false;
+  }
+  Eigen::Isometry3d world_T_base = Eigen::Isometry3d::Identity();
+  world_T_base.linear() = rotation.normalized().toRotationMatrix();
+  world_T_base.translation() = translation;
+  const double stamp = msg.header.stamp.sec + msg.header.stamp.nanosec * 1e-9;
+  return ComputeToiletSmInputsAtPose(world_T_base, stamp, cloud, links, rect, angle, a_h, hinge,
+                                     hinge_ok, tcp_ok, tcp, q, t, error);
+}
+
+bool PerceptionApp::ComputeToiletSmInputsAtPose(const Eigen::Isometry3d& world_T_base, double stamp,
+                                                const std::shared_ptr<XyzCloud>& cloud,
+                                                const std::vector<ArmLink>& links,
+                                                tsp::PlaneRect& rect, float& angle, float& a_h,
+                                                tsp::HingeInfo& hinge, bool& hinge_ok, bool& tcp_ok,
+                                                Eigen::Vector3f& tcp, Eigen::Quaterniond& q,
+                                                Eigen::Vector3d& t, std::string& error) {
+  tsp::ToiletStatusPoints& engine = *toilet_points_engine;
+  Eigen::Isometry3d footprint_T_armbase = Eigen::Isometry3d::Identity();
+  Eigen::Isometry3d map_T_footprint_mapping = Eigen::Isometry3d::Identity();
+  if (engine.mapping_loc_loaded) {
+    footprint_T_armbase = engine.footprint_T_armbase;
+    map_T_footprint_mapping = engine.map_T_footprint_mapping;
+  } else {
+    LOG_WARN("mapping loc not loaded, world_T_base falls back to identity");
+  }
+  const Eigen::Isometry3d E = footprint_T_armbase.inverse(Eigen::Isometry) *
+                              map_T_footprint_mapping.inverse(Eigen::Isometry) * world_T_base *
+                              footprint_T_armbase;
+  q = Eigen::Quaterniond(E.linear());
+  if (q.norm() > 0.0) q.normalize();
+  t = E.translation();
+  const std::vector<ArmLink> aligned_links = AlignLinks(links, E);
+
+  Eigen::Matrix4f pre;
+  if (!engine.ComputePreTransform(world_T_base, pre)) {
+    error = "ComputePreTransform failed";
+    return false;
+  }
+  tsp::CloudPtr in_template(new tsp::Cloud);
+  pcl::transformPointCloud(*cloud, *in_template, pre);
+  LOG_INFO("pre-transformed cloud to mapping frame, size=%zu", in_template->size());
+
+  tsp::ToiletStatus status = 2;
+  float measured = kNaNf;
+  const double start = WallSeconds();
+  const bool ok = engine.GetCompartmentStatus(in_template, aligned_links, status, &rect, &measured);
+  LogCost("toilet_status_points/get_compartment_status", start);
+  if (!ok) {
+    LOG_WARN("GetCompartmentStatus failed");
+    error = "GetCompartmentStatus failed";
+    return false;
+  }
+
+  angle = static_cast<float>(toilet_angle_kf.Update(measured, stamp));
+  if (toilet_angle_kf.track_state != STABLE && toilet_angle_kf.track_state != PREDICT) {
+    LOG_INFO("angle KF state=%s, angle not mature, output NaN",
+             toilet_angle_kf.GetStateStr().c_str());
+    angle = kNaNf;
+  }
+  a_h = kNaNf;
+  tcp.setZero();
+  tcp_ok = false;
+  for (const auto& link : aligned_links) {
+    if (link.name.find(config_.arm_flange_link_name) == std::string::npos) continue;
+    const Eigen::Vector3d t_e = end_to_flange_matrix.topRightCorner<3, 1>();
+    tcp = (link.pose * t_e).cast<float>();
+    tcp_ok = true;
+    tsp::HingeInfo local;
+    if (engine.GetHingeInfo(local)) a_h = TcpHingeAngle(local, tcp);
+    break;
+  }
+  hinge_ok = engine.GetHingeInfo(hinge);
+  return true;
+}
+
+}  // namespace nuvexia::perception

@@ -1,0 +1,259 @@
+// Open-task and close-task state machines of the compartment status service:
+// where the TCP is with respect to the handle, and what the tracked hinge
+// angle says about the task.
+#include <algorithm>
+#include <cmath>
+
+#include "logger/logger.h"
+#include "perception_app.h"
+
+namespace nuvexia::perception {
+
+namespace {
+
+constexpr float kPi = 3.1415927f;
+
+ToiletSmResult Result(const char* status, bool need_check, bool pass_now = false) {
+  ToiletSmResult r;
+  r.status = status;
+  r.retry_now = r.status == "FAILURE";
+  r.need_check = need_check;
+  r.pass_now = pass_now;
+  return r;
+}
+
+float PrintableDist(float d) { return std::isnan(d) ? -1.0f : d; }
+
+}  // namespace
+
+bool CalcHandlePointAtAngle(const HingeInfo& hinge, float angle_deg, Eigen::Vector3f& out) {
+  const float phi = (angle_deg - hinge.min_angle_deg) * kPi / 180.0f;
+  const Eigen::Vector3f& a = hinge.hinge_axis_n;
+  const Eigen::Vector3f r = hinge.handle_pt - hinge.hinge_axis_point;
+  const float c = std::cos(phi);
+  const float s = std::sin(phi);
+  out = hinge.hinge_axis_point + c * r + s * a.cross(r) + (1.0f - c) * a * a.dot(r);
+  return true;
+}
+
+bool IsTcpNearHandle(const HingeInfo& hinge, bool hinge_ok, bool tcp_ok, const Eigen::Vector3f& tcp,
+                     float near_dist, float margin_deg) {
+  if (!hinge_ok || !tcp_ok) return false;
+  Eigen::Vector3f n = hinge.hinge_axis_n;
+  if (!(n.norm() > 0.5f)) return false;
+  n /= n.norm();
+  const Eigen::Vector3f v = tcp - hinge.hinge_axis_point;
+  const Eigen::Vector3f v_perp = v - v.dot(n) * n;
+  if (!(v_perp.norm() > 1e-4f)) return false;
+  const float theta = std::atan2(v_perp.dot(hinge.axis_ref2), v_perp.dot(hinge.axis_ref1));
+  const float m = margin_deg > 0.0f ? margin_deg : 0.0f;
+  const float lo = hinge.min_angle_deg + m;
+  const float hi = hinge.max_angle_deg - m;
+  if (!(lo < hi)) return false;
+  const float theta_deg = theta * 180.0f / kPi;
+  if (theta_deg < lo || theta_deg > hi) return false;
+  if (!hinge.handle_pt_valid) return false;
+  Eigen::Vector3f p;
+  CalcHandlePointAtAngle(hinge, theta_deg, p);
+  return near_dist > (tcp - p).norm();
+}
+
+// Phase 1 of a step: the contact-state transition. Returns true when the
+// step entered IN_TOUCH (extended steps reset their per-contact members).
+bool PerceptionApp::TransitionPhase(const ToiletSmInputs& in, bool open, bool extended) {
+  const PerceptionAppConfig& c = config_;
+  const float mid = (in.a0 + in.a1) * 0.5f;
+  const bool near = IsTcpNearHandle(in.hinge, in.hinge_ok, in.tcp_ok, in.tcp,
+                                    static_cast<float>(c.toilet_hook_near_dist_thresh_m),
+                                    static_cast<float>(c.toilet_hook_angle_margin_deg));
+  const char* task = open ? "open" : "close";
+  switch (touch_state) {
+    case GO_TO_TOUCH:
+      if (!near) break;
+      touch_state = IN_TOUCH;
+      if (extended) {
+        s0_angle_count = 0;
+        in_touch_stamp = in.stamp;
+        mature_angle_seen = false;
+        if (!open) tcp_angle_seen = false;
+      }
+      LOG_INFO("SM %s 0→1: TCP near handle", task);
+      return true;
+    case IN_TOUCH:
+      if (!touch_contact && near) {
+        touch_contact = true;
+        LOG_INFO("SM %s s1: contact established", task);
+      } else if (touch_contact && !near) {
+        touch_state = AWAY_FROM_TOUCH;
+        LOG_INFO("SM %s 1→2: TCP moved away from handle", task);
+      }
+      break;
+    case AWAY_FROM_TOUCH: {
+      // Only a measured angle counts towards the verdict: a step without one
+      // must not complete the task.
+      if (std::isnan(in.angle)) {
+        s2_bad_count = 0;
+        break;
+      }
+      ++s2_frame_count;
+      const bool start_side = open ? in.angle < mid : in.angle > mid;
+      s2_bad_count = start_side ? s2_bad_count + 1 : 0;
+      break;
+    }
+    default:
+      break;
+  }
+  return false;
+}
+
+ToiletSmResult PerceptionApp::VerdictEx(const ToiletSmInputs& in, bool open) {
+  const PerceptionAppConfig& c = config_;
+  const float mid = (in.a0 + in.a1) * 0.5f;
+  const int p0 = std::max(1, c.toilet_sm_s0_angle_persist_frames);
+  const int p2 = std::max(1, c.toilet_sm_s2_angle_persist_frames);
+  const double elapsed = in.stamp - in_touch_stamp;
+  const bool timed_out = in.stamp > 0 && c.toilet_sm_in_touch_no_angle_timeout_s <= elapsed;
+  const float plane_thr = static_cast<float>(c.toilet_sm_s1_tcp_plane_dist_thresh_m);
+  const bool plane_guard =
+      plane_thr > 0.0f && std::isfinite(in.tcp_plane_dist) && !(in.tcp_plane_dist > plane_thr);
+  const char* task = open ? "open" : "close";
+  const bool finite = !std::isnan(in.angle);
+
+  switch (touch_state) {
+    case GO_TO_TOUCH: {
+      const bool reached = finite && (open ? in.angle > mid : in.angle < mid);
+      s0_angle_count = reached ? s0_angle_count + 1 : 0;
+      if (reached && s0_angle_count >= p0) return Result("COMPLETE", need_check, true);
+      return Result("IN_PROGRESS", need_check);
+    }
+    case IN_TOUCH: {
+      if (!finite) {
+        if (timed_out && !mature_angle_seen) {
+          LOG_WARN("SM %s s1: IN_TOUCH %.1f s, no mature angle → FAILURE retry", task, elapsed);
+          return Result("FAILURE", need_check);
+        }
+        if (!open && timed_out && !tcp_angle_seen) {
+          LOG_WARN("SM close s1: IN_TOUCH %.1f s, no tcp-tracking angle → FAILURE retry", elapsed);
+          return Result("FAILURE", need_check);
+        }
+        return Result("IN_PROGRESS", need_check);
+      }
+      mature_angle_seen = true;
+      if (std::isnan(in.a_h)) {
+        if (!open && !tcp_angle_seen && timed_out) {
+          LOG_WARN("SM close s1: IN_TOUCH %.1f s, no tcp-tracking angle → FAILURE retry", elapsed);
+          return Result("FAILURE", need_check);
+        }
+        return Result("IN_PROGRESS", need_check);
+      }
+      if (!open) tcp_angle_seen = true;
+      const float diff = in.a_h - in.angle;
+      const float thr = static_cast<float>(open ? c.toilet_sm_s1_open_fail_diff_deg
+                                                : c.toilet_sm_s1_close_success_diff_deg);
+      const bool crossed = open ? diff > thr : diff < thr;
+      if (!crossed) return Result("IN_PROGRESS", need_check);
+      if (plane_guard) {
+        LOG_WARN(
+            "SM %s s1: a_h(%.1f)-angle(%.1f)=%.1f %s %.1f but TCP close to plane (dist=%.3fm <= "
+            "%.3fm), skip",
+            task, in.a_h, in.angle, diff, open ? ">" : "<", thr, in.tcp_plane_dist, plane_thr);
+        return Result("IN_PROGRESS", need_check);
+      }
+      if (open) {
+        LOG_WARN("SM open s1: a_h(%.1f)-angle(%.1f)=%.1f > %.1f, dist=%.3fm → FAILURE", in.a_h,
+                 in.angle, diff, thr, PrintableDist(in.tcp_plane_dist));
+        return Result("FAILURE", need_check);
+      }
+      LOG_INFO("SM close s1: a_h(%.1f)-angle(%.1f)=%.1f < %.1f, dist=%.3fm → COMPLETE", in.a_h,
+               in.angle, diff, thr, PrintableDist(in.tcp_plane_dist));
+      return Result("COMPLETE", need_check);
+    }
+    case AWAY_FROM_TOUCH:
+      if (finite) mature_angle_seen = true;
+      if (!finite && !mature_angle_seen && timed_out) {
+        LOG_WARN("SM %s s2: AWAY_FROM_TOUCH %.1f s, no mature angle → FAILURE retry", task,
+                 elapsed);
+        return Result("FAILURE", need_check);
+      }
+      if (s2_bad_count >= p2) {
+        LOG_WARN("SM %s s2: bad angle persists %d frames, angle=%.1f %s mid=%.1f → FAILURE", task,
+                 s2_bad_count, in.angle, open ? "<" : ">", mid);
+        return Result("FAILURE", need_check);
+      }
+      if (s2_frame_count >= p2) {
+        LOG_INFO("SM %s s2: persists %d frames, angle=%.1f → COMPLETE", task, s2_frame_count,
+                 in.angle);
+        return Result("COMPLETE", need_check);
+      }
+      return Result("IN_PROGRESS", need_check);
+    default:
+      return Result("IN_PROGRESS", need_check);
+  }
+}
+
+ToiletSmResult PerceptionApp::StepOpenTaskSmEx(const ToiletSmInputs& in) {
+  TransitionPhase(in, true, true);
+  return VerdictEx(in, true);
+}
+
+ToiletSmResult PerceptionApp::StepCloseTaskSmEx(const ToiletSmInputs& in) {
+  TransitionPhase(in, false, true);
+  return VerdictEx(in, false);
+}
+
+namespace {
+
+// Verdict of the basic steps (no persistence in GO_TO_TOUCH, no time-outs).
+std::string BasicVerdict(int32_t state, const PerceptionApp::ToiletSmInputs& in, bool open,
+                         const PerceptionAppConfig& c, int32_t s2_frames, int32_t s2_bad) {
+  const float mid = (in.a0 + in.a1) * 0.5f;
+  const int p2 = std::max(1, c.toilet_sm_s2_angle_persist_frames);
+  const char* task = open ? "open" : "close";
+  const bool finite = !std::isnan(in.angle);
+  switch (state) {
+    case GO_TO_TOUCH:
+      if (finite && (open ? in.angle > mid : in.angle < mid)) {
+        LOG_WARN("SM %s s0: angle=%.1f %s mid=%.1f", task, in.angle, open ? ">" : "<", mid);
+        return "FAILURE";
+      }
+      return "IN_PROGRESS";
+    case IN_TOUCH: {
+      if (!finite || std::isnan(in.a_h)) return "IN_PROGRESS";
+      const float diff = in.a_h - in.angle;
+      if (open && diff > static_cast<float>(c.toilet_sm_s1_open_fail_diff_deg)) {
+        LOG_WARN("SM open s1: a_h(%.1f)-angle(%.1f)=%.1f > %.1f", in.a_h, in.angle, diff,
+                 static_cast<float>(c.toilet_sm_s1_open_fail_diff_deg));
+        return "FAILURE";
+      }
+      if (!open && diff < static_cast<float>(c.toilet_sm_s1_close_success_diff_deg)) {
+        LOG_INFO("SM close s1: a_h(%.1f)-angle(%.1f)=%.1f < %.1f → COMPLETE", in.a_h, in.angle,
+                 diff, static_cast<float>(c.toilet_sm_s1_close_success_diff_deg));
+        return "COMPLETE";
+      }
+      return "IN_PROGRESS";
+    }
+    case AWAY_FROM_TOUCH:
+      if (s2_bad >= p2) {
+        LOG_WARN("SM %s s2: bad angle persists %d frames, angle=%.1f %s mid=%.1f → FAILURE", task,
+                 s2_bad, in.angle, open ? "<" : ">", mid);
+        return "FAILURE";
+      }
+      return s2_frames >= p2 ? "COMPLETE" : "IN_PROGRESS";
+    default:
+      return "IN_PROGRESS";
+  }
+}
+
+}  // namespace
+
+std::string PerceptionApp::StepOpenTaskSm(const ToiletSmInputs& in) {
+  TransitionPhase(in, true, false);
+  return BasicVerdict(touch_state, in, true, config_, s2_frame_count, s2_bad_count);
+}
+
+std::string PerceptionApp::StepCloseTaskSm(const ToiletSmInputs& in) {
+  TransitionPhase(in, false, false);
+  return BasicVerdict(touch_state, in, false, config_, s2_frame_count, s2_bad_count);
+}
+
+}  // namespace nuvexia::perception

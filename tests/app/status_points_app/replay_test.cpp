@@ -1,0 +1,220 @@
+// Generated open and close tasks replayed through the step inputs and the
+// state machines, with the arm in the lidar's view: the measured angle, the
+// tracker, the contact states and the verdicts.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <pcl/common/transforms.h>
+
+#include "../toilet_status_points/log_capture.h"
+#include "app_support.h"
+
+namespace status_points_test {
+namespace {
+
+using nuvexia::perception::AWAY_FROM_TOUCH;
+using nuvexia::perception::GO_TO_TOUCH;
+using nuvexia::perception::IN_TOUCH;
+using nuvexia::perception::STABLE;
+namespace tsp = nuvexia::perception::toilet_status_points;
+
+struct StepRecord {
+  float measured_truth_error = NAN;  // measured - truth, NaN when not measured
+  float tracked = NAN;
+  int32_t touch_state = 0;
+  std::string status;
+  bool retry_now = false;
+  float tcp_plane_dist = NAN;
+  int arm_inliers = 0;    // arm points the plane rectangle holds
+  size_t arm_points = 0;  // arm points in the frame
+};
+
+class Replay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = root_.path() / "compartment_a";
+    truth_ = fixture_lidar::WriteTaskFolder(folder_.string(), options_);
+    ASSERT_TRUE(app_.SetUp(root_.path(), root_.path()));
+  }
+
+  // Runs every frame; `task` picks the machine.
+  std::vector<StepRecord> Run(const std::string& task,
+                              const std::vector<fixture_lidar::ScriptedFrame>& frames) {
+    EXPECT_TRUE(app_.toilet_points_engine->SetCloudFolder(folder_.string(), task));
+    app_.ResetToiletTask();
+    std::vector<StepRecord> out;
+    for (const auto& f : frames) out.push_back(Step(task, f));
+    return out;
+  }
+
+  StepRecord Step(const std::string& task, const fixture_lidar::ScriptedFrame& f) {
+    const auto frame = fixture_lidar::RenderLidarFrame(truth_.compartment, FrameFor(options_, f));
+    std::vector<tsp::ArmLink> links;
+    EXPECT_TRUE(app_.toilet_points_engine->GetArmLinksInRootFrame(JointsOf(f), links));
+    tsp::PlaneRect rect;
+    PerceptionApp::ToiletSmInputs in;
+    Eigen::Quaterniond q;
+    Eigen::Vector3d t;
+    std::string error;
+    const float raw = RawAngle(frame, links);
+    StepRecord rec;
+    rec.arm_points = fixture_lidar::LabelledPointsInTemplate(frame, fixture_lidar::kArm).size();
+    // A step whose pipeline fails is answered with a failure; the state
+    // machine does not run (the lid at its template pose leaves no points).
+    if (!app_.ComputeToiletSmInputsAtPose(options_.map_T_footprint, f.stamp, XyzOf(frame), links,
+                                          rect, in.angle, in.a_h, in.hinge, in.hinge_ok, in.tcp_ok,
+                                          in.tcp, q, t, error)) {
+      EXPECT_EQ(error, "GetCompartmentStatus failed");
+      rec.status = "STEP_FAILED";
+      rec.touch_state = app_.touch_state;
+      return rec;
+    }
+    in.stamp = f.stamp;
+    nuvexia::perception::ToiletSmResult result;
+    EXPECT_TRUE(app_.StepToiletSm(task, rect, in, result, error)) << error;
+
+    rec.measured_truth_error = raw - static_cast<float>(f.lid_deg);
+    rec.tracked = in.angle;
+    rec.touch_state = app_.touch_state;
+    rec.status = result.status;
+    rec.retry_now = result.retry_now;
+    rec.tcp_plane_dist = in.tcp_plane_dist;
+    rec.arm_inliers = ArmPointsOnRect(frame, links, rect);
+    return rec;
+  }
+
+  // The engine's own measurement of the frame (the robot stands at its
+  // mapping pose, so the links need no alignment).
+  float RawAngle(const fixture_lidar::LidarFrame& frame, const std::vector<tsp::ArmLink>& links) {
+    auto& engine = *app_.toilet_points_engine;
+    Eigen::Matrix4f pre;
+    EXPECT_TRUE(engine.ComputePreTransform(options_.map_T_footprint, pre));
+    tsp::CloudPtr cloud(new tsp::Cloud);
+    pcl::transformPointCloud(*XyzOf(frame), *cloud, pre);
+    tsp::ToiletStatus status = 2;
+    float angle = NAN;
+    engine.GetCompartmentStatus(cloud, links, status, nullptr, &angle);
+    return angle;
+  }
+
+  // Arm points of the frame that outlive the arm removal and lie within
+  // 2 cm of the reported plane rectangle: candidates for its inliers.
+  static int ArmPointsOnRect(const fixture_lidar::LidarFrame& frame,
+                             const std::vector<tsp::ArmLink>& links, const tsp::PlaneRect& rect) {
+    if (!rect.valid) return 0;
+    const Eigen::Vector3f n = rect.u.cross(rect.v).normalized();
+    tsp::Cloud arm;
+    tsp::ArmModel::RemoveArm(fixture_lidar::LabelledPointsInTemplate(frame, fixture_lidar::kArm),
+                             links, arm, 0.05f);
+    int count = 0;
+    for (const auto& p : arm.points) {
+      const Eigen::Vector3f d = p.getVector3fMap() - rect.center;
+      if (std::abs(d.dot(n)) < 0.02f && std::abs(d.dot(rect.u)) <= rect.half_u &&
+          std::abs(d.dot(rect.v)) <= rect.half_v) {
+        ++count;
+      }
+    }
+    return count;
+  }
+
+  TempDir root_;
+  fs::path folder_;
+  fixture_lidar::TaskFolderOptions options_;
+  fixture_lidar::TaskFolderTruth truth_;
+  TestApp app_;
+};
+
+TEST_F(Replay, OpenLidIsMeasuredTrackedAndCompletesAfterTheTcpLeaves) {
+  const auto frames = fixture_lidar::ScriptLidTask(truth_.compartment, 0.0, 95.0);
+  tsp_test::LogCapture log;
+  const auto steps = Run("open_lid", frames);
+  int registrations = 0;
+  for (const auto& line : log.At("INFO")) {
+    if (line.rfind("toilet_status_points/get_transformation cost", 0) == 0) ++registrations;
+  }
+  EXPECT_EQ(registrations, 1);
+  int first_measured = -1, first_mature = -1, first_in_touch = -1, first_away = -1;
+  int first_complete = -1;
+  size_t arm_points = 0;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE("frame " + std::to_string(i) + " lid " + std::to_string(frames[i].lid_deg));
+    const auto& s = steps[i];
+    const int n = static_cast<int>(i);
+    arm_points += s.arm_points;
+    if (frames[i].lid_deg >= 20.0 && frames[i].lid_deg <= 80.0) {
+      EXPECT_FALSE(std::isnan(s.measured_truth_error));
+    }
+    if (!std::isnan(s.measured_truth_error)) {
+      EXPECT_LT(std::abs(s.measured_truth_error), 2.0f);
+      if (first_measured < 0) first_measured = n;
+    }
+    EXPECT_EQ(s.arm_inliers, 0);
+    if (first_mature < 0 && !std::isnan(s.tracked)) first_mature = n;
+    if (first_in_touch < 0 && s.touch_state == IN_TOUCH) first_in_touch = n;
+    if (first_away < 0 && s.touch_state == AWAY_FROM_TOUCH) first_away = n;
+    if (first_complete < 0 && s.status == "COMPLETE") first_complete = n;
+    if (first_complete < 0 && s.status != "STEP_FAILED") {
+      EXPECT_EQ(s.status, "IN_PROGRESS");
+    }
+  }
+  EXPECT_GT(arm_points, 1000u);  // the arm really is in the lidar's view
+  EXPECT_EQ(app_.toilet_angle_kf.track_state, STABLE);
+  // Ten steps of 0.1 s after the first measurement make 1.0 s of stamps.
+  ASSERT_GE(first_measured, 0);
+  EXPECT_EQ(first_mature, first_measured + 10);
+  // Contact is seen on the first step that runs while the TCP is on the handle.
+  ASSERT_GE(first_in_touch, 0);
+  EXPECT_TRUE(frames[first_in_touch].in_contact);
+  EXPECT_EQ(first_away, 5 + 40);      // first frame off the handle
+  EXPECT_EQ(first_complete, 45 + 3);  // three further steps past the middle
+}
+
+TEST_F(Replay, CloseLidCompletesWhenTheTcpGoesOnPastTheLid) {
+  auto frames = fixture_lidar::ScriptLidTask(truth_.compartment, 95.0, 0.0);
+  // Below 40 degrees the lid stays (resting) while the TCP goes on down.
+  for (auto& f : frames) {
+    if (!f.in_contact || f.lid_deg >= 40.0) continue;
+    f.tcp = fixture_lidar::HandleTcp(truth_.compartment, f.lid_deg);
+    fixture_lidar::SolveArm(f.tcp, f.joints);
+    f.lid_deg = 40.0;
+  }
+  const auto steps = Run("close_lid", frames);
+  int complete = -1;
+  for (size_t i = 0; i < steps.size() && complete < 0; ++i) {
+    if (steps[i].status == "COMPLETE") complete = static_cast<int>(i);
+  }
+  ASSERT_GE(complete, 0);
+  EXPECT_EQ(steps[complete].touch_state, IN_TOUCH);
+  // The TCP is 3 cm above the face, about 4 degrees: 20 degrees below the
+  // lid is reached near a TCP angle of 20.
+  const double tcp_script_deg = 95.0 - 95.0 * (complete - 5) / 39.0;
+  EXPECT_NEAR(tcp_script_deg + 4.0, 20.0, 4.0);
+  EXPECT_GT(steps[complete].tcp_plane_dist, 0.1f);
+}
+
+TEST_F(Replay, TcpLeavingTheLidFailsTheOpenTaskWithRetry) {
+  auto frames = fixture_lidar::ScriptLidTask(truth_.compartment, 0.0, 95.0);
+  // From 30 degrees on the lid stays put while the TCP goes on turning.
+  for (auto& f : frames) {
+    if (!f.in_contact || f.lid_deg <= 30.0) continue;
+    const double tcp_deg = f.lid_deg;
+    f.lid_deg = 30.0;
+    f.tcp = fixture_lidar::HandleTcp(truth_.compartment, tcp_deg);
+    fixture_lidar::SolveArm(f.tcp, f.joints);
+  }
+  const auto steps = Run("open_lid", frames);
+  int failure = -1;
+  for (size_t i = 0; i < steps.size() && failure < 0; ++i) {
+    if (steps[i].status == "FAILURE") failure = static_cast<int>(i);
+  }
+  ASSERT_GE(failure, 0);
+  EXPECT_TRUE(steps[failure].retry_now);
+  EXPECT_EQ(steps[failure].touch_state, IN_TOUCH);
+  EXPECT_GT(steps[failure].tcp_plane_dist, 0.1f);
+}
+
+}  // namespace
+}  // namespace status_points_test

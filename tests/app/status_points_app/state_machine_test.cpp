@@ -1,0 +1,236 @@
+// The open and close state machines and their geometry on a hand-made hinge:
+// hinge along +y through the origin, angle 0 along +x, +90 along +z.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "app_support.h"
+
+namespace status_points_test {
+namespace {
+
+using nuvexia::perception::AWAY_FROM_TOUCH;
+using nuvexia::perception::GO_TO_TOUCH;
+using nuvexia::perception::HingeInfo;
+using nuvexia::perception::IN_TOUCH;
+using Inputs = PerceptionApp::ToiletSmInputs;
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr double kDeg = M_PI / 180.0;
+
+HingeInfo Hinge() {
+  HingeInfo h;
+  h.hinge_axis_point = Eigen::Vector3f::Zero();
+  h.hinge_axis_n = -Eigen::Vector3f::UnitY();  // x turned towards +z
+  h.axis_ref1 = Eigen::Vector3f::UnitX();
+  h.axis_ref2 = h.hinge_axis_n.cross(h.axis_ref1);
+  h.min_angle_deg = 0.0f;
+  h.max_angle_deg = 90.0f;
+  h.handle_pt = Eigen::Vector3f(0.5f, 0.0f, 0.0f);
+  h.handle_pt_valid = true;
+  return h;
+}
+
+Eigen::Vector3f AtAngle(double deg, double radius = 0.5) {
+  return Eigen::Vector3f(radius * std::cos(deg * kDeg), 0.0f, radius * std::sin(deg * kDeg));
+}
+
+Inputs In(float angle, bool near, double stamp = 1.0, float a_h = kNaN) {
+  Inputs in;
+  in.hinge = Hinge();
+  in.hinge_ok = true;
+  in.tcp_ok = true;
+  in.a0 = 0.0f;
+  in.a1 = 90.0f;
+  in.angle = angle;
+  in.a_h = a_h;
+  in.stamp = stamp;
+  in.tcp = near ? AtAngle(30.0) : AtAngle(30.0, 1.5);
+  return in;
+}
+
+class Sm : public ::testing::Test {
+ protected:
+  void SetUp() override { app.ResetToiletTask(); }
+  TestApp app;
+};
+
+TEST(SmGeometry, HandleTurnsAboutTheHingeAndNearHandleBoundsHold) {
+  Eigen::Vector3f p;
+  ASSERT_TRUE(nuvexia::perception::CalcHandlePointAtAngle(Hinge(), 90.0f, p));
+  EXPECT_TRUE(p.isApprox(Eigen::Vector3f(0, 0, 0.5f), 1e-5f)) << p.transpose();
+
+  struct Case {
+    const char* what;
+    Eigen::Vector3f tcp;
+    float near_dist, margin;
+    bool near;
+  };
+  const Case cases[] = {
+      {"inside the range", AtAngle(45), 0.2f, 10.0f, true},
+      {"on the lower bound", AtAngle(10.0 + 1e-4), 0.2f, 10.0f, true},
+      {"below the lower bound", AtAngle(9.0), 0.2f, 10.0f, false},
+      {"on the upper bound", AtAngle(80.0 - 1e-4), 0.2f, 10.0f, true},
+      {"NaN margin acts as 0", AtAngle(5.0), 0.2f, kNaN, true},
+      {"negative margin acts as 0", AtAngle(-1.0), 0.2f, -5.0f, false},
+      {"margins closing the range", AtAngle(45), 0.2f, 45.0f, false},
+      {"distance equal to the near distance", Eigen::Vector3f(0.75f, 0, 0), 0.25f, 0.0f, false},
+      {"just inside the near distance", Eigen::Vector3f(0.75f, 0, 0), 0.26f, 0.0f, true},
+      {"on the hinge axis", Eigen::Vector3f(0, 0.3f, 0), 5.0f, 0.0f, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(
+        nuvexia::perception::IsTcpNearHandle(Hinge(), true, true, c.tcp, c.near_dist, c.margin),
+        c.near)
+        << c.what;
+  }
+  HingeInfo no_handle = Hinge();
+  no_handle.handle_pt_valid = false;
+  EXPECT_FALSE(
+      nuvexia::perception::IsTcpNearHandle(no_handle, true, true, AtAngle(45), 1.0f, 0.0f));
+  EXPECT_FALSE(nuvexia::perception::IsTcpNearHandle(Hinge(), true, false, AtAngle(45), 1.0f, 0.0f));
+}
+
+// GO_TO_TOUCH verdicts: persistence, the middle angle and pass_now.
+TEST_F(Sm, GoToTouchCompletesAfterPersistingPastTheMiddle) {
+  struct Case {
+    int persist;
+    std::vector<float> angles;
+    std::vector<const char*> status;
+  };
+  const Case cases[] = {
+      {3, {50, 50, 50}, {"IN_PROGRESS", "IN_PROGRESS", "COMPLETE"}},
+      {3, {50, 45, 50, 50}, {"IN_PROGRESS", "IN_PROGRESS", "IN_PROGRESS", "IN_PROGRESS"}},
+      {3, {50, kNaN, 50, 50}, {"IN_PROGRESS", "IN_PROGRESS", "IN_PROGRESS", "IN_PROGRESS"}},
+      {0, {50}, {"COMPLETE"}},
+      {-2, {50}, {"COMPLETE"}},
+  };
+  for (const auto& c : cases) {
+    app.ResetToiletTask();
+    app.config_.toilet_sm_s0_angle_persist_frames = c.persist;
+    for (size_t i = 0; i < c.angles.size(); ++i) {
+      const auto r = app.StepOpenTaskSmEx(In(c.angles[i], false));
+      EXPECT_EQ(r.status, c.status[i]) << "persist " << c.persist << " step " << i;
+      EXPECT_EQ(r.pass_now, r.status == "COMPLETE");
+      EXPECT_FALSE(r.retry_now);
+    }
+  }
+  // The close machine counts angles below the middle.
+  app.ResetToiletTask();
+  app.config_.toilet_sm_s0_angle_persist_frames = 1;
+  EXPECT_EQ(app.StepCloseTaskSmEx(In(50, false)).status, "IN_PROGRESS");
+  EXPECT_EQ(app.StepCloseTaskSmEx(In(40, false)).status, "COMPLETE");
+}
+
+// IN_TOUCH verdicts of the open machine: threshold, plane guard, time-out.
+TEST_F(Sm, OpenInTouchFailsOnTheTcpAheadOfTheLidUnlessGuardedByThePlane) {
+  struct Case {
+    const char* what;
+    float a_h, dist, guard;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"diff at the threshold", 50, 0.5f, 0.1f, "IN_PROGRESS"},
+      {"diff above, TCP off the plane", 51, 0.5f, 0.1f, "FAILURE"},
+      {"diff above, TCP on the plane", 51, 0.05f, 0.1f, "IN_PROGRESS"},
+      {"distance equal to the guard", 51, 0.1f, 0.1f, "IN_PROGRESS"},
+      {"guard switched off", 51, 0.05f, 0.0f, "FAILURE"},
+      {"NaN distance never guards", 51, kNaN, 0.1f, "FAILURE"},
+  };
+  for (const auto& c : cases) {
+    app.ResetToiletTask();
+    app.config_.toilet_sm_s1_tcp_plane_dist_thresh_m = c.guard;
+    ASSERT_EQ(app.StepOpenTaskSmEx(In(kNaN, true, 1.0)).status, "IN_PROGRESS");
+    ASSERT_EQ(app.touch_state, IN_TOUCH);
+    Inputs in = In(30, true, 1.1, c.a_h);
+    in.tcp_plane_dist = c.dist;
+    const auto r = app.StepOpenTaskSmEx(in);
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_EQ(r.retry_now, r.status == "FAILURE") << c.what;
+  }
+}
+
+TEST_F(Sm, InTouchWithoutAMatureAngleFailsOnlyAfterTheTimeoutWithATimeBase) {
+  app.config_.toilet_sm_in_touch_no_angle_timeout_s = 3.0;
+  EXPECT_EQ(app.StepOpenTaskSmEx(In(kNaN, true, 10.0)).status, "IN_PROGRESS");
+  EXPECT_EQ(app.StepOpenTaskSmEx(In(kNaN, true, 12.9)).status, "IN_PROGRESS");
+  EXPECT_EQ(app.StepOpenTaskSmEx(In(kNaN, true, 13.0)).status, "FAILURE");
+  // No time base: never.
+  app.ResetToiletTask();
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(app.StepOpenTaskSmEx(In(kNaN, true, 0.0)).status, "IN_PROGRESS");
+  // A time-out of 0 fails the very step that enters IN_TOUCH.
+  app.ResetToiletTask();
+  app.config_.toilet_sm_in_touch_no_angle_timeout_s = 0.0;
+  EXPECT_EQ(app.StepCloseTaskSmEx(In(kNaN, true, 5.0)).status, "FAILURE");
+  // Close: a mature angle without a TCP angle still fails after the time-out.
+  app.ResetToiletTask();
+  app.config_.toilet_sm_in_touch_no_angle_timeout_s = 1.0;
+  EXPECT_EQ(app.StepCloseTaskSmEx(In(60, true, 5.0)).status, "IN_PROGRESS");
+  EXPECT_EQ(app.StepCloseTaskSmEx(In(60, true, 6.0)).status, "FAILURE");
+}
+
+TEST_F(Sm, CloseInTouchCompletesWhenTheLidRunsAheadOfTheTcp) {
+  ASSERT_EQ(app.StepCloseTaskSmEx(In(80, true, 1.0, 80)).status, "IN_PROGRESS");
+  EXPECT_EQ(app.StepCloseTaskSmEx(In(60, true, 1.1, 40)).status, "IN_PROGRESS");  // diff -20
+  Inputs in = In(60, true, 1.2, 39);
+  in.tcp_plane_dist = 0.5f;
+  const auto r = app.StepCloseTaskSmEx(in);
+  EXPECT_EQ(r.status, "COMPLETE");
+  EXPECT_FALSE(r.pass_now);
+}
+
+// AWAY_FROM_TOUCH: persistence, the start side, and steps without an angle.
+TEST_F(Sm, AwayFromTouchVerdictsCountOnlyStepsWithAnAngle) {
+  auto enter_away = [&] {
+    app.ResetToiletTask();
+    app.StepOpenTaskSmEx(In(kNaN, true, 1.0));                // 0 -> 1
+    app.StepOpenTaskSmEx(In(kNaN, true, 1.1));                // contact
+    const auto r = app.StepOpenTaskSmEx(In(70, false, 1.2));  // 1 -> 2, counts still 0
+    EXPECT_EQ(app.touch_state, AWAY_FROM_TOUCH);
+    EXPECT_EQ(r.status, "IN_PROGRESS");
+  };
+  struct Case {
+    const char* what;
+    std::vector<float> angles;
+    const char* last;
+  };
+  const Case cases[] = {
+      {"three steps past the middle", {70, 70, 70}, "COMPLETE"},
+      {"angle on the middle is not bad", {45, 45, 45}, "COMPLETE"},
+      {"three steps on the start side", {20, 20, 20}, "FAILURE"},
+      {"bad count wins over the frame count", {70, 20, 20, 20}, "FAILURE"},
+      {"steps without an angle never complete", {kNaN, kNaN, kNaN, kNaN, kNaN}, "IN_PROGRESS"},
+      {"a missing angle breaks the bad run", {20, 20, kNaN, 20}, "COMPLETE"},
+  };
+  for (const auto& c : cases) {
+    enter_away();
+    std::string status;
+    for (float a : c.angles) status = app.StepOpenTaskSmEx(In(a, false, 1.3)).status;
+    EXPECT_EQ(status, c.last) << c.what;
+  }
+  // The basic variant counts the same way.
+  enter_away();
+  std::string status;
+  for (int i = 0; i < 4; ++i) status = app.StepOpenTaskSm(In(kNaN, false, 1.3));
+  EXPECT_EQ(status, "IN_PROGRESS");
+  for (int i = 0; i < 3; ++i) status = app.StepOpenTaskSm(In(70, false, 1.3));
+  EXPECT_EQ(status, "COMPLETE");
+}
+
+TEST_F(Sm, BasicVariantsJudgeWithoutPersistenceOrTimeouts) {
+  EXPECT_EQ(app.StepOpenTaskSm(In(50, false)), "FAILURE");
+  app.ResetToiletTask();
+  EXPECT_EQ(app.StepCloseTaskSm(In(40, false)), "FAILURE");
+  app.ResetToiletTask();
+  EXPECT_EQ(app.StepOpenTaskSm(In(kNaN, true, 100.0)), "IN_PROGRESS");
+  EXPECT_EQ(app.touch_state, IN_TOUCH);
+  EXPECT_EQ(app.StepOpenTaskSm(In(30, true, 200.0, 51)), "FAILURE");
+  app.touch_state = 7;
+  EXPECT_EQ(app.StepOpenTaskSm(In(30, true)), "IN_PROGRESS");
+  EXPECT_EQ(app.StepOpenTaskSmEx(In(30, true)).status, "IN_PROGRESS");
+  EXPECT_EQ(app.touch_state, 7);
+}
+
+}  // namespace
+}  // namespace status_points_test

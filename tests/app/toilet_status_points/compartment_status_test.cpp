@@ -1,0 +1,177 @@
+// One measurement through the whole engine chain, and its filter stages.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
+#include <pcl/common/transforms.h>
+
+#include "engine_fixture.h"
+#include "fixture_lidar/lidar_frame.h"
+#include "log_capture.h"
+
+namespace {
+
+using tsp_test::LogCapture;
+using tsp_test::TempDir;
+namespace tsp = nuvexia::perception::toilet_status_points;
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+TEST(CompartmentStages, CropKeepsTenPointsOnTheWidenedBoxAndNaNs) {
+  tsp::ToiletStatusPoints engine;
+  engine.min_range = Eigen::Vector3f(0, 0, 0);
+  engine.max_range = Eigen::Vector3f(1, 1, 1);
+  tsp::Cloud in;
+  for (int i = 0; i < 8; ++i) in.push_back(pcl::PointXYZ(0.5f, 0.5f, 0.5f));
+  in.push_back(pcl::PointXYZ(1.1f, -0.1f, 0.5f));  // on the widened faces
+  in.push_back(pcl::PointXYZ(1.2f, 0.5f, 0.5f));   // outside
+  tsp::Cloud out;
+  LogCapture log;
+  EXPECT_FALSE(engine.PassThroughFilter(in, out));  // 9 kept
+  EXPECT_TRUE(log.Has("ERROR", "pass through point size less than 10"));
+  in.push_back(pcl::PointXYZ(kNaN, 0.5f, 0.5f));
+  ASSERT_TRUE(engine.PassThroughFilter(in, out));
+  EXPECT_EQ(out.size(), 10u);
+  EXPECT_EQ(out.width, 10u);
+  EXPECT_EQ(out.height, 1u);
+}
+
+TEST(CompartmentStages, NearAndHingeFiltersOnEmptyAndAxisPoints) {
+  TempDir dir;
+  tsp::ToiletStatusPoints engine;
+  engine.Init(tsp_test::TestConfig());
+  ASSERT_TRUE(engine.SetCloudFolder(tsp_test::MakeTaskFolder(dir), "open_lid"));
+  tsp::Cloud empty, out;
+  out.push_back(pcl::PointXYZ(1, 2, 3));
+  EXPECT_TRUE(engine.RemoveNearPoint(empty, out));
+  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(out.width, 0u);
+  EXPECT_EQ(out.height, 0u);
+
+  tsp::Cloud on_axis;
+  const Eigen::Vector3f p = engine.hinge_axis_point + 0.1f * engine.hinge_axis_n;
+  on_axis.push_back(pcl::PointXYZ(p.x(), p.y(), p.z()));
+  LogCapture log;
+  EXPECT_FALSE(engine.KeepPointsByAxisAngle(on_axis, out, nullptr));
+  EXPECT_TRUE(log.Has("ERROR", "KeepPointsByAxisAngle: no points kept"));
+  // A point of the lid turned by 40 degrees lands on the flat lid: kept.
+  const Eigen::Vector3f lid =
+      engine.flat_part->points[engine.flat_part->size() / 2].getVector3fMap();
+  const Eigen::Vector3f turned =
+      engine.hinge_axis_point + Eigen::AngleAxisf(40.0f * M_PI / 180.0f, engine.hinge_axis_n) *
+                                    (lid - engine.hinge_axis_point);
+  tsp::Cloud one;
+  one.push_back(pcl::PointXYZ(turned.x(), turned.y(), turned.z()));
+  EXPECT_TRUE(engine.KeepPointsByAxisAngle(one, out, nullptr));
+}
+
+class CompartmentStatus : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = tsp_test::MakeTaskFolder(dir_, "t", options_, &truth_);
+    auto cfg = tsp_test::TestConfig();
+    cfg.save_path = dir_.path();
+    engine_.Init(cfg);
+    ASSERT_TRUE(engine_.SetCloudFolder(folder_, "open_lid"));
+  }
+  // A frame at `lid_deg` carried into the template frame as the service does.
+  tsp::CloudPtr Frame(double lid_deg) {
+    fixture_lidar::FrameOptions o;
+    o.world_T_base = options_.map_T_footprint;
+    o.map_T_footprint_mapping = options_.map_T_footprint;
+    o.lid_deg = lid_deg;
+    const auto frame = fixture_lidar::RenderLidarFrame(truth_.compartment, o);
+    engine_.config.lidar_in_footprint = o.lidar_in_footprint;
+    Eigen::Matrix4f pre;
+    EXPECT_TRUE(engine_.ComputePreTransform(o.world_T_base, pre));
+    tsp::Cloud xyz;
+    for (const auto& p : frame.cloud.points) xyz.push_back(pcl::PointXYZ(p.x, p.y, p.z));
+    tsp::CloudPtr out(new tsp::Cloud);
+    pcl::transformPointCloud(xyz, *out, pre);
+    return out;
+  }
+  static std::vector<std::string> Stages(const LogCapture& log) {
+    std::vector<std::string> out;
+    for (const auto& l : log.At("INFO")) {
+      const auto pos = l.find(" cost time is ");
+      if (l.rfind("toilet_status_points/", 0) == 0 && pos != std::string::npos) {
+        out.push_back(l.substr(21, pos - 21));
+      }
+    }
+    return out;
+  }
+
+  TempDir dir_;
+  fixture_lidar::TaskFolderOptions options_;
+  fixture_lidar::TaskFolderTruth truth_;
+  std::string folder_;
+  tsp::ToiletStatusPoints engine_;
+};
+
+TEST_F(CompartmentStatus, RegistersOnceThenReusesTheAlignment) {
+  LogCapture log;
+  tsp::ToiletStatus status = 7;
+  tsp::PlaneRect rect;
+  float angle = kNaN;
+  ASSERT_TRUE(engine_.GetCompartmentStatus(Frame(40.0), {}, status, &rect, &angle));
+  EXPECT_EQ(status, 7);  // found: the preset stays
+  EXPECT_NEAR(angle, 40.0f, 1.5f);
+  EXPECT_TRUE(rect.valid);
+  using V = std::vector<std::string>;
+  EXPECT_EQ(Stages(log),
+            (V{"voxel_filter_input", "get_transformation", "transform_point_cloud", "bbox_filter",
+               "remove_near_point", "axis_angle_filter", "remove_arm", "get_max_plane"}));
+  log.Clear();
+  ASSERT_TRUE(engine_.GetCompartmentStatus(Frame(60.0), {}, status, nullptr, &angle));
+  EXPECT_NEAR(angle, 60.0f, 1.5f);
+  EXPECT_EQ(Stages(log),
+            (V{"transform_point_cloud", "bbox_filter", "voxel_filter_input", "remove_near_point",
+               "axis_angle_filter", "remove_arm", "get_max_plane"}));
+}
+
+TEST_F(CompartmentStatus, TooFewPointsAndNoPlaneAreStatusesNotFailures) {
+  tsp::ToiletStatus status = 0;
+  float angle = 5.0f;
+  tsp::PlaneRect rect;
+  engine_.config.min_points = 1000000;
+  ASSERT_TRUE(engine_.GetCompartmentStatus(Frame(40.0), {}, status, &rect, &angle));
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(angle, 5.0f);
+  EXPECT_FALSE(rect.valid);
+
+  engine_.config.min_points = 10;
+  engine_.plane_constraint.max_angle_deg = 20.0f;  // the lid at 40 degrees is out of range
+  status = 0;
+  ASSERT_TRUE(engine_.GetCompartmentStatus(Frame(40.0), {}, status, &rect, &angle));
+  EXPECT_EQ(status, 2);
+  EXPECT_TRUE(std::isnan(angle));
+  EXPECT_FALSE(rect.valid);
+  status = 0;
+  ASSERT_TRUE(engine_.GetCompartmentStatus(Frame(40.0), {}, status, nullptr, nullptr));
+  EXPECT_EQ(status, 2);
+}
+
+TEST_F(CompartmentStatus, FailedRegistrationIsForgottenAndDebugFilesAreWritten) {
+  tsp::ToiletStatus status = 2;
+  float angle = kNaN;
+  tsp::CloudPtr tiny(new tsp::Cloud);
+  for (int i = 0; i < 5; ++i) tiny->push_back(pcl::PointXYZ(i, 0, 0));
+  EXPECT_FALSE(engine_.GetCompartmentStatus(tiny, {}, status, nullptr, &angle));
+  EXPECT_TRUE(engine_.cached_transform.hasNaN());
+
+  engine_.config.save_debug = true;
+  ASSERT_TRUE(engine_.GetCompartmentStatus(Frame(30.0), {}, status, nullptr, &angle));
+  EXPECT_FALSE(engine_.cached_transform.hasNaN());
+  for (const char* f : {"transed_cloud.ply", "bbox_filtered.ply", "removed_near.ply",
+                        "axis_angle_filtered.ply", "axis_angle_rotated.ply", "arm_removed.ply"}) {
+    EXPECT_TRUE(std::filesystem::exists(dir_.path() + "/" + f)) << f;
+  }
+  tsp::HingeInfo untouched;
+  untouched.min_angle_deg = 123.0f;
+  engine_.ForgetTask();
+  EXPECT_FALSE(engine_.GetHingeInfo(untouched));
+  EXPECT_EQ(untouched.min_angle_deg, 123.0f);
+}
+
+}  // namespace

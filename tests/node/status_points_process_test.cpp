@@ -1,0 +1,280 @@
+// The compartment status service of perception_main over DDS: a generated
+// task folder under a temporary data root, a static robot pose, lidar clouds
+// and joint states published by the test, requests as a task node sends them.
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <yaml-cpp/yaml.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include <pcl_conversions/pcl_conversions.h>
+#include <quorvane_arm_perception_srvs/srv/arm_perception_common.hpp>
+#include <rclcpp/rclcpp.hpp>
+#include <sensor_msgs/msg/joint_state.hpp>
+#include <sensor_msgs/msg/point_cloud2.hpp>
+#include <tf2_ros/static_transform_broadcaster.h>
+#include <visualization_msgs/msg/marker_array.hpp>
+
+#include "fixture_lidar/arm_scene.h"
+#include "fixture_lidar/lidar_frame.h"
+#include "fixture_lidar/task_folder.h"
+#include "fixture_ros_domain/ros_domain.h"
+#include "node_process.h"
+
+namespace node_test {
+namespace {
+
+using namespace std::chrono_literals;
+using Srv = quorvane_arm_perception_srvs::srv::ArmPerceptionCommon;
+using fixture_lidar::ScriptedFrame;
+
+std::string g_domain;
+
+class RosEnv : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    g_domain = fixture_ros_domain::DomainText();
+    ::setenv("ROS_DOMAIN_ID", g_domain.c_str(), 1);
+    rclcpp::init(0, nullptr);
+  }
+  void TearDown() override { rclcpp::shutdown(); }
+};
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new RosEnv);
+
+// A data root with one task folder, an outside folder and a symlink out.
+struct Data {
+  Data() {
+    root = fs::temp_directory_path() / ("status_points_" + std::to_string(::getpid()));
+    fs::create_directories(root / "data");
+    options.mapping_points = 12000;
+    options.part_points = 1500;
+    truth = fixture_lidar::WriteTaskFolder((root / "data/compartment_a").string(), options);
+    fixture_lidar::WriteTaskFolder((root / "outside").string(), options);
+    fs::create_directory_symlink(root / "outside", root / "data/link_out");
+    std::ofstream(root / "arm.urdf") << fixture_lidar::LongReachArmUrdf();
+  }
+  ~Data() { fs::remove_all(root); }
+  fs::path root;
+  fixture_lidar::TaskFolderOptions options;
+  fixture_lidar::TaskFolderTruth truth;
+};
+
+std::vector<std::string> NodeArgs(const Data& d) {
+  const std::string n = "arm_perception_node:";
+  return {"-p",
+          n + "urdf_path:=" + (d.root / "arm.urdf").string(),
+          "-p",
+          n + "toilet_info_root_path:=" + (d.root / "data").string(),
+          "-p",
+          n + "lidar_in_footprint_xyz:=[0.15, 0.0, 1.25]",
+          "-p",
+          n + "lidar_in_footprint_wxyz:=[0.0, 0.0, 0.0, 1.0]",
+          "-p",
+          n + "end_to_flange_T:=[1.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, "
+              "0.0, 0.0, 0.0, 1.0]"};
+}
+
+// The test's side of the conversation: service client, sensor publishers,
+// marker counter and the robot pose.
+class TaskNode {
+ public:
+  explicit TaskNode(const Data& d) : node_(std::make_shared<rclcpp::Node>("task_node")) {
+    client_ = node_->create_client<Srv>("/toilet_status_points");
+    clouds_ = node_->create_publisher<sensor_msgs::msg::PointCloud2>("/lidar_points", 10);
+    joints_ = node_->create_publisher<sensor_msgs::msg::JointState>("/joint_states", 10);
+    markers_ = node_->create_subscription<visualization_msgs::msg::MarkerArray>(
+        "/toilet_status_points/plane_rect", 10,
+        [this](visualization_msgs::msg::MarkerArray::ConstSharedPtr m) {
+          std::lock_guard<std::mutex> lock(mutex_);
+          marker_sizes_.push_back(m->markers.size());
+        });
+    tf_ = std::make_shared<tf2_ros::StaticTransformBroadcaster>(node_);
+    geometry_msgs::msg::TransformStamped pose;
+    pose.header.frame_id = "map";
+    pose.child_frame_id = "base_footprint";
+    const Eigen::Quaterniond q(d.options.map_T_footprint.linear());
+    pose.transform.translation.x = d.options.map_T_footprint.translation().x();
+    pose.transform.translation.y = d.options.map_T_footprint.translation().y();
+    pose.transform.rotation.w = q.w();
+    pose.transform.rotation.z = q.z();
+    tf_->sendTransform(pose);
+    executor_.add_node(node_);
+    spin_ = std::thread([this] {
+      while (!stop_) executor_.spin_once(20ms);
+    });
+  }
+  ~TaskNode() {
+    StopSensors();
+    stop_ = true;
+    spin_.join();
+  }
+
+  // Publishes the frame's cloud and joint state at 10 Hz until the next call.
+  void Show(const Data& d, const ScriptedFrame& f) {
+    StopSensors();
+    fixture_lidar::FrameOptions o;
+    o.world_T_base = d.options.map_T_footprint;
+    o.map_T_footprint_mapping = d.options.map_T_footprint;
+    o.lid_deg = f.lid_deg;
+    o.extra_patches = fixture_lidar::ArmPatches(f.joints);
+    o.seed = static_cast<uint32_t>(f.stamp * 10);
+    auto cloud = std::make_shared<sensor_msgs::msg::PointCloud2>();
+    pcl::toROSMsg(fixture_lidar::RenderLidarFrame(d.truth.compartment, o).cloud, *cloud);
+    cloud->header.frame_id = "lidar";
+    cloud->header.stamp.sec = static_cast<int32_t>(f.stamp);
+    cloud->header.stamp.nanosec = static_cast<uint32_t>((f.stamp - cloud->header.stamp.sec) * 1e9);
+    auto js = std::make_shared<sensor_msgs::msg::JointState>();
+    for (size_t i = 0; i < 3; ++i) {
+      js->name.push_back(fixture_lidar::kArmJoints[i]);
+      js->position.push_back(f.joints[i]);
+    }
+    sensors_stop_ = false;
+    sensors_ = std::thread([this, cloud, js] {
+      while (!sensors_stop_) {
+        clouds_->publish(*cloud);
+        joints_->publish(*js);
+        std::this_thread::sleep_for(100ms);
+      }
+    });
+    // The node keeps the newest message only: let the new frame replace the
+    // last one before the next request takes it.
+    std::this_thread::sleep_for(150ms);
+  }
+  void StopSensors() {
+    sensors_stop_ = true;
+    if (sensors_.joinable()) sensors_.join();
+  }
+
+  YAML::Node Call(const std::string& text) {
+    if (!client_->wait_for_service(20s)) return YAML::Node();
+    auto req = std::make_shared<Srv::Request>();
+    req->request = text;
+    auto future = client_->async_send_request(req).future.share();
+    if (future.wait_for(30s) != std::future_status::ready) return YAML::Node();
+    return YAML::Load(future.get()->response);
+  }
+
+  size_t CloudReaders() const { return clouds_->get_subscription_count(); }
+  std::vector<size_t> MarkerSizes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return marker_sizes_;
+  }
+
+ private:
+  std::shared_ptr<rclcpp::Node> node_;
+  rclcpp::Client<Srv>::SharedPtr client_;
+  rclcpp::Publisher<sensor_msgs::msg::PointCloud2>::SharedPtr clouds_;
+  rclcpp::Publisher<sensor_msgs::msg::JointState>::SharedPtr joints_;
+  rclcpp::Subscription<visualization_msgs::msg::MarkerArray>::SharedPtr markers_;
+  std::shared_ptr<tf2_ros::StaticTransformBroadcaster> tf_;
+  rclcpp::executors::SingleThreadedExecutor executor_;
+  std::thread spin_;
+  std::atomic<bool> stop_{false};
+  std::thread sensors_;
+  std::atomic<bool> sensors_stop_{true};
+  std::mutex mutex_;
+  std::vector<size_t> marker_sizes_;
+};
+
+bool WaitReaders(TaskNode& t, size_t n) {
+  for (int i = 0; i < 100 && t.CloudReaders() != n; ++i) std::this_thread::sleep_for(50ms);
+  return t.CloudReaders() == n;
+}
+
+TEST(StatusPointsProcess, FailureAnswersKeepTheNodeAliveAndWriteNothingOutside) {
+  Prefix prefix;
+  Data data;
+  NodeProcess node(prefix, NodeArgs(data), g_domain);
+  TaskNode task(data);
+  const std::string out = (data.root / "outside").string();
+  struct Case {
+    std::string request;
+    std::string message;  // prefix of the expected message
+    bool parse_error;
+  };
+  const auto init = [](const std::string& task, const std::string& uuid) {
+    return "req_type: init\ntask_name: " + task + "\nuuid: '" + uuid + "'";
+  };
+  const auto refused = [](const std::string& task, const std::string& uuid) {
+    return "SetCloudFolder failed for uuid=" + uuid + " task=" + task;
+  };
+  const std::vector<Case> cases = {
+      {"{not yaml", "request parse failed: ", true},
+      {"req_type: init\ntask_name: open_lid", "request parse failed: ", true},
+      {"req_type: step\ntask_name: open_lid\nuuid: x", "no task set up", false},
+      {init("open_sesame", "compartment_a"), refused("open_sesame", "compartment_a"), false},
+      {"req_type: step\ntask_name: open_lid\nuuid: x", "no task set up", false},
+      {init("open_lid", "../outside"), refused("open_lid", "../outside"), false},
+      {init("open_lid", "a/b"), refused("open_lid", "a/b"), false},
+      {init("open_lid", out), refused("open_lid", out), false},
+      {init("open_lid", "link_out"), refused("open_lid", "link_out"), false},
+      {init("open_lid", "missing"), refused("open_lid", "missing"), false},
+      {init("open_lid", "compartment_a"), "wait for point cloud timeout", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    const YAML::Node a = task.Call(c.request);
+    ASSERT_TRUE(a.IsMap()) << node.Output();
+    EXPECT_FALSE(a["success"].as<bool>());
+    EXPECT_EQ(a["message"].as<std::string>().rfind(c.message, 0), 0u) << a["message"];
+    if (c.parse_error) {
+      EXPECT_EQ(a.size(), 4u);
+    } else {
+      EXPECT_EQ(a["status"].as<std::string>(), "IN_PROGRESS");
+      EXPECT_TRUE(a["need_check"].as<bool>());
+      EXPECT_FALSE(a["retry_now"].as<bool>());
+      EXPECT_FALSE(a["pass_now"].as<bool>());
+    }
+    EXPECT_EQ(node.WaitExit(0ms), -1) << "node ended";
+    if (a["message"].as<std::string>().rfind("SetCloudFolder", 0) == 0) {
+      EXPECT_TRUE(WaitReaders(task, 0)) << "subscriptions left after a failed init";
+    }
+  }
+  EXPECT_TRUE(WaitReaders(task, 1));  // the last init succeeded
+  EXPECT_FALSE(fs::exists(data.root / "outside/.precomp_cache"));
+  EXPECT_TRUE(fs::exists(data.root / "data/compartment_a/.precomp_cache/open_lid"));
+}
+
+TEST(StatusPointsProcess, OpenTaskRunsFromInitToComplete) {
+  Prefix prefix;
+  Data data;
+  NodeProcess node(prefix, NodeArgs(data), g_domain);
+  TaskNode task(data);
+  const auto frames = fixture_lidar::ScriptLidTask(data.truth.compartment, 0.0, 95.0);
+  std::vector<std::string> statuses;
+  size_t step_answers = 0;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    task.Show(data, frames[i]);
+    const std::string type = i == 0 ? "init" : "step";
+    const YAML::Node a =
+        task.Call("req_type: " + type + "\ntask_name: open_lid\nuuid: compartment_a");
+    ASSERT_TRUE(a.IsMap()) << node.Output();
+    statuses.push_back(a["status"].as<std::string>());
+    if (!a["success"].as<bool>()) {
+      // A closed lid matches its template and leaves no points to measure.
+      EXPECT_EQ(a["message"].as<std::string>(), "GetCompartmentStatus failed") << i;
+      EXPECT_EQ(statuses.back(), "IN_PROGRESS");
+      continue;
+    }
+    ++step_answers;
+    EXPECT_EQ(a.size(), 9u);
+    if (statuses.back() != "IN_PROGRESS") break;
+  }
+  task.StopSensors();
+  ASSERT_FALSE(statuses.empty());
+  EXPECT_EQ(statuses.back(), "COMPLETE");
+  EXPECT_EQ(statuses.size(), 49u);
+  EXPECT_TRUE(WaitReaders(task, 0));  // stopped on COMPLETE
+  EXPECT_GT(step_answers, 40u);
+  for (int i = 0; i < 40 && task.MarkerSizes().size() < step_answers; ++i) {
+    std::this_thread::sleep_for(50ms);
+  }
+  const auto sizes = task.MarkerSizes();
+  EXPECT_EQ(sizes.size(), step_answers);
+  for (size_t s : sizes) EXPECT_EQ(s, 3u);
+}
+
+}  // namespace
+}  // namespace node_test
