@@ -49,13 +49,12 @@ bool PerceptionApp::InitOthers() {
     return false;
   }
 
-  // Start operations of the request services, in this order; each service
-  // adds its own call here. A switch that names a service this build does not
-  // carry fails the start rather than leaving the caller without it.
+  // Start operations of the switched request services, in this order. A
+  // service that cannot start fails the whole start-up.
   struct Switch {
     bool on;
     const char* service;
-    bool (PerceptionApp::*start)() = nullptr;
+    bool (PerceptionApp::*start)();
   };
   const Switch switches[] = {
       {config_.use_dedode_loc, "InitLocService", &PerceptionApp::InitLocService},
@@ -67,12 +66,7 @@ bool PerceptionApp::InitOthers() {
       {config_.use_dirty_seg, "InitDirtyStatusService", &PerceptionApp::InitDirtyStatusService},
   };
   for (const auto& s : switches) {
-    if (!s.on) continue;
-    if (s.start != nullptr) {
-      if ((this->*s.start)()) continue;
-    } else {
-      LOG_ERROR("%s is not part of this build", s.service);
-    }
+    if (!s.on || (this->*s.start)()) continue;
     LOG_ERROR("%s failed.", s.service);
     return false;
   }

@@ -14,6 +14,8 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 ToiletStatusPoints::ToiletStatusPoints() { ResetTemplateClouds(); }
 
+ToiletStatusPoints::~ToiletStatusPoints() = default;
+
 bool ToiletStatusPoints::Init(const PointStatusPointsConfig& cfg) {
   config = cfg;
   return true;

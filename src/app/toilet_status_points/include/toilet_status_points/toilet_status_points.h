@@ -47,7 +47,10 @@ class ToiletStatusPoints : public ArmModel {
   // "rename" once the new folder is in place.
   using CacheWriteObserver = std::function<bool(const std::string& step)>;
 
+  // Out of line, so the registration objects are built and destroyed in one
+  // translation unit instead of in every one that holds an engine.
   ToiletStatusPoints();
+  ~ToiletStatusPoints();
   ToiletStatusPoints(const ToiletStatusPoints&) = delete;
   ToiletStatusPoints& operator=(const ToiletStatusPoints&) = delete;
 
