@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture_ros_domain/ros_domain.h"
+#include "fixture_urdf_arm/urdf_arm.h"
 #include <unistd.h>
 
 #include <atomic>
@@ -34,9 +35,7 @@ class AppEnv : public ::testing::Environment {
         << "model_path: m.onnx\ninput_len: {images: 12}\noutput_len: {out: 4}\n"
            "rk_want_float_flag: false\nframework: 2\n";
     // The arm description of the compartment status service.
-    std::ofstream(g_prefix / "share/ament_index/resource_index/packages/fixture_arm_description");
-    fs::copy(FIXTURE_ARM_DATA_DIR, g_prefix / "share/fixture_arm_description",
-             fs::copy_options::recursive);
+    fixture_urdf_arm::InstallPackage(g_prefix);
     ::setenv("AMENT_PREFIX_PATH", g_prefix.c_str(), 1);
     fixture_ros_domain::UseOwnDomain();
     rclcpp::init(0, nullptr);
@@ -58,8 +57,8 @@ std::vector<rclcpp::Parameter> Quiet(std::vector<rclcpp::Parameter> more = {}) {
       rclcpp::Parameter("use_toilet_seg_close", false),
       rclcpp::Parameter("use_toilet_seg_adaptive", false),
       rclcpp::Parameter("use_dirty_seg", false),
-      rclcpp::Parameter("urdf_path", "package://fixture_arm_description/urdf/arm.urdf"),
-      rclcpp::Parameter("tool_stl_path", "package://fixture_arm_description/meshes/tool.stl")};
+      rclcpp::Parameter("urdf_path", fixture_urdf_arm::kArmUrdfUri),
+      rclcpp::Parameter("tool_stl_path", fixture_urdf_arm::kToolStlUri)};
   p.insert(p.end(), more.begin(), more.end());
   return p;
 }

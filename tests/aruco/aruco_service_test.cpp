@@ -17,6 +17,7 @@
 #include "aruco_detection/aruco_detection_thread.h"
 #include "fixture_aruco/marker_scene.h"
 #include "fixture_ros_domain/ros_domain.h"
+#include "fixture_urdf_arm/urdf_arm.h"
 #include "perception_app.h"
 
 namespace nuvexia::perception {
@@ -59,6 +60,7 @@ class ServiceEnv : public ::testing::Environment {
         << "id_to_marker_info: {1: {3: {len: 0.1, rotation: [0, 0, 0, 0], translation: [0, 0, "
            "0]}}}\n";
     std::ofstream(g_prefix / "outside.yaml") << config;
+    fixture_urdf_arm::InstallPackage(g_prefix);
     ::setenv("AMENT_PREFIX_PATH", g_prefix.c_str(), 1);
     fixture_ros_domain::UseOwnDomain();
     rclcpp::init(0, nullptr);
@@ -88,6 +90,8 @@ std::shared_ptr<rclcpp::Node> AppNode(std::vector<rclcpp::Parameter> more = {}) 
       rclcpp::Parameter("use_toilet_seg_close", false),
       rclcpp::Parameter("use_toilet_seg_adaptive", false),
       rclcpp::Parameter("use_dirty_seg", false),
+      rclcpp::Parameter("urdf_path", fixture_urdf_arm::kArmUrdfUri),
+      rclcpp::Parameter("tool_stl_path", fixture_urdf_arm::kToolStlUri),
       rclcpp::Parameter("aruco_detection_config_path", "aruco.yaml"),
       rclcpp::Parameter("main_color_frame_id", kCamera),
       rclcpp::Parameter("base_frame", "arm_base"),

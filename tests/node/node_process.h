@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "fixture_urdf_arm/urdf_arm.h"
+
 extern char** environ;
 
 namespace node_test {
@@ -37,9 +39,7 @@ class Prefix {
       fs::copy(f.path(), config() / f.path().filename(), fs::copy_options::overwrite_existing);
     }
     // The arm description the default parameters name.
-    std::ofstream(root_ / "share/ament_index/resource_index/packages/fixture_arm_description");
-    fs::copy(fs::path(PERCEPTION_CONFIG_DIR) / "../tests/fixtures/urdf_arm/data",
-             root_ / "share/fixture_arm_description", fs::copy_options::recursive);
+    fixture_urdf_arm::InstallPackage(root_);
   }
   ~Prefix() { fs::remove_all(root_); }
   fs::path root() const { return root_; }

@@ -16,6 +16,7 @@
 #include "fixture_ros_domain/ros_domain.h"
 #include "fixture_scene/scene.h"
 #include "fixture_tensor/tensor_builder.h"
+#include "fixture_urdf_arm/urdf_arm.h"
 #include "log_capture.h"
 #include "perception_app.h"
 #include "standin.h"
@@ -51,6 +52,7 @@ struct Env : ::testing::Environment {
                              "model_path: m.onnx\ninput_len: {images: 12}\n"
                              "output_len: {out: 4}\nrk_want_float_flag: false\nframework: 2\n");
     adaptive_test::WriteFile(config / "post_process_nearlid.yaml", kPostProcess);
+    fixture_urdf_arm::InstallPackage(prefix);
     setenv("AMENT_PREFIX_PATH", prefix.c_str(), 1);
     setenv("PERCEPTION_TEST_ADAPTIVE_RECORD_ROOT", (standins->root() / "records").c_str(), 1);
     standins->Program("ros2", "exit 0");
@@ -127,6 +129,8 @@ std::vector<rclcpp::Parameter> Params(const std::string& root) {
           rclcpp::Parameter("use_toilet_seg_close", false),
           rclcpp::Parameter("use_toilet_seg_adaptive", true),
           rclcpp::Parameter("use_dirty_seg", false),
+          rclcpp::Parameter("urdf_path", fixture_urdf_arm::kArmUrdfUri),
+          rclcpp::Parameter("tool_stl_path", fixture_urdf_arm::kToolStlUri),
           rclcpp::Parameter("toilet_status_color_camera_topic", std::string(kColorTopic)),
           rclcpp::Parameter("toilet_status_depth_camera_topic", std::string(kDepthTopic)),
           rclcpp::Parameter("toilet_info_root_path", root),

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "fixture_ros_domain/ros_domain.h"
+#include "fixture_urdf_arm/urdf_arm.h"
 
 namespace loc_test {
 namespace {
@@ -73,6 +74,7 @@ class LocEnv : public ::testing::Environment {
     std::ofstream(g_prefix / "share/ament_index/resource_index/packages/quorvane_arm_perception");
     fs::create_directories(ConfigDir());
     fs::create_directories(DataRoot());
+    fixture_urdf_arm::InstallPackage(g_prefix);
     for (const char* role : {"detect", "description", "match"}) {
       WriteEngineYaml(ConfigDir() / (std::string("scripted_") + role + ".yaml"),
                       fixture_compartment::ScriptedConfig(role));
@@ -126,6 +128,8 @@ std::vector<rclcpp::Parameter> LocParams(const std::string& tag,
       rclcpp::Parameter("use_toilet_seg_close", false),
       rclcpp::Parameter("use_toilet_seg_adaptive", false),
       rclcpp::Parameter("use_dirty_seg", false),
+      rclcpp::Parameter("urdf_path", fixture_urdf_arm::kArmUrdfUri),
+      rclcpp::Parameter("tool_stl_path", fixture_urdf_arm::kToolStlUri),
       rclcpp::Parameter("is_read_camera_info_from_topic", false),
       rclcpp::Parameter("loc_service_name", "/loc_" + tag),
       rclcpp::Parameter("loc_res_topic", "/loc_res_" + tag),
