@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <map>
 
 #include <Eigen/SVD>
@@ -38,8 +39,9 @@ Eigen::Vector3d EstimatePlaneNormalRANSAC(const std::vector<Eigen::Vector3d>& po
   // probability 0.99, fixed seed, refined coefficients) without its last
   // inlier selection, whose indices nothing here reads.
   CloudPtr cloud = eigenVectorToPCL(points);
-  pcl::SampleConsensusModelPlane<pcl::PointXYZ>::Ptr model(
-      new pcl::SampleConsensusModelPlane<pcl::PointXYZ>(cloud, false));
+  // make_shared: the model is destroyed by the allocator that made it (the
+  // library's own deleting destructor may free with another allocator).
+  auto model = std::make_shared<pcl::SampleConsensusModelPlane<pcl::PointXYZ>>(cloud, false);
   pcl::RandomSampleConsensus<pcl::PointXYZ> ransac(model, 0.01);
   ransac.setMaxIterations(50);
   ransac.setProbability(0.99);
