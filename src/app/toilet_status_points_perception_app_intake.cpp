@@ -2,34 +2,22 @@
 // subscriptions alive only during a task, one-slot queues, timed takes and
 // the conversions the engine needs.
 #include <cmath>
-#include <ctime>
 
 #include <pcl_conversions/pcl_conversions.h>
 
 #include "logger/logger.h"
+#include "logger/stage_timer.h"
 #include "perception_app.h"
 #include "toilet_status_points/toilet_status_points.h"
 
 namespace nuvexia::perception {
 
+using nuvexia::StageTimer;
+
 namespace {
 
 constexpr std::chrono::milliseconds kQueueWait(100);
 constexpr float kMinIntensity = 5.0f;
-
-class WallTimer {
- public:
-  WallTimer() { clock_gettime(CLOCK_REALTIME, &start_); }
-  void Log(const char* label) const {
-    timespec end{};
-    clock_gettime(CLOCK_REALTIME, &end);
-    const double ms = (end.tv_sec - start_.tv_sec) * 1000.0 + (end.tv_nsec - start_.tv_nsec) * 1e-6;
-    LOG_INFO("%s cost time is %f ms.", label, ms);
-  }
-
- private:
-  timespec start_{};
-};
 
 }  // namespace
 
@@ -63,7 +51,7 @@ void PerceptionApp::StopToiletSubscriptions() {
 bool PerceptionApp::WaitAndConvertCloud(sensor_msgs::msg::PointCloud2& msg,
                                         pcl::PointCloud<pcl::PointXYZI>& cloud_xyzi,
                                         std::shared_ptr<XyzCloud>& cloud_xyz, std::string& error) {
-  WallTimer wait_timer;
+  StageTimer wait_timer;
   const bool taken = cloud_queue.Take(msg, kQueueWait);
   wait_timer.Log("toilet_status_points/wait_cloud");
   if (!taken) {
@@ -72,7 +60,7 @@ bool PerceptionApp::WaitAndConvertCloud(sensor_msgs::msg::PointCloud2& msg,
     return false;
   }
   cloud_xyz = std::make_shared<XyzCloud>();
-  WallTimer convert_timer;
+  StageTimer convert_timer;
   pcl::fromROSMsg(msg, cloud_xyzi);
   // Weak returns and points without a finite position never reach the engine.
   for (const auto& p : cloud_xyzi.points) {
@@ -88,7 +76,7 @@ bool PerceptionApp::WaitAndConvertCloud(sensor_msgs::msg::PointCloud2& msg,
 
 bool PerceptionApp::GetArmLinksInBase(std::vector<ArmLink>& links,
                                       sensor_msgs::msg::JointState& joints, std::string& error) {
-  WallTimer wait_timer;
+  StageTimer wait_timer;
   const bool taken = joint_state_queue.Take(joints, kQueueWait);
   wait_timer.Log("toilet_status_points/wait_joint_states");
   if (!taken) {
@@ -96,7 +84,7 @@ bool PerceptionApp::GetArmLinksInBase(std::vector<ArmLink>& links,
     error = "wait for joint_states timeout";
     return false;
   }
-  WallTimer links_timer;
+  StageTimer links_timer;
   const bool ok = toilet_points_engine->GetArmLinksInRootFrame(joints, links);
   links_timer.Log("toilet_status_points/get_arm_links");
   if (!ok) {

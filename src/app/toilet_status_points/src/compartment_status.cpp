@@ -1,7 +1,6 @@
 // One measurement of the compartment status: alignment, crop, static-scene
 // removal, hinge filter, arm removal and the hinge-constrained plane.
 #include <cmath>
-#include <ctime>
 #include <limits>
 #include <string>
 
@@ -9,30 +8,18 @@
 #include <pcl/io/ply_io.h>
 
 #include "logger/logger.h"
+#include "logger/stage_timer.h"
 #include "toilet_status_points/toilet_status_points.h"
 
 namespace nuvexia::perception::toilet_status_points {
+
+using nuvexia::StageTimer;
 
 namespace {
 
 constexpr float kArmMargin = 0.05f;
 constexpr float kBoxPad = 0.1f;
 constexpr size_t kMinCropPoints = 10;
-
-// Wall-clock stopwatch that logs "<label> cost time is %f ms." once.
-class StageTimer {
- public:
-  StageTimer() { clock_gettime(CLOCK_REALTIME, &start_); }
-  void Log(const char* label) const {
-    timespec end{};
-    clock_gettime(CLOCK_REALTIME, &end);
-    const double ms = (end.tv_sec - start_.tv_sec) * 1000.0 + (end.tv_nsec - start_.tv_nsec) * 1e-6;
-    LOG_INFO("%s cost time is %f ms.", label, ms);
-  }
-
- private:
-  timespec start_{};
-};
 
 bool Near(const ToiletStatusPoints::KdTree& tree, const pcl::PointXYZ& p, double radius) {
   if (!tree.getInputCloud() || tree.getInputCloud()->empty()) return false;

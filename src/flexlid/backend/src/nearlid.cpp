@@ -1,26 +1,21 @@
 #include "flexlid/nearlid.h"
 
-#include <chrono>
 #include <stdexcept>
 
 #include <yaml-cpp/yaml.h>
 
 #include "logger/logger.h"
+#include "logger/stage_timer.h"
 #include "segmentation/engine_buffers.h"
 #include "segmentation/image_preprocess.h"
 
 namespace nuvexia::perception::nearlid {
 
+using nuvexia::StageTimer;
+
 namespace {
 
-using Clock = std::chrono::system_clock;
 using nuvexia::alg::common::AIBuff;
-
-void LogCost(const char* label, Clock::time_point start) {
-  const auto elapsed = Clock::now() - start;
-  LOG_INFO("%s cost time is %f ms.", label,
-           std::chrono::duration<double, std::milli>(elapsed).count());
-}
 
 }  // namespace
 
@@ -93,27 +88,27 @@ bool Nearlid::DoInference(const ImageMap& images, const Eigen::Quaterniond& q,
     }
   }
 
-  auto start = Clock::now();
+  const StageTimer inference_timer;
   const int status = engine_->DoInference(inputs_, outputs_);
-  LogCost("toilet seg detection inference", start);
+  inference_timer.Log("toilet seg detection inference");
   if (status != 0) {
     LOG_ERROR_FMT("Toilet seg detection inference status is {}", status);
     return false;
   }
 
   auto record = std::make_shared<nearlid_data::NearlidResData>();
-  start = Clock::now();
+  const StageTimer postprocess_timer;
   PostProcess(images, outputs_, record);
-  LogCost("Toilet seg detection postprocess", start);
+  postprocess_timer.Log("Toilet seg detection postprocess");
 
   kUpAxis = toilet_info.toilet_pose.up_axis;
   kInAxis = toilet_info.toilet_pose.in_axis;
 
   LOG_DEBUG("starting getting points from mask");
   std::map<int, cv::Mat> label_masks;
-  start = Clock::now();
+  const StageTimer points_timer;
   auto point_lists = GetPointCloudFromMasks(record->objects, images, K, q, t, label_masks);
-  LogCost("获取mask在3d空间中的点云", start);
+  points_timer.Log("获取mask在3d空间中的点云");
   LOG_INFO_FMT("共获取到 {} 个 point list", point_lists.size());
   for (size_t i = 0; i < point_lists.size(); ++i) {
     LOG_INFO_FMT("PointList[{}] 含有 {} 个 LabeledPointCloud 组", i, point_lists[i].size());
