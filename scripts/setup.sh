@@ -16,7 +16,7 @@ PACKAGES=(
   liburdfdom-dev liborocos-kdl-dev libassimp-dev
   libament-index-cpp-dev
   libcurl4-openssl-dev libssl-dev libprotobuf-dev protobuf-compiler
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev zlib1g-dev
   python3-onnx python3-numpy
   iproute2
 )

@@ -7,11 +7,15 @@
 
 #include "fixture_ros_domain/ros_domain.h"
 #include "fixture_urdf_arm/urdf_arm.h"
+#include "log_capture.h"
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <lifecycle_msgs/srv/get_state.hpp>
 #include <thread>
 
@@ -67,6 +71,7 @@ class App : public PerceptionApp {
  public:
   using PerceptionApp::config_;
   using PerceptionApp::service_callback_group_;
+  using PerceptionApp::sleep_state_client_;
   std::shared_ptr<rclcpp::Node> node() { return node_; }
   explicit App(const std::vector<rclcpp::Parameter>& params) : PerceptionApp(MakeNode(params)) {}
 
@@ -285,6 +290,63 @@ TEST(PerceptionApp, StartThreadWiresParameterCallbackAndCameraCheck) {
   const auto start = std::chrono::steady_clock::now();
   app.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+// A parameter whose failure is only a warning logs its reason at WARN too,
+// never an ERROR line before the warning.
+TEST(PerceptionApp, WarnOnlyParameterOfTheWrongTypeLogsNoError) {
+  App app(Quiet({rclcpp::Parameter("sensor_freq_threshold", "fast")}));
+  records_test::LogCapture log;
+  ASSERT_TRUE(app.ReadParam());
+  EXPECT_EQ(log.Texts("ERROR"), std::vector<std::string>{});
+  EXPECT_TRUE(log.Contains("Read sensor_freq_threshold Failed."));
+  const auto warnings = log.Texts("WARN");
+  EXPECT_NE(std::find_if(warnings.begin(), warnings.end(),
+                         [](const std::string& w) {
+                           return w.rfind("parameter sensor_freq_threshold: ", 0) == 0;
+                         }),
+            warnings.end());
+}
+
+// A sleep manager that takes requests and never answers: each request the
+// camera check gave up on is dropped, so at most the one in flight is pending.
+TEST(PerceptionApp, CameraCheckDropsRequestsThatTimedOut) {
+  auto manager = std::make_shared<rclcpp::Node>("silent_sleep_manager");
+  auto group = manager->create_callback_group(rclcpp::CallbackGroupType::Reentrant);
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool release = false;
+  int asked = 0;
+  auto service = manager->create_service<lifecycle_msgs::srv::GetState>(
+      "/monitor/sleep_manager/get_state",
+      [&](const std::shared_ptr<lifecycle_msgs::srv::GetState::Request>,
+          std::shared_ptr<lifecycle_msgs::srv::GetState::Response>) {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++asked;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+      },
+      rmw_qos_profile_services_default, group);
+  rclcpp::executors::MultiThreadedExecutor executor(rclcpp::ExecutorOptions(), 4);
+  executor.add_node(manager);
+  std::thread spinner([&] { executor.spin(); });
+  auto app = std::make_unique<App>(Quiet());
+  ASSERT_TRUE(app->ReadParam());
+  ASSERT_TRUE(app->StartThread());
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    // The second request comes after the first one timed out (3 s).
+    EXPECT_TRUE(cv.wait_for(lock, 60s, [&] { return asked >= 2; }));
+  }
+  EXPECT_LE(app->sleep_state_client_->prune_pending_requests(), 1u);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    release = true;
+  }
+  cv.notify_all();
+  app.reset();
+  executor.cancel();
+  spinner.join();
 }
 
 // Simulated time with no clock source: the node's clock stands still, and

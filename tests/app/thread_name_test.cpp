@@ -1,5 +1,7 @@
 #include "thread_name.h"
 
+#include "perception_app_constants.h"
+
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -37,6 +39,7 @@ TEST(SetCallbackThreadName, RenamesOnlyInheritedNames) {
       {"arm_pcep", {"a_name_longer_than_15"}, "arm_pcep"},
       {"arm_pcep", {nullptr}, "arm_pcep"},
       {"arm_pcep_x", {"svc"}, "arm_pcep_x"},
+      {"arm_pcep", {kToiletSegCloseThreadName}, "toilet_seg_clos"},
   };
   for (const auto& c : cases) EXPECT_EQ(NameAfter(c.start, c.calls), c.want) << c.start;
 }

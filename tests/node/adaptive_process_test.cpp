@@ -148,11 +148,19 @@ TEST(AdaptiveProcess, RequestAnsweredFromTheCameraWithDryRunOnAndOff) {
   tree.WriteTrajectoryA("c01", "cover_open/close_lid", "task_close_lid-hook-3",
                         "pose_info:\n  - index: 0\nextra:\n  grasp_source_metadata:\n"
                         "    position: [0.5, 0.1, 0.45]\n");
-  // Stand-ins: the script answers a target 12 mm and -34 mm from the start.
+  // Trajectory 4 holds a start point that is no number.
+  tree.WriteTrajectoryA("c01", "cover_open/close_lid", "task_close_lid-hook-4",
+                        "pose_info:\n  - index: 0\nextra:\n  grasp_source_metadata:\n"
+                        "    position: [0.5, .nan, 0.45]\n");
+  // Stand-ins: the script answers the target in script_target, by default
+  // 12 mm and -34 mm from the start.
   const fs::path bin = work / "bin";
+  const fs::path script_target = work / "script_target";
+  Write(script_target, "[0.512, 0.066, 0.9]");
   Write(bin / "python3",
         "#!/bin/sh\nfor a; do out=$a; done\n"
-        "printf 'grasp_points:\\n  - position: [0.512, 0.066, 0.9]\\n' > \"$out\"\n");
+        "printf 'grasp_points:\\n  - position: %s\\n' \"$(cat '" +
+            script_target.string() + "')\" > \"$out\"\n");
   Write(bin / "ros2", "#!/bin/sh\nexit 0\n");
   Write(work / "grasp.py", "# stand-in\n");
   for (const char* p : {"python3", "ros2"}) fs::permissions(bin / p, fs::perms::owner_all);
@@ -189,6 +197,62 @@ TEST(AdaptiveProcess, RequestAnsweredFromTheCameraWithDryRunOnAndOff) {
     EXPECT_NE(log.find("offset=[12.0mm, -34.0mm, 0mm]"), std::string::npos) << log;
     EXPECT_EQ(log.find("在线部件云共 0 个点"), std::string::npos);
   }
+
+  // Live answers: a NaN or an infinity in the request, the trajectory file or
+  // the script output answers zeros, never a non-number, and the node then
+  // answers a good request with its offset.
+  NodeProcess node(
+      prefix,
+      {"-p", "arm_perception_node:is_read_camera_info_from_topic:=true", "-p",
+       "arm_perception_node:camera_topics:=[/cam/color/image_raw]", "-p",
+       "arm_perception_node:use_toilet_seg_adaptive:=true", "-p",
+       "arm_perception_node:toilet_status_color_camera_topic:=/cam/color/image_raw", "-p",
+       "arm_perception_node:toilet_status_depth_camera_topic:=/cam/depth/image_raw", "-p",
+       "arm_perception_node:toilet_info_root_path:=" + tree.root().string(), "-p",
+       "arm_perception_node:adaptive_script_path:=" + (work / "grasp.py").string(), "-p",
+       "arm_perception_node:adaptive_dry_run:=false"},
+      g_domain);
+  ASSERT_TRUE(node.WaitForOutput("[自适应修正] service 就绪", 60s)) << node.Output();
+  const auto call = [](const std::string& pose, int path_id) {
+    return RunCli(fmt::format(
+        "call /robot/arm_pos_error_correct ArmPosErrorCorrect '{{toilet_id: c01, path_id: {}, "
+        "endpose_index: 90, task_type: \"{{task_name: close_lid, pose: {{{}}}}}\"}}' --timeout 30",
+        path_id, pose));
+  };
+  const std::string good = "x: 0, y: 0, z: 0, qw: 1, qx: 0, qy: 0, qz: 0";
+  const struct {
+    const char* name;
+    std::string pose;
+    int path_id;
+    const char* target;
+    const char* warning;
+  } rows[] = {
+      {"request x NaN", "x: .nan, y: 0, z: 0, qw: 1, qx: 0, qy: 0, qz: 0", 3, "[0.512, 0.066, 0.9]",
+       "pose x, y, z is not finite"},
+      {"request y infinite", "x: 0, y: -.inf, z: 0, qw: 1, qx: 0, qy: 0, qz: 0", 3,
+       "[0.512, 0.066, 0.9]", "pose x, y, z is not finite"},
+      {"trajectory start NaN", good, 4, "[0.512, 0.066, 0.9]",
+       "extra/grasp_source_metadata/position is not finite"},
+      {"script target NaN", good, 3, "[.nan, 0.066, 0.9]",
+       "grasp_points[0].position is not finite"},
+      {"script target infinite", good, 3, "[0.512, .inf, 0.9]",
+       "grasp_points[0].position is not finite"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Write(script_target, row.target);
+    const std::string out = call(row.pose, row.path_id);
+    const auto [x, y] = Offsets(out);
+    EXPECT_EQ(x, std::vector<float>{0}) << out << node.Output();
+    EXPECT_EQ(y, std::vector<float>{0}) << out;
+    EXPECT_NE(node.Output().find(row.warning), std::string::npos) << node.Output();
+    Write(script_target, "[0.512, 0.066, 0.9]");
+    const auto [gx, gy] = Offsets(call(good, 3));
+    ASSERT_EQ(gx.size(), 1u) << node.Output();
+    EXPECT_NEAR(gx[0], 0.012, 1e-4);
+    EXPECT_NEAR(gy[0], -0.034, 1e-4);
+  }
+  EXPECT_EQ(node.Output().find("nanmm"), std::string::npos);
   ::setenv("PATH", old_path.c_str(), 1);
 }
 

@@ -17,6 +17,7 @@
 #include <tf2_ros/static_transform_broadcaster.h>
 #include <thread>
 
+#include <Eigen/Geometry>
 #include <cv_bridge/cv_bridge.h>
 #include <yaml-cpp/yaml.h>
 
@@ -56,6 +57,13 @@ const char kBowlmaskPost[] =
     "merged_classes: {0: 0, 1: 0, 2: 1, 3: 1}\n"
     "fine_class_sign_map: {0: 1, 1: -1, 2: 1, 3: -1}\n";
 const char kGrimemapPost[] = "conf_thres: 0.5\nnms_thres: 0.45\ntopk: 20\n";
+
+// The arm base stands in the map at (2, -1.5, 0), turned 90 degrees: the
+// compartment's file holds map coordinates, the camera sees the base frame.
+const Eigen::Vector3d kBaseInMap(2.0, -1.5, 0.0);
+const Eigen::Quaterniond kBaseTurn(Eigen::AngleAxisd(M_PI / 2, Eigen::Vector3d::UnitZ()));
+const char kBaseLocation[] =
+    "translation: [2.0, -1.5, 0.0]\nrotation: [0.7071067811865476, 0, 0, 0.7071067811865476]\n";
 
 bool HasCrash(const std::string& out) {
   for (const char* crash :
@@ -150,7 +158,17 @@ class Driver {
     pose.transform.rotation.x = camera.q.x();
     pose.transform.rotation.y = camera.q.y();
     pose.transform.rotation.z = camera.q.z();
-    tf_->sendTransform(pose);
+    geometry_msgs::msg::TransformStamped base = pose;
+    base.header.frame_id = "map";
+    base.child_frame_id = "base_link";
+    base.transform.translation.x = kBaseInMap.x();
+    base.transform.translation.y = kBaseInMap.y();
+    base.transform.translation.z = kBaseInMap.z();
+    base.transform.rotation.w = kBaseTurn.w();
+    base.transform.rotation.x = kBaseTurn.x();
+    base.transform.rotation.y = kBaseTurn.y();
+    base.transform.rotation.z = kBaseTurn.z();
+    tf_->sendTransform(std::vector<geometry_msgs::msg::TransformStamped>{pose, base});
 
     sensor_msgs::msg::CameraInfo depth_info = info;
     depth_info.header.frame_id = "cam_depth_optical_frame";
@@ -240,15 +258,17 @@ class StatusServicesSetup {
     const fixture_scene::HingedPart* parts[] = {&scene.lid, &scene.lid, &scene.seat, &scene.seat};
     const double angles[] = {0.0, 100.0, 0.0, 95.0};
     for (int i = 0; i < 4; ++i) {
+      const auto in_map = [](const Eigen::Vector3d& p) { return kBaseTurn * p + kBaseInMap; };
       fct::PartPose pose;
-      pose.axis_left = parts[i]->hinge_left;
-      pose.axis_right = parts[i]->hinge_right;
-      pose.grasp_point = parts[i]->PointAt(0.9 * parts[i]->length, angles[i]);
-      pose.grasp_direction = parts[i]->NormalAt(angles[i]);
+      pose.axis_left = in_map(parts[i]->hinge_left);
+      pose.axis_right = in_map(parts[i]->hinge_right);
+      pose.grasp_point = in_map(parts[i]->PointAt(0.9 * parts[i]->length, angles[i]));
+      pose.grasp_direction = kBaseTurn * parts[i]->NormalAt(angles[i]);
       pose.open_angle_deg = angles[i];
       text += fct::PartSectionText(names[i], pose);
     }
-    text += fct::ToiletPoseSectionText({0, 0, 1}, {-1, 0, 0});
+    text += fct::ToiletPoseSectionText(kBaseTurn * Eigen::Vector3d(0, 0, 1),
+                                       kBaseTurn * Eigen::Vector3d(-1, 0, 0));
     tree_.WritePoseInfo("scene", "all_open", text);
   }
 
@@ -315,8 +335,18 @@ TEST(StatusServicesProcess, ThreeServicesAnswerOverTheMiddleware) {
       {"/toilet_status_close", "task_type: check_all\ntoilet_id: scene",
        "close service only supports close_lid and close_seat"},
       {"/toilet_status_close", "{task_type: close_lid", "Invalid request: "},
+      {"/toilet_status",
+       "task_type: open_lid\ntoilet_id: scene\ntranslation: [0, .nan, 0]\nrotation: [1, 0, 0, 0]",
+       "Translation must be a list of 3 finite numbers"},
+      {"/toilet_status_close",
+       "task_type: close_seat\ntoilet_id: scene\ntranslation: [.inf, 0, 0]\nrotation: [1, 0, 0, 0]",
+       "Translation must be a list of 3 finite numbers"},
       {"/dirty_status", "task_type: x\nimage_path: /etc/passwd", "image_path not allowed"},
       {"/dirty_status", "task_type: x\nimage: 'a!b='", "Invalid base64 image"},
+      // A PNG header declaring 20000 x 20000 pixels.
+      {"/dirty_status",
+       "task_type: x\nimage: iVBORw0KGgoAAAANSUhEUgAATiAAAE4gCAIAAABsEtFuAAAAAElFTkSuQmCC",
+       "image too large"},
   };
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(r.request);
@@ -328,18 +358,27 @@ TEST(StatusServicesProcess, ThreeServicesAnswerOverTheMiddleware) {
         << answer["message"].as<std::string>();
   }
 
+  // Check tasks with the base's location from the transform tree and from
+  // the request: the true angles with the base turned against the map.
   ProgramRun raw;
-  YAML::Node answer = Call("/toilet_status", "task_type: check_all\ntoilet_id: scene", &raw);
-  ASSERT_TRUE(answer.IsMap()) << raw.output << node.Output();
-  EXPECT_TRUE(answer["success"].as<bool>()) << raw.output;
-  EXPECT_EQ(answer["lid"]["status"].as<std::string>(), "Half open");
-  EXPECT_NEAR(answer["lid"]["real_angle"].as<double>(), 37.0, 2.0);
-  EXPECT_EQ(answer["seat"]["status"].as<std::string>(), "Close");
+  YAML::Node answer;
+  for (const std::string location : {std::string(), std::string(kBaseLocation)}) {
+    for (const char* task : {"check_lid", "check_seat", "check_all"}) {
+      SCOPED_TRACE(std::string(task) + (location.empty() ? " (tf)" : " (request)"));
+      answer = Call("/toilet_status",
+                    std::string("task_type: ") + task + "\ntoilet_id: scene\n" + location, &raw);
+      ASSERT_TRUE(answer.IsMap()) << raw.output << node.Output();
+      EXPECT_TRUE(answer["success"].as<bool>()) << raw.output;
+      EXPECT_EQ(answer["lid"]["status"].as<std::string>(), "Half open");
+      EXPECT_NEAR(answer["lid"]["real_angle"].as<double>(), 37.0, 2.0);
+      EXPECT_EQ(answer["seat"]["status"].as<std::string>(), "Close");
+      EXPECT_NEAR(answer["seat"]["real_angle"].as<double>(), 0.0, 2.0);
+    }
+  }
 
-  answer = Call("/toilet_status_close",
-                "task_type: close_lid\ntoilet_id: scene\ntranslation: [0, 0, 0]\n"
-                "rotation: [1, 0, 0, 0]\npath_id: 3",
-                &raw);
+  answer = Call(
+      "/toilet_status_close",
+      "task_type: close_lid\ntoilet_id: scene\n" + std::string(kBaseLocation) + "path_id: 3", &raw);
   ASSERT_TRUE(answer.IsMap()) << raw.output;
   EXPECT_EQ(answer["lid"]["status"].as<std::string>(), "Half open") << raw.output;
 

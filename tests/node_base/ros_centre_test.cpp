@@ -193,19 +193,28 @@ TEST(RosCentre, BackwardClockJumpResetsAndLookupsRecover) {
   ASSERT_TRUE(centre.LookupTransform("base_link", "camera", rclcpp::Time(0), q, t, stamp, 3.0));
   EXPECT_NEAR(stamp, 100.0, 1e-6);
 
-  // The simulated clock restarts from an earlier time, and so do the drivers.
-  tf_stamp = 50.0;
-  sim_now = 50.0;
-  ASSERT_TRUE(wait_for_clock(50.0));
-  for (int i = 0; i < 100 && centre.TfResetCount() == 0; ++i) std::this_thread::sleep_for(20ms);
-  EXPECT_GE(centre.TfResetCount(), 1u);
-  // The old transforms are gone with the old buffer; the new ones are found.
-  bool found = false;
-  for (int i = 0; i < 30 && !found; ++i) {
-    found = centre.LookupTransform("base_link", "camera", rclcpp::Time(0), q, t, stamp, 0.2) &&
-            std::fabs(stamp - 50.0) < 1e-6;
+  // The simulated clock restarts from an earlier time three times over (a
+  // bag played in a loop), and so do the drivers. Each jump rebuilds the
+  // transform objects inside the clock's jump dispatch, which also holds the
+  // jump handler of the buffer being replaced.
+  for (const double restart : {50.0, 25.0, 10.0}) {
+    SCOPED_TRACE(restart);
+    const uint64_t resets = centre.TfResetCount();
+    tf_stamp = restart;
+    sim_now = restart;
+    ASSERT_TRUE(wait_for_clock(restart));
+    for (int i = 0; i < 100 && centre.TfResetCount() == resets; ++i) {
+      std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_GT(centre.TfResetCount(), resets);
+    // The old transforms are gone with the old buffer; the new ones are found.
+    bool found = false;
+    for (int i = 0; i < 30 && !found; ++i) {
+      found = centre.LookupTransform("base_link", "camera", rclcpp::Time(0), q, t, stamp, 0.2) &&
+              std::fabs(stamp - restart) < 1e-6;
+    }
+    EXPECT_TRUE(found);
   }
-  EXPECT_TRUE(found);
   stop = true;
   clock_thread.join();
 }

@@ -66,6 +66,9 @@ void PerceptionApp::CheckCameraCallback() {
         }
       }
       if (!ready) {
+        // A server that never answers must not leave one pending request
+        // behind per cycle.
+        sleep_state_client_->remove_pending_request(future.request_id);
         LOG_DEBUG("Server time out while getting current state");
         continue;
       }

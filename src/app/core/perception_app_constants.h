@@ -22,4 +22,8 @@ inline const std::string kToiletSegFlowId = "toilet_seg";
 inline const std::string kToiletSegCloseFlowId = "toilet_seg_close";
 inline const std::string kDirtySegFlowId = "dirty_seg";
 
+// Thread name of the close handler: "toilet_seg_close_svc" cut to the 15
+// characters a thread name can hold, the cut the system would show.
+inline constexpr char kToiletSegCloseThreadName[] = "toilet_seg_clos";
+
 }  // namespace nuvexia::perception

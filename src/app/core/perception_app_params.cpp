@@ -40,8 +40,13 @@ bool PerceptionApp::ReadOne(const char* name, T& member, bool warn_only) {
       ok = true;
     }
   } catch (const std::exception& e) {
-    // A value of the wrong type in the parameter file, or a name declared twice.
-    LOG_ERROR("parameter %s: %s", name, e.what());
+    // A value of the wrong type in the parameter file, or a name declared
+    // twice; a parameter whose failure is only a warning says so at WARN.
+    if (warn_only) {
+      LOG_WARN("parameter %s: %s", name, e.what());
+    } else {
+      LOG_ERROR("parameter %s: %s", name, e.what());
+    }
   }
   if (ok) {
     LOG_INFO("Read %s Success Value Is %s.", name, ValueText(member).c_str());

@@ -12,6 +12,7 @@
 #include "flexlid/adaptive_nohandle_grasp_generator.h"
 #include "flexlid/offline_trajectory_loader.h"
 #include "logger/logger.h"
+#include "non_finite_value.h"
 
 namespace nuvexia::perception {
 namespace {
@@ -62,6 +63,12 @@ ParsedRequest ParseRequest(const std::string& raw) {
     parsed.q_request = Eigen::Quaterniond(value("qw"), value("qx"), value("qy"), value("qz"));
   } catch (const std::exception& e) {
     throw Refusal{std::string("task_type YAML 解析失败: ") + e.what() + "  raw=" + raw};
+  }
+  // ".nan" and ".inf" read as numbers; they must not travel into an offset.
+  RequireFinite("pose x, y, z", parsed.t_world);
+  RequireFinite("pose qx, qy, qz", parsed.q_request.vec());
+  if (!std::isfinite(parsed.q_request.w())) {
+    throw NonFiniteValueError(fmt::format("pose qw is not finite: {}", parsed.q_request.w()));
   }
   // A quaternion that cannot be normalised is no pose.
   if (!(parsed.q_request.norm() >= 1e-6)) throw Refusal{"pose quaternion norm below 1e-6"};
@@ -175,6 +182,7 @@ void Locate(const AdaptiveRequest& request, const AdaptiveSettings& settings, Co
   const nearlid::OfflineTrajectoryLoader loader(settings.toilet_info_root);
   c.source = loader.load_no_handle_grasp_source(request.toilet_id, c.trajectory_id);
   if (!c.source.ok) throw Refusal{"起始点加载失败: " + c.source.message};
+  RequireFinite("extra/grasp_source_metadata/position", c.source.position);
   const Eigen::Vector3d& w = c.source.position;
   LOG_INFO_FMT("[自适应修正] 起始点(world): [{:.4f}, {:.4f}, {:.4f}]", w.x(), w.y(), w.z());
   c.start = RotateByInverse(c.request.q_world, w - c.request.t_world);
@@ -208,6 +216,7 @@ void Place(const AdaptiveRequest& request, const AdaptiveSettings& settings,
   } else if (ports.grasp_script) {
     scripted = ports.grasp_script(work, c.cloud, component, settings.script_path, raw,
                                   double(request.endpose_index), c.between_ratio);
+    if (scripted) RequireFinite("grasp_points[0].position", raw);
   }
   if (!scripted) {
     step = "own placement";
@@ -226,7 +235,9 @@ void Place(const AdaptiveRequest& request, const AdaptiveSettings& settings,
       "target=[{:.4f},{:.4f},{:.4f}]  offset=[{:.1f}mm, {:.1f}mm, 0mm]  online_pts={}",
       c.trajectory_id, request.endpose_index, c.start.x(), c.start.y(), c.start.z(), c.target.x(),
       c.target.y(), c.target.z(), c.dx * 1000, c.dy * 1000, c.cloud.size());
-  c.abnormal = std::abs(c.dx) > kOffsetGuard || std::abs(c.dy) > kOffsetGuard;
+  // Written so that a NaN offset trips the guard too.
+  const auto within = [](double d) { return std::isfinite(d) && std::abs(d) <= kOffsetGuard; };
+  c.abnormal = !(within(c.dx) && within(c.dy));
 }
 
 void Record(const AdaptiveRequest& request, const AdaptiveSettings& settings, const Correction& c) {
@@ -318,6 +329,8 @@ AdaptiveAnswer CorrectArmPose(const AdaptiveRequest& request, const AdaptiveSett
     Place(request, settings, ports, c, step);
     if (settings.save_raw || settings.save_visualization) Record(request, settings, c);
     Answer(settings, c, answer);
+  } catch (const NonFiniteValueError& e) {
+    FillPosErrorZero(answer, std::string(e.what()) + "  → 返回 [0,0,0] 保护");
   } catch (const Refusal& refusal) {
     FillPosErrorEmpty(answer, refusal.text);
   } catch (const std::exception& e) {

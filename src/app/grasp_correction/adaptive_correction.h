@@ -95,7 +95,9 @@ struct AdaptivePorts {
 
 // Answers one request; never throws. Failures give the error form (all three
 // sequences empty) with an ERROR line, the skip, a tripped offset guard and
-// the dry run give [0], [0], [0].
+// the dry run give [0], [0], [0]. A NaN or an infinity in the request pose,
+// the trajectory's start point or the script's target gives [0], [0], [0]
+// with a WARN naming the value.
 AdaptiveAnswer CorrectArmPose(const AdaptiveRequest& request, const AdaptiveSettings& settings,
                               const AdaptivePorts& ports);
 

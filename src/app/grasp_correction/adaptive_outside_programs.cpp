@@ -21,6 +21,7 @@
 
 #include "detection_record.h"
 #include "logger/logger.h"
+#include "non_finite_value.h"
 
 extern char** environ;
 
@@ -162,7 +163,8 @@ pid_t SpawnScript(std::vector<std::string> args, int log_fd) {
   return pid;
 }
 
-// grasp_points[0].position of the script's output; false with its WARN.
+// grasp_points[0].position of the script's output; false with its WARN, or
+// NonFiniteValueError when the script wrote a NaN or an infinity.
 bool ReadScriptTarget(const fs::path& yaml, Eigen::Vector3d& target) {
   try {
     const YAML::Node document = YAML::LoadFile(yaml.string());
@@ -177,7 +179,10 @@ bool ReadScriptTarget(const fs::path& yaml, Eigen::Vector3d& target) {
     }
     const Eigen::Vector3d read(position[0].as<double>(), position[1].as<double>(),
                                position[2].as<double>());
+    RequireFinite("grasp_points[0].position", read);
     target = read;
+  } catch (const NonFiniteValueError&) {
+    throw;
   } catch (const std::exception& e) {
     LOG_WARN_FMT("[自适应修正] 解析 Python 脚本输出失败: {}", e.what());
     return false;

@@ -56,8 +56,9 @@ constexpr std::chrono::seconds kGraspScriptTimeout{10};
 // grasp_points[0].position. False, with a WARN, when the script is no regular
 // file, the cloud is not written whole, the script fails, ends by a signal,
 // runs over `timeout`, or its output is missing or unreadable; `target` is
-// then left as it was. Work files are never followed through symlinks, and an
-// output left from an earlier run is removed before the script starts.
+// then left as it was. An output position that is not finite raises
+// NonFiniteValueError (non_finite_value.h) naming it. Work files are never followed through
+// symlinks, and an output left from an earlier run is removed before the script starts.
 bool InvokePythonGraspScript(const std::filesystem::path& work,
                              const std::vector<Eigen::Vector3d>& cloud,
                              const std::string& component, const std::string& script,

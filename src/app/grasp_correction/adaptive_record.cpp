@@ -243,9 +243,15 @@ cv::Mat CorrectionOverlay(const AdaptiveRecordInputs& in, const cv::Mat& color) 
 
 // --- offline part cloud ---------------------------------------------------
 
+// A PCD field holds 1, 2, 4 or 8 bytes; a header claiming more, or more
+// fields than this, is not read, so a point record stays small.
+constexpr int kMaxPcdFieldSize = 8;
+constexpr size_t kMaxPcdFields = 256;
+
 struct PcdHeader {
   std::vector<std::string> fields;
   std::vector<int> sizes;
+  bool sizes_ok = true;
   long long points = 0;
   std::string format;
 };
@@ -270,7 +276,12 @@ PcdHeader ReadPcdHeader(std::istream& in) {
       header.fields = Words(Tail(line, 7));
     } else if (line.rfind("SIZE", 0) == 0) {
       header.sizes.clear();
-      for (const auto& w : Words(Tail(line, 5))) header.sizes.push_back(std::stoi(w));
+      header.sizes_ok = true;
+      for (const auto& w : Words(Tail(line, 5))) {
+        const bool digit = w.size() == 1 && w[0] >= '1' && w[0] - '0' <= kMaxPcdFieldSize;
+        header.sizes_ok = header.sizes_ok && digit;
+        header.sizes.push_back(digit ? w[0] - '0' : 0);
+      }
     } else if (line.rfind("POINTS", 0) == 0) {
       header.points = std::stoll(Tail(line, 7));
     } else if (line.rfind("DATA", 0) == 0) {
@@ -315,8 +326,9 @@ std::vector<Eigen::Vector3d> ReadOfflinePartCloud(const fs::path& path,
   const PcdHeader header = ReadPcdHeader(in);
   format = header.format;
   int offset[3] = {-1, -1, -1};
-  int step = 0;
-  for (size_t i = 0; i < header.fields.size() && i < header.sizes.size(); ++i) {
+  int step = 0;  // at most kMaxPcdFields * kMaxPcdFieldSize
+  const bool sizes_ok = header.sizes_ok && header.fields.size() <= kMaxPcdFields;
+  for (size_t i = 0; sizes_ok && i < header.fields.size() && i < header.sizes.size(); ++i) {
     for (int a = 0; a < 3; ++a) {
       if (header.fields[i] == std::string(1, char('x' + a))) offset[a] = step;
     }

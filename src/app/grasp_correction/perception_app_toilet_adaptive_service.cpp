@@ -12,6 +12,7 @@
 #include "adaptive_outside_programs.h"
 #include "logger/logger.h"
 #include "perception_app.h"
+#include "status_service_startup.h"
 #include "thread_name.h"
 
 namespace nuvexia::perception {
@@ -34,45 +35,49 @@ constexpr double kCameraPoseTimeoutSec = 0.3;
 }  // namespace
 
 bool PerceptionApp::InitToiletAdaptiveService() {
-  const std::string& topic = config_.toilet_status_color_camera_topic;
-  adaptive_wait_node_ = std::make_shared<rclcpp::Node>("wait_for_message_for_toilet_adaptive");
-  sensor_msgs::msg::Image image;
-  if (!wait_for_message_image_adaptive(image, adaptive_wait_node_, topic, 10)) {
-    LOG_ERROR("[自适应修正] wait for %s failed.", topic.c_str());
-    return false;
-  }
-  const auto info = color_camera_infos_.find(image.header.frame_id);
-  if (info == color_camera_infos_.end() || !info->second) {
-    LOG_ERROR("[自适应修正] no camera info in frame id %s", image.header.frame_id.c_str());
-    return false;
-  }
-  try {
-    adaptive_detector_ = CreateNearlidDetector(
-        config_.nearlid_engine_config, config_.post_process_nearlid_config_path, *info->second);
-  } catch (const std::exception& e) {
-    LOG_ERROR("[自适应修正] PCR detector Init failed: %s", e.what());
-    return false;
-  }
-  if (!adaptive_detector_) {
-    LOG_ERROR("[自适应修正] PCR detector Init failed.");
-    return false;
-  }
-  try {
-    using Service = quorvane_protocol::srv::ArmPosErrorCorrect;
-    adaptive_service_ = node_->create_service<Service>(
-        config_.adaptive_pos_error_service_name,
-        [this](const std::shared_ptr<Service::Request> request,
-               std::shared_ptr<Service::Response> response) {
-          HandleArmPosErrorCorrect(request, response);
-        },
-        rmw_qos_profile_services_default, service_callback_group_);
-  } catch (const std::exception& e) {
-    LOG_ERROR("[自适应修正] PCR detector Init failed: %s", e.what());
-    return false;
-  }
-  LOG_INFO_FMT("[自适应修正] service 就绪: pos_error='{}', world_frame='{}'",
-               config_.adaptive_pos_error_service_name, config_.adaptive_world_frame);
-  return true;
+  // Every step inside the guard: an error raised by the first image wait (a
+  // topic name the middleware refuses) is reported under this start-up.
+  return GuardStartup("InitToiletAdaptiveService", [this] {
+    const std::string& topic = config_.toilet_status_color_camera_topic;
+    adaptive_wait_node_ = std::make_shared<rclcpp::Node>("wait_for_message_for_toilet_adaptive");
+    sensor_msgs::msg::Image image;
+    if (!wait_for_message_image_adaptive(image, adaptive_wait_node_, topic, 10)) {
+      LOG_ERROR("[自适应修正] wait for %s failed.", topic.c_str());
+      return false;
+    }
+    const auto info = color_camera_infos_.find(image.header.frame_id);
+    if (info == color_camera_infos_.end() || !info->second) {
+      LOG_ERROR("[自适应修正] no camera info in frame id %s", image.header.frame_id.c_str());
+      return false;
+    }
+    try {
+      adaptive_detector_ = CreateNearlidDetector(
+          config_.nearlid_engine_config, config_.post_process_nearlid_config_path, *info->second);
+    } catch (const std::exception& e) {
+      LOG_ERROR("[自适应修正] PCR detector Init failed: %s", e.what());
+      return false;
+    }
+    if (!adaptive_detector_) {
+      LOG_ERROR("[自适应修正] PCR detector Init failed.");
+      return false;
+    }
+    try {
+      using Service = quorvane_protocol::srv::ArmPosErrorCorrect;
+      adaptive_service_ = node_->create_service<Service>(
+          config_.adaptive_pos_error_service_name,
+          [this](const std::shared_ptr<Service::Request> request,
+                 std::shared_ptr<Service::Response> response) {
+            HandleArmPosErrorCorrect(request, response);
+          },
+          rmw_qos_profile_services_default, service_callback_group_);
+    } catch (const std::exception& e) {
+      LOG_ERROR("[自适应修正] PCR detector Init failed: %s", e.what());
+      return false;
+    }
+    LOG_INFO_FMT("[自适应修正] service 就绪: pos_error='{}', world_frame='{}'",
+                 config_.adaptive_pos_error_service_name, config_.adaptive_world_frame);
+    return true;
+  });
 }
 
 void PerceptionApp::HandleArmPosErrorCorrect(

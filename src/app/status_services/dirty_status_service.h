@@ -49,9 +49,15 @@ void FillDirtyErrorResponse(
 // resolved, strictly under one of the canonical roots.
 bool PathUnderRoots(const std::string& path, const std::vector<std::string>& roots);
 
+// Largest image file an `image_path` may name.
+inline constexpr std::size_t kMaxImageFileBytes = std::size_t{32} << 20;
+
 // Answers one request; every path ends in exactly one answer text. The image
-// comes from `image_path` (only under the image roots), else from `image`
-// (base64, at most 32 MiB of text), else from the colour topic.
+// comes from `image_path` (a regular file under the image roots, checked on
+// the file opened, at most kMaxImageFileBytes), else from `image` (base64, at
+// most 32 MiB of text), else from the colour topic. A file or base64 image is
+// decoded only when its header declares at most kMaxRequestImagePixels
+// (image_header.h), else the answer is "image too large".
 std::string AnswerDirtyRequest(const std::string& request_text,
                                const DirtyServiceSettings& settings,
                                const DirtyServicePorts& ports);

@@ -108,6 +108,20 @@ void PerceptionApp::AnswerToiletService(
     return LookupTransform(config_.base_frame, config_.camera_tool_link_frame, clock.now(), q, t,
                            stamp, 0.3);
   };
+  // The latest transform from the world frame into the arm base, inverted
+  // into the base's location in the world.
+  ports.base_in_world = [this](Eigen::Quaterniond& q, Eigen::Vector3d& t) {
+    double stamp = 0.0;
+    Eigen::Quaterniond q_base_world;
+    Eigen::Vector3d t_base_world;
+    if (!LookupTransform(config_.base_frame, config_.adaptive_world_frame, rclcpp::Time(0),
+                         q_base_world, t_base_world, stamp, 0.3)) {
+      return false;
+    }
+    q = q_base_world.normalized().conjugate();
+    t = -(q * t_base_world);
+    return true;
+  };
   ports.detect = [detector = slot.detector](
                      const DetectorImages& images, const Eigen::Quaterniond& q,
                      const Eigen::Vector3d& t, const cv::Matx33d& K,

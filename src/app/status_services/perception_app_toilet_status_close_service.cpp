@@ -2,6 +2,7 @@
 // second segmentation detector on the same engine configuration and camera
 // as the toilet status service.
 #include "perception_app.h"
+#include "perception_app_constants.h"
 #include "status_service_startup.h"
 
 namespace nuvexia::perception {
@@ -16,7 +17,7 @@ bool PerceptionApp::InitToiletStatusCloseService() {
 void PerceptionApp::HandleToiletSegStatusCloseService(
     const std::shared_ptr<quorvane_arm_perception_srvs::srv::ArmPerceptionCommon::Request> request,
     std::shared_ptr<quorvane_arm_perception_srvs::srv::ArmPerceptionCommon::Response> response) {
-  SetCallbackThreadName("toilet_seg_close_svc");
+  SetCallbackThreadName(kToiletSegCloseThreadName);
   AnswerToiletService(toilet_status_close_, true, request, response);
 }
 

@@ -55,6 +55,9 @@ struct ToiletServicePorts {
       camera_info;
   // The camera tool frame in the arm base frame (p_base = q p_camera + t).
   std::function<bool(Eigen::Quaterniond& q, Eigen::Vector3d& t)> camera_pose;
+  // The arm base in the world frame from the transform tree (p_world =
+  // q p_base + t), for check requests that carry no location; may be empty.
+  std::function<bool(Eigen::Quaterniond& q, Eigen::Vector3d& t)> base_in_world;
   ToiletDetectPort detect;
   FlowPort flow;
   RecordClock record_clock;  // time stamp of detection records; empty: system clock

@@ -182,6 +182,10 @@ LoadResult LoadLocationFromYaml(const YAML::Node& request, Eigen::Vector3d& t,
   const Eigen::Vector3d translation_read = ReadVector3d(translation);
   const Eigen::Quaterniond read(rotation[0].as<double>(), rotation[1].as<double>(),
                                 rotation[2].as<double>(), rotation[3].as<double>());
+  // A non-finite position would spread into every reference point.
+  if (!translation_read.allFinite()) {
+    return {"Translation must be a list of 3 finite numbers", false};
+  }
   // A location is a rigid pose: scale is dropped, a zero or broken rotation refused.
   const double norm = read.norm();
   if (!std::isfinite(norm) || norm < 1e-6) {

@@ -59,7 +59,8 @@ LoadResult LoadToiletPoseInfo(const std::string& root, const std::string& toilet
 
 // Reads the arm base location in the world (p_world = q * p_base + t) from the
 // request keys `translation` (3 numbers) and `rotation` (w, x, y, z). The
-// rotation is normalised; a norm below 1e-6 (or not finite) is refused. An
+// rotation is normalised; a norm below 1e-6 (or not finite) is refused, and so
+// is a translation that is not finite. An
 // element that is not a number raises the YAML library's conversion error.
 LoadResult LoadLocationFromYaml(const YAML::Node& request, Eigen::Vector3d& t,
                                 Eigen::Quaterniond& q);

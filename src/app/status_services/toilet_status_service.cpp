@@ -155,21 +155,12 @@ class ToiletRequest {
   }
 
   // The location is read for every task; it is applied to the reference
-  // poses for open and close tasks only. A check task keeps the world frame
-  // and, without a readable location, records the identity.
+  // poses for open and close tasks only.
   bool ReadLocation() {
     const bool check_task = !kind_.location_always && task_.find("check") != std::string::npos;
+    if (check_task) return ReadCheckLocation();
     const auto [message, ok] = LoadLocationFromYaml(request_, t_base_, q_base_);
     const auto start = Clock::now();
-    if (check_task) {
-      if (!ok) {
-        t_base_ = Eigen::Vector3d::Zero();
-        q_base_ = Eigen::Quaterniond::Identity();
-      }
-      base_ = loaded_;
-      LogCost("不进行改变 将世界坐标系直接计算 返回世界坐标系", start);
-      return true;
-    }
     if (!ok) {
       LOG_ERROR_FMT("{}", message);
       return Refuse(message, nullptr);
@@ -178,6 +169,41 @@ class ToiletRequest {
     loaded_.valid = true;
     base_.valid = true;
     LogCost(kind_.conversion_label, start);
+    return true;
+  }
+
+  // A check task answers in the world frame (the loaded record), but the
+  // detector measures plane normals in the arm base frame and orients them by
+  // the base record's axes: those must be turned into the arm base frame by
+  // the base's location, from the request or else from the transform tree.
+  bool ReadCheckLocation() {
+    const YAML::Node& request = request_;
+    const bool given = request["translation"].IsDefined() || request["rotation"].IsDefined();
+    if (given) {
+      const auto [message, ok] = LoadLocationFromYaml(request_, t_base_, q_base_);
+      if (!ok) {
+        LOG_ERROR_FMT("{}", message);
+        return Refuse(message, nullptr);
+      }
+    } else if (!ports_.base_in_world || !ports_.base_in_world(q_base_, t_base_) ||
+               !t_base_.allFinite() || !q_base_.coeffs().allFinite() || q_base_.norm() < 1e-6) {
+      const std::string message =
+          "no arm base location: the request has no 'translation' and 'rotation' and the "
+          "transform from the world frame to the arm base is not available";
+      LOG_ERROR_FMT("{}", message);
+      return Refuse(message, nullptr);
+    } else {
+      q_base_.normalize();
+      LOG_INFO_FMT(
+          "arm base location from tf: t=[{:.4f}, {:.4f}, {:.4f}] q=[{:.4f}, {:.4f}, "
+          "{:.4f}, {:.4f}]",
+          t_base_.x(), t_base_.y(), t_base_.z(), q_base_.w(), q_base_.x(), q_base_.y(),
+          q_base_.z());
+    }
+    const auto start = Clock::now();
+    TransformToArmBaseLink(loaded_, t_base_, q_base_, base_);
+    base_.valid = false;  // the answer's frame stays the world frame
+    LogCost("不进行改变 将世界坐标系直接计算 返回世界坐标系", start);
     return true;
   }
 

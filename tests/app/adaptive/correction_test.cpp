@@ -1,6 +1,7 @@
 // The correction request road with a fake detector: the refusals in check
 // order, the offsets, the guard, the dry run and the fallbacks.
 #include <filesystem>
+#include <limits>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -134,6 +135,74 @@ TEST(AdaptiveCorrection, RefusalsInCheckOrder) {
   records_test::LogCapture log;
   rig.Run("task_name: [");
   EXPECT_TRUE(log.Contains("  raw=task_name: ["));
+}
+
+// A NaN or an infinity from the request, the trajectory file or the script
+// output answers zeros with a WARN naming the value, whatever the dry-run
+// switch says, and never an offset; the service then answers the next request.
+TEST(AdaptiveCorrection, NonFiniteNumbersAnswerZerosNeverAnOffset) {
+  const auto pose = [](const char* x, const char* y, const char* z, const char* qw) {
+    return fmt::format(
+        "task_name: close_lid\npose: {{x: {}, y: {}, z: {}, qw: {}, qx: 0, qy: 0, qz: 0}}\n", x, y,
+        z, qw);
+  };
+  const auto start_file = [](const char* position) {
+    return [position](CorrectionRig& r) {
+      r.tree.WriteTrajectoryA("c01", "cover_open/close_lid", "task_close_lid-hook-3",
+                              std::string("pose_info:\n  - index: 0\nextra:\n"
+                                          "  grasp_source_metadata:\n    position: ") +
+                                  position + "\n");
+    };
+  };
+  const auto script_target = [](double x, double y) {
+    return [x, y](CorrectionRig& r) {
+      r.script = [x, y](Eigen::Vector3d& target) {
+        target = {x, y, 0.4};
+        return true;
+      };
+    };
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const auto none = [](CorrectionRig&) {};
+  const struct {
+    const char* name;
+    std::string task_type;
+    std::function<void(CorrectionRig&)> setup;
+    const char* warning;
+  } rows[] = {
+      {"request x NaN", pose(".nan", "0", "0", "1"), none,
+       "pose x, y, z is not finite: [nan, 0, 0]"},
+      {"request y infinite", pose("0", ".inf", "0", "1"), none,
+       "pose x, y, z is not finite: [0, inf, 0]"},
+      {"request z minus infinite", pose("0", "0", "-.inf", "1"), none,
+       "pose x, y, z is not finite: [0, 0, -inf]"},
+      {"request qw NaN", pose("0", "0", "0", ".nan"), none, "pose qw is not finite: nan"},
+      {"start point NaN", PoseYaml("close_lid"), start_file("[0.6, .nan, 0.4]"),
+       "extra/grasp_source_metadata/position is not finite: [0.6, nan, 0.4]"},
+      {"start point infinite", PoseYaml("close_lid"), start_file("[.inf, 0.2, 0.4]"),
+       "extra/grasp_source_metadata/position is not finite: [inf, 0.2, 0.4]"},
+      {"script target NaN", PoseYaml("close_lid"), script_target(nan, 0.2),
+       "grasp_points[0].position is not finite: [nan, 0.2, 0.4]"},
+      {"script target infinite", PoseYaml("close_lid"), script_target(0.6, -inf),
+       "grasp_points[0].position is not finite: [0.6, -inf, 0.4]"},
+  };
+  CorrectionRig rig;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    CorrectionRig fresh;
+    fresh.settings.dry_run = false;
+    row.setup(fresh);
+    records_test::LogCapture log;
+    EXPECT_TRUE(IsZero(fresh.Run(row.task_type)));
+    const auto warnings = log.Texts("WARN");
+    ASSERT_FALSE(warnings.empty());
+    EXPECT_EQ(warnings.back(),
+              std::string("[自适应修正] ") + row.warning + "  → 返回 [0,0,0] 保护");
+    EXPECT_TRUE(log.Texts("ERROR").empty());
+    EXPECT_FALSE(log.Contains("✅ 完成"));
+    EXPECT_EQ(rig.Run(PoseYaml("close_lid")).x.size(), 1u);
+  }
 }
 
 TEST(AdaptiveCorrection, OffsetIsScriptTargetMinusStartWithTheGuardAtFiftyMillimetres) {

@@ -9,6 +9,7 @@
 
 #include "adaptive_outside_programs.h"
 #include "log_capture.h"
+#include "non_finite_value.h"
 #include "standin.h"
 
 namespace {
@@ -201,6 +202,24 @@ TEST_F(GraspScript, FailuresFallBackAndLeaveTheTarget) {
     EXPECT_TRUE(log.Contains(c.warning));
   }
   EXPECT_NE(ReadFile(work_ / "py_script.log").find("script says hello"), std::string::npos);
+}
+
+// A NaN or an infinity in the output is no target and no reason to fall
+// back: it is raised, naming the value, and the target stays as it was.
+TEST_F(GraspScript, NonFiniteTargetIsRaisedNamingTheValue) {
+  for (const char* position : {"[.nan, 0.1, 0]", "[0.5, .inf, 0]", "[0.5, 0.1, -.inf]"}) {
+    SCOPED_TRACE(position);
+    Script(std::string("printf 'grasp_points:\\n  - position: ") + position + "\\n' > \"$out\"");
+    Eigen::Vector3d target(9, 9, 9);
+    try {
+      Run(target);
+      ADD_FAILURE() << "no error raised";
+    } catch (const nuvexia::perception::NonFiniteValueError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("grasp_points[0].position is not finite: [", 0), 0u)
+          << e.what();
+    }
+    EXPECT_EQ(target, Eigen::Vector3d(9, 9, 9));
+  }
 }
 
 TEST_F(GraspScript, NoProgramStartedWithoutScriptOrSafeWorkFiles) {

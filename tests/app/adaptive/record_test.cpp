@@ -187,6 +187,14 @@ TEST(AdaptiveRecord, OfflinePartCloudFormats) {
       {"z past the point step", "FIELDS x y z\nSIZE 4 4 2\nPOINTS 1\nDATA binary\n123456789", 0,
        10},
       {"short binary record", "FIELDS x y z\nSIZE 4 4 4\nPOINTS 5\nDATA binary\n12345", 0, 12},
+      // Sizes that are no PCD field size are refused before any record is
+      // made (summed, these would pass int's range or ask for 2 GiB).
+      {"field of 2147483647 bytes",
+       "FIELDS x y z rgb\nSIZE 4 4 4 2147483647\nPOINTS 1\nDATA binary\n123456789012", 0, 0},
+      {"sizes past int's range",
+       "FIELDS x y z a b\nSIZE 4 4 4 2147483647 2147483647\nPOINTS 1\nDATA binary\n1", 0, 0},
+      {"size not a number", "FIELDS x y z\nSIZE 4 4 four\nPOINTS 1\nDATA ascii\n1 2 3\n", 0, 0},
+      {"size 16", "FIELDS x y z\nSIZE 4 4 16\nPOINTS 1\nDATA ascii\n1 2 3\n", 0, 0},
   };
   const Eigen::Quaterniond q_world(std::sqrt(0.5), 0, 0, std::sqrt(0.5));  // 90 deg about z
   const Eigen::Vector3d t_world(1, 0, 0);

@@ -228,6 +228,18 @@ TEST(AdaptiveStartup, RefusalsFailTheStartInOrder) {
     scene.feed->init_status = 0;
   }
   {
+    SCOPED_TRACE("a colour topic the middleware refuses: the first image wait raises");
+    App app(Params(tree.root().string()), scene, true);
+    ASSERT_TRUE(app.ReadParam());
+    app.config_.toilet_status_color_camera_topic = "not a topic!";
+    records_test::LogCapture log;
+    EXPECT_FALSE(app.InitOthers());
+    const auto errors = Errors(log);
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0].rfind("InitToiletAdaptiveService raised: ", 0), 0u) << errors[0];
+    EXPECT_EQ(errors[1], "InitToiletAdaptiveService failed.");
+  }
+  {
     SCOPED_TRACE("a service name the middleware refuses");
     App app(Params(tree.root().string()), scene, true);
     ASSERT_TRUE(app.ReadParam());

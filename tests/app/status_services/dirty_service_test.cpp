@@ -2,10 +2,15 @@
 // document.
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
+#include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
+#include <thread>
 
 #include "base64_codec.h"
 #include "dirty_status_service.h"
@@ -25,6 +30,68 @@ cv::Mat DecodePngBase64(const std::string& text) {
   const auto bytes = np::DecodeBase64(text);
   if (!bytes) return cv::Mat();
   return cv::imdecode(*bytes, cv::IMREAD_UNCHANGED);
+}
+
+void PutChunk(std::vector<unsigned char>& png, const char* type,
+              const std::vector<unsigned char>& data) {
+  const auto put32 = [&png](uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) png.push_back(static_cast<unsigned char>(v >> s));
+  };
+  put32(static_cast<uint32_t>(data.size()));
+  const size_t start = png.size();
+  png.insert(png.end(), type, type + 4);
+  png.insert(png.end(), data.begin(), data.end());
+  put32(
+      static_cast<uint32_t>(crc32(0L, png.data() + start, static_cast<uInt>(png.size() - start))));
+}
+
+// A genuine all-black RGB PNG of width x height (height a multiple of 64).
+// Its deflate stream repeats one fully flushed block of 64 zero rows, so it
+// is made in a moment even for gigabytes of pixels.
+std::vector<unsigned char> BlackPng(uint32_t width, uint32_t height) {
+  const size_t rows_bytes = (1 + size_t{width} * 3) * 64;
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+  std::vector<unsigned char> zeros(rows_bytes, 0);
+  std::vector<unsigned char> block(deflateBound(&z, rows_bytes) + 64);
+  const auto run = [&](size_t in, int flush) {
+    z.next_in = zeros.data();
+    z.avail_in = static_cast<uInt>(in);
+    z.next_out = block.data();
+    z.avail_out = static_cast<uInt>(block.size());
+    deflate(&z, flush);
+    return std::vector<unsigned char>(block.data(), z.next_out);
+  };
+  const auto rows = run(rows_bytes, Z_FULL_FLUSH);
+  const auto end = run(0, Z_FINISH);
+  deflateEnd(&z);
+  std::vector<unsigned char> idat = {0x78, 0xDA};
+  for (uint32_t i = 0; i < height / 64; ++i) idat.insert(idat.end(), rows.begin(), rows.end());
+  idat.insert(idat.end(), end.begin(), end.end());
+  const uint64_t total = rows_bytes * (height / 64);
+  const uint32_t adler = static_cast<uint32_t>((total % 65521) << 16) | 1u;  // zeros only
+  for (int s = 24; s >= 0; s -= 8) idat.push_back(static_cast<unsigned char>(adler >> s));
+
+  std::vector<unsigned char> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  std::vector<unsigned char> ihdr;
+  for (uint32_t v : {width, height}) {
+    for (int s = 24; s >= 0; s -= 8) ihdr.push_back(static_cast<unsigned char>(v >> s));
+  }
+  ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});  // 8-bit RGB
+  PutChunk(png, "IHDR", ihdr);
+  PutChunk(png, "IDAT", idat);
+  PutChunk(png, "IEND", {});
+  return png;
+}
+
+// Kilobytes of the process's resident memory (VmRSS) or of its peak (VmHWM).
+long StatusKb(const std::string& key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
+  }
+  return -1;
 }
 
 enum class Detector { kTrue, kFalse, kThrows };
@@ -123,6 +190,27 @@ TEST(DirtyStatusFailures, EveryRefusalAnswersAndReportsItsStep) {
        "Invalid base64 image", image_failed},
       {"base64 of no image", [](DirtWorld&) { return "task_type: x\nimage: aGVsbG8gd29ybGQh"; },
        nullptr, "Failed to decode base64 image", image_failed},
+      {"base64 of a PNG declaring 8192 x 8192",
+       [](DirtWorld&) {
+         const auto png = BlackPng(8192, 8192);
+         return "task_type: x\nimage: " + np::EncodeBase64(png.data(), png.size());
+       },
+       nullptr, "image too large", image_failed},
+      {"image_path of a PNG declaring 4096 x 4096",
+       [](DirtWorld& w) { return "task_type: x\nimage_path: " + w.image_path.string(); },
+       [](DirtWorld& w) {
+         const auto png = BlackPng(4096, 4096);
+         std::ofstream(w.image_path, std::ios::binary)
+             .write(reinterpret_cast<const char*>(png.data()), png.size());
+       },
+       "image too large", image_failed},
+      {"image_path over 32 MiB",
+       [](DirtWorld& w) { return "task_type: x\nimage_path: " + w.image_path.string(); },
+       [](DirtWorld& w) { std::filesystem::resize_file(w.image_path, (32u << 20) + 1); },
+       "image too large", image_failed},
+      {"image_path a folder",
+       [](DirtWorld& w) { return "task_type: x\nimage_path: " + (w.tree.root() / "t1").string(); },
+       nullptr, "Failed to read image from path", image_failed},
       {"detector false",
        [](DirtWorld& w) { return "task_type: x\nimage_path: " + w.image_path.string(); },
        [](DirtWorld& w) { w.mode = Detector::kFalse; }, "检测失败 推理过程出现bug", detect_failed},
@@ -173,6 +261,61 @@ TEST(DirtyStatusService, ImageSourcesAndAnswer) {
   world.Ask("task_type: x");
   EXPECT_EQ(world.seen.size(), cv::Size(8, 6));
   EXPECT_EQ(world.seen.type(), CV_8UC3);
+}
+
+// About 4 MB of base64 text that would decode to 3 GiB of pixels: refused
+// from its header, the process's peak memory growing by far less than 50 MB.
+TEST(DirtyStatusService, FourMegabytesThatWouldDecodeToThreeGibibytesAreRefused) {
+  DirtWorld world;
+  std::string request;
+  {
+    const auto png = BlackPng(32768, 32768);
+    request = "task_type: x\nimage: " + np::EncodeBase64(png.data(), png.size());
+  }
+  ASSERT_GT(request.size(), 4'000'000u);
+  // Writing 5 resets the peak (VmHWM) to the present resident size.
+  if (!(std::ofstream("/proc/self/clear_refs") << "5")) GTEST_SKIP() << "peak cannot be reset";
+  const long before = StatusKb("VmRSS");
+  const std::string answer = world.Ask(request);
+  const long peak = StatusKb("VmHWM");
+  EXPECT_EQ(YAML::Load(answer)["message"].as<std::string>(), "image too large");
+  EXPECT_TRUE(world.seen.empty());
+  EXPECT_LT(peak - before, 50 * 1024) << before << " kB before, peak " << peak << " kB";
+  // The service answers the next request.
+  world.Ask("task_type: x\nimage_path: " + world.image_path.string());
+  EXPECT_EQ(world.seen.size(), cv::Size(64, 48));
+}
+
+// The file opened is the file checked: a link turned between an image under
+// the root and one outside it while requests name it never yields the
+// outside image.
+TEST(DirtyStatusService, LinkTurnedBetweenCheckAndOpenNeverEscapesTheRoots) {
+  DirtWorld world;
+  const std::filesystem::path outside = world.tree.outside() / "secret.png";
+  std::filesystem::create_directories(outside.parent_path());
+  cv::imwrite(outside.string(), cv::Mat(2, 2, CV_8UC3, cv::Scalar(0, 0, 255)));
+  const std::filesystem::path link = world.tree.root() / "t1" / "turning.png";
+  const std::filesystem::path spare = world.tree.root() / "t1" / ".turning";
+  std::filesystem::create_symlink(world.image_path, link);
+  std::atomic<bool> stop{false};
+  std::thread turner([&] {
+    for (bool out = true; !stop; out = !out) {
+      std::error_code ec;
+      std::filesystem::remove(spare, ec);
+      std::filesystem::create_symlink(out ? outside : world.image_path, spare, ec);
+      std::filesystem::rename(spare, link, ec);
+    }
+  });
+  int inside = 0;
+  for (int i = 0; i < 300; ++i) {
+    world.seen = cv::Mat();
+    world.Ask("task_type: x\nimage_path: " + link.string());
+    EXPECT_NE(world.seen.size(), cv::Size(2, 2)) << "request " << i << " read the outside file";
+    if (world.seen.size() == cv::Size(64, 48)) ++inside;
+  }
+  stop = true;
+  turner.join();
+  RecordProperty("inside_reads", inside);
 }
 
 TEST(DirtyResultToYaml, MasksInKeyOrderAsEightBitPng) {

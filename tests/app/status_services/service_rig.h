@@ -105,6 +105,12 @@ class FakeWorld {
       t = camera_t;
       return true;
     };
+    ports.base_in_world = [this](Eigen::Quaterniond& q, Eigen::Vector3d& t) {
+      if (!base_tf_ok) return false;
+      q = base_q;
+      t = base_t;
+      return true;
+    };
     ports.detect = std::move(detect);
     ports.flow = flow.Port();
     return ports;
@@ -130,6 +136,10 @@ class FakeWorld {
   bool tf_ok = true;
   Eigen::Quaterniond camera_q = Eigen::Quaterniond::Identity();
   Eigen::Vector3d camera_t = Eigen::Vector3d(0.5, 0.0, 1.2);
+  // The arm base in the world as the transform tree gives it.
+  bool base_tf_ok = true;
+  Eigen::Quaterniond base_q = Eigen::Quaterniond::Identity();
+  Eigen::Vector3d base_t = Eigen::Vector3d::Zero();
   FlowRecorder flow;
 };
 

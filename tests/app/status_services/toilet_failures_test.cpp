@@ -110,6 +110,22 @@ TEST(ToiletStatusFailures, EveryRefusalAnswersAndReportsItsStep) {
        "Toilet ID folder does not exist: t9", FailAt(flow, 3)},
       {"open without rotation", "task_type: open_lid\ntoilet_id: t1\ntranslation: [0, 0, 0]",
        nullptr, "Missing 'translation' or 'rotation' in pose", FailAt(flow, -1, 3)},
+      {"NaN in the location",
+       "task_type: open_lid\ntoilet_id: t1\ntranslation: [0, .nan, 0]\n"
+       "rotation: [1, 0, 0, 0]",
+       nullptr, "Translation must be a list of 3 finite numbers", FailAt(flow, -1, 3)},
+      {"infinity in the location",
+       "task_type: close_seat\ntoilet_id: t1\ntranslation: [.inf, 0, 0]\n"
+       "rotation: [1, 0, 0, 0]",
+       nullptr, "Translation must be a list of 3 finite numbers", FailAt(flow, -1, 3)},
+      {"check without a location and without tf", "task_type: check_seat\ntoilet_id: t1",
+       [](FakeWorld& w, Detector&) { w.base_tf_ok = false; },
+       "no arm base location: the request has no 'translation' and 'rotation' and the transform "
+       "from the world frame to the arm base is not available",
+       FailAt(flow, -1, 3)},
+      {"check with a broken location",
+       "task_type: check_all\ntoilet_id: t1\nrotation: [1, 0, 0, 0]", nullptr,
+       "Missing 'translation' or 'rotation' in pose", FailAt(flow, -1, 3)},
       {"non-numeric location",
        "task_type: open_lid\ntoilet_id: t1\ntranslation: [a, 0, 0]\nrotation: [1, 0, 0, 0]",
        nullptr, "Invalid request: *", FailAt(flow, -1, 3)},
@@ -134,6 +150,10 @@ TEST(ToiletCloseFailures, EveryRefusalAnswersAndReportsItsStep) {
        "Toilet ID folder does not exist: ../x", FailAt(flow, 3)},
       {"no location: also a check-like request needs it", "task_type: close_lid\ntoilet_id: t1",
        nullptr, "Missing 'translation' or 'rotation' in pose", FailAt(flow, -1, 3)},
+      {"NaN in the location",
+       "task_type: close_lid\ntoilet_id: t1\ntranslation: [0, 0, .nan]\n"
+       "rotation: [1, 0, 0, 0]",
+       nullptr, "Translation must be a list of 3 finite numbers", FailAt(flow, -1, 3)},
       {"text path_id", close + "path_id: three", nullptr, "Invalid request: *",
        FailAt(flow, -1, 3)},
   };

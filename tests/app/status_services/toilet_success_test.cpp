@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <fmt/format.h>
+
 #include "scene_world.h"
 #include "toilet_status_service.h"
 
@@ -46,6 +48,48 @@ TEST(ToiletStatusSuccess, HalfOpenLidOverClosedSeatWithRecord) {
   EXPECT_EQ(base["rotation"].as<std::vector<double>>(), std::vector<double>({1, 0, 0, 0}));
   const YAML::Node tf = YAML::LoadFile((records[0] / "tf_base_to_camera.yaml").string());
   EXPECT_NEAR(tf["translation"][2].as<double>(), world.camera_t.z(), 1e-9);
+}
+
+// The arm base turned 90 and 180 degrees against the map: every check task
+// answers the true angles, and its points in the map frame, whether the
+// base's location comes with the request or from the transform tree.
+TEST(ToiletStatusSuccess, CheckTasksWithTheBaseTurnedAgainstTheMap) {
+  SceneWorld world;
+  ASSERT_TRUE(world.ready());
+  const auto scene = fixture_scene::StandardToilet(37.0, 0.0);
+  const auto in_base = road_test::ReferenceInfo(scene, Eigen::Vector3d::Zero());
+  const Eigen::Vector3d position(2.0, -1.5, 0.0);
+  for (const double yaw : {90.0, 180.0}) {
+    const std::string id = "turned" + std::to_string(static_cast<int>(yaw));
+    const auto in_map = road_test::InMapFrame(in_base, yaw, position);
+    world.tree.WritePoseInfo(id, "all_open", PoseInfoText(in_map));
+    const Eigen::Quaterniond q(Eigen::AngleAxisd(yaw * M_PI / 180.0, Eigen::Vector3d::UnitZ()));
+    const std::string location =
+        fmt::format("translation: [{}, {}, {}]\nrotation: [{}, {}, {}, {}]\n", position.x(),
+                    position.y(), position.z(), q.w(), q.x(), q.y(), q.z());
+    for (const bool from_tf : {false, true}) {
+      world.base_tf_ok = from_tf;
+      world.base_q = q;
+      world.base_t = position;
+      for (const char* task : {"check_lid", "check_seat", "check_all"}) {
+        SCOPED_TRACE(id + " " + task + (from_tf ? " location from tf" : " location in request"));
+        world.PublishScene();
+        const std::string request = std::string("task_type: ") + task + "\ntoilet_id: " + id +
+                                    "\n" + (from_tf ? "" : location);
+        const YAML::Node doc = YAML::Load(np::AnswerToiletRequest(
+            np::kToiletStatusKind, request, world.settings, world.ScenePorts()));
+        ASSERT_TRUE(doc["success"].as<bool>()) << doc;
+        EXPECT_NEAR(doc["lid"]["real_angle"].as<double>(), 37.0, 2.0);
+        EXPECT_EQ(doc["lid"]["status"].as<std::string>(), "Half open");
+        EXPECT_NEAR(doc["seat"]["real_angle"].as<double>(), 0.0, 2.0);
+        EXPECT_EQ(doc["seat"]["status"].as<std::string>(), "Close");
+        EXPECT_NEAR(doc["lid"]["left_axis_point"]["x"].as<double>(),
+                    in_map.lid_front.axis_left_3d.x(), 1e-9);
+        EXPECT_NEAR(doc["lid"]["left_axis_point"]["y"].as<double>(),
+                    in_map.lid_front.axis_left_3d.y(), 1e-9);
+      }
+    }
+  }
 }
 
 // The same scene as a close task of the status service: the location is

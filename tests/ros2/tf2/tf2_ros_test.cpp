@@ -142,6 +142,36 @@ TEST_F(Tf2Ros, BufferClearsWhenTheClockJumpsBackOrChangesSource) {
   EXPECT_FALSE(has_base()) << "a change of time source clears";
 }
 
+// A jump callback registered after a buffer that replaces the buffer (as a
+// node rebuilding its transform objects on a jump does): from the second
+// jump on, the replaced buffer's own handler is due in the same dispatch
+// and must not be called on the destroyed buffer. Three jumps back in a row,
+// then the rebuilt buffer still works; the sanitizer build checks the memory.
+TEST_F(Tf2Ros, BufferReplacedInsideTheJumpDispatchIsNotCalledAgain) {
+  auto sim_clock = std::make_shared<rclcpp::Clock>(RCL_ROS_TIME);
+  sim_clock->set_ros_time_override(rclcpp::Time(100, 0).nanoseconds());
+  sim_clock->enable_ros_time_override();
+  auto buffer = std::make_shared<tf2_ros::Buffer>(sim_clock);
+  rcl_jump_threshold_t back{};
+  back.min_backward.nanoseconds = -500000000;
+  int rebuilds = 0;
+  auto rebuild = sim_clock->create_jump_callback(
+      nullptr,
+      [&](const rcl_time_jump_t&) {
+        buffer = std::make_shared<tf2_ros::Buffer>(sim_clock);
+        ++rebuilds;
+      },
+      back);
+  for (const int32_t seconds : {50, 25, 10}) {
+    sim_clock->set_ros_time_override(rclcpp::Time(seconds, 0).nanoseconds());
+  }
+  EXPECT_EQ(rebuilds, 3);
+  ASSERT_TRUE(buffer->setTransform(link("world", "base", 1.0, rclcpp::Time(9, 0)), "test"));
+  EXPECT_TRUE(buffer->canTransform("world", "base", rclcpp::Time(9, 0)));
+  sim_clock->set_ros_time_override(rclcpp::Time(5, 0).nanoseconds());
+  EXPECT_EQ(rebuilds, 4);
+}
+
 // The constructor forms of Humble: a node reference, a raw pointer (`this`
 // in a node's constructor) or a shared pointer; nothing else passes for a
 // node, and a node never passes for the spin_thread flag or a broadcaster.

@@ -85,10 +85,25 @@ bool reaches_threshold(const rcl_jump_threshold_t& t, int64_t delta_ns) {
 
 }  // namespace
 
+namespace {
+
+// Calls each handler that is still registered when its turn comes: a
+// callback may release other handlers of the same jump (a transform buffer
+// rebuilt on a jump releases the old buffer's handler), and those must not
+// be called any more.
+template <typename Call>
+void CallLiveHandlers(const std::vector<std::weak_ptr<JumpHandler>>& handlers, Call call) {
+  for (const auto& weak : handlers) {
+    if (const auto handler = weak.lock()) call(*handler);
+  }
+}
+
+}  // namespace
+
 void Clock::fire_jump(const rcl_time_jump_t& jump) {
   // Gather the handlers whose thresholds this jump crosses, then call them
   // without holding the state lock so that callbacks may read the clock.
-  std::vector<JumpHandler::SharedPtr> due;
+  std::vector<std::weak_ptr<JumpHandler>> due;
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
     for (auto it = handlers_.begin(); it != handlers_.end();) {
@@ -111,11 +126,9 @@ void Clock::fire_jump(const rcl_time_jump_t& jump) {
       }
     }
   }
-  for (auto& h : due) {
-    if (h->post_callback) {
-      h->post_callback(jump);
-    }
-  }
+  CallLiveHandlers(due, [&jump](JumpHandler& h) {
+    if (h.post_callback) h.post_callback(jump);
+  });
 }
 
 void Clock::enable_ros_time_override() {
@@ -131,7 +144,7 @@ void Clock::enable_ros_time_override() {
     jump.delta.nanoseconds = override_ns_ - system_now_ns();
   }
   {
-    std::vector<JumpHandler::SharedPtr> all;
+    std::vector<std::weak_ptr<JumpHandler>> all;
     {
       std::lock_guard<std::mutex> lock(state_mutex_);
       for (auto& w : handlers_) {
@@ -140,9 +153,7 @@ void Clock::enable_ros_time_override() {
         }
       }
     }
-    for (auto& h : all) {
-      h->pre_callback();
-    }
+    CallLiveHandlers(all, [](JumpHandler& h) { h.pre_callback(); });
   }
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
@@ -156,7 +167,7 @@ void Clock::disable_ros_time_override() {
     return;
   }
   rcl_time_jump_t jump{RCL_ROS_TIME_DEACTIVATED, {0}};
-  std::vector<JumpHandler::SharedPtr> pre;
+  std::vector<std::weak_ptr<JumpHandler>> pre;
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
     if (!override_active_) {
@@ -169,9 +180,7 @@ void Clock::disable_ros_time_override() {
       }
     }
   }
-  for (auto& h : pre) {
-    h->pre_callback();
-  }
+  CallLiveHandlers(pre, [](JumpHandler& h) { h.pre_callback(); });
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
     override_active_ = false;
@@ -184,7 +193,7 @@ void Clock::set_ros_time_override(rcl_time_point_value_t nanoseconds) {
     return;
   }
   rcl_time_jump_t jump{RCL_ROS_TIME_NO_CHANGE, {0}};
-  std::vector<JumpHandler::SharedPtr> pre;
+  std::vector<std::weak_ptr<JumpHandler>> pre;
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
     jump.delta.nanoseconds = nanoseconds - override_ns_;
@@ -200,9 +209,7 @@ void Clock::set_ros_time_override(rcl_time_point_value_t nanoseconds) {
       }
     }
   }
-  for (auto& h : pre) {
-    h->pre_callback();
-  }
+  CallLiveHandlers(pre, [](JumpHandler& h) { h.pre_callback(); });
   bool active = false;
   {
     std::lock_guard<std::mutex> lock(state_mutex_);

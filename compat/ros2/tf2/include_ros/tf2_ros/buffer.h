@@ -75,7 +75,12 @@ class Buffer : public tf2::BufferCore {
 
   void onTimeJump(const rcl_time_jump_t& jump);
 
+  // Shared with the jump callback: the destructor waits here for a callback
+  // running on another thread and then turns later calls into no-ops.
+  struct JumpGuard;
+
   rclcpp::Clock::SharedPtr clock_;
+  std::shared_ptr<JumpGuard> jump_guard_;
   rclcpp::JumpHandler::SharedPtr jump_handler_;
   bool using_dedicated_thread_ = false;
   mutable std::mutex wait_mutex_;

@@ -8,20 +8,39 @@
 
 namespace tf2_ros {
 
+struct Buffer::JumpGuard {
+  std::mutex mutex;
+  Buffer* buffer = nullptr;
+};
+
 Buffer::Buffer(rclcpp::Clock::SharedPtr clock, tf2::Duration cache_time,
                std::shared_ptr<rclcpp::Node> /*node*/)
-    : tf2::BufferCore(cache_time), clock_(std::move(clock)) {
+    : tf2::BufferCore(cache_time),
+      clock_(std::move(clock)),
+      jump_guard_(std::make_shared<JumpGuard>()) {
+  jump_guard_->buffer = this;
   if (clock_) {
     rcl_jump_threshold_t any_back_jump{};
     any_back_jump.on_clock_change = true;
     any_back_jump.min_forward.nanoseconds = 0;
     any_back_jump.min_backward.nanoseconds = -1;
+    // The callback holds the guard, not the buffer: the clock may still call
+    // it while (or after) the buffer is destroyed on another thread.
     jump_handler_ = clock_->create_jump_callback(
-        nullptr, [this](const rcl_time_jump_t& jump) { onTimeJump(jump); }, any_back_jump);
+        nullptr,
+        [guard = jump_guard_](const rcl_time_jump_t& jump) {
+          std::lock_guard<std::mutex> lock(guard->mutex);
+          if (guard->buffer != nullptr) guard->buffer->onTimeJump(jump);
+        },
+        any_back_jump);
   }
 }
 
-Buffer::~Buffer() { jump_handler_.reset(); }
+Buffer::~Buffer() {
+  jump_handler_.reset();
+  std::lock_guard<std::mutex> lock(jump_guard_->mutex);
+  jump_guard_->buffer = nullptr;
+}
 
 // Data stamped in a time line that no longer holds would answer lookups
 // with stale or future links; start over as tf2 does.
