@@ -28,8 +28,10 @@ function(perception_add_gtest name)
   # Shared libraries under test bind to the framework symbols of the program,
   # as they do in perception_main.
   set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
-  # Every test may take a DDS domain of its own (fixture_ros_domain/ros_domain.h).
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/fixtures/ros_domain/include)
+  # Every test may take a DDS domain of its own (fixture_ros_domain/ros_domain.h)
+  # and waits with ceilings stretched for slow runs (fixture_wait/wait.h).
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/fixtures/ros_domain/include
+                                             ${PROJECT_SOURCE_DIR}/tests/fixtures/wait/include)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
