@@ -35,6 +35,11 @@ function(perception_add_gtest name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  if(PERCEPTION_SANITIZE)
+    # Instrumented code runs a few times slower; the tests stretch their own
+    # ceilings by the same factor (tests/fixtures/wait).
+    math(EXPR T_TIMEOUT "${T_TIMEOUT} * 3")
+  endif()
   set(props TIMEOUT ${T_TIMEOUT})
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
