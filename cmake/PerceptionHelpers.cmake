@@ -28,10 +28,17 @@ function(perception_add_gtest name)
   # Shared libraries under test bind to the framework symbols of the program,
   # as they do in perception_main.
   set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
-  # Every test may take a DDS domain of its own (fixture_ros_domain/ros_domain.h).
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/fixtures/ros_domain/include)
+  # Every test may take a DDS domain of its own (fixture_ros_domain/ros_domain.h)
+  # and waits with ceilings stretched for slow runs (fixture_wait/wait.h).
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/fixtures/ros_domain/include
+                                             ${PROJECT_SOURCE_DIR}/tests/fixtures/wait/include)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
+  endif()
+  if(PERCEPTION_SANITIZE)
+    # Instrumented code runs a few times slower; the tests stretch their own
+    # ceilings by the same factor (tests/fixtures/wait).
+    math(EXPR T_TIMEOUT "${T_TIMEOUT} * 3")
   endif()
   set(props TIMEOUT ${T_TIMEOUT})
   if(T_LABELS)

@@ -31,6 +31,9 @@ if [ "${PERCEPTION_CI_SANITIZE:-1}" != "0" ]; then
   printf 'leak:libyaml-cpp.so\n' > build-asan/lsan.supp
   export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PWD/build-asan/lsan.supp:print_suppressions=0}"
   export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+  # Instrumented code runs a few times slower: tests stretch their ceilings
+  # for events by this factor (tests/fixtures/wait).
+  export PERCEPTION_TEST_TIME_SCALE="${PERCEPTION_TEST_TIME_SCALE:-3}"
   (cd build-asan && ctest --output-on-failure -j"$jobs" --timeout 1200)
   echo "test.sh: stage 2 (sanitizers) took $((SECONDS - stage_start)) s"
 fi

@@ -7,6 +7,7 @@
 
 #include "fixture_ros_domain/ros_domain.h"
 #include "fixture_urdf_arm/urdf_arm.h"
+#include "fixture_wait/wait.h"
 #include "log_capture.h"
 #include <unistd.h>
 
@@ -279,17 +280,18 @@ TEST(PerceptionApp, StartThreadWiresParameterCallbackAndCameraCheck) {
     executor.add_node(app->node());
     executor.add_node(manager);
     std::thread spinner([&] { executor.spin(); });
-    for (int i = 0; i < 100 && asked == 0; ++i) std::this_thread::sleep_for(50ms);
-    EXPECT_GE(asked.load(), 1);
+    EXPECT_TRUE(fixture_wait::WaitUntil([&] { return asked > 0; }, 30s));
     EXPECT_NO_THROW(app->node()->set_parameter(rclcpp::Parameter("task_mode", 4)));
     EXPECT_TRUE(worker->reload_init);
     executor.cancel();
     spinner.join();
     executor.remove_node(app->node());
   }
+  // The camera check ends with the object instead of waiting out its ten
+  // second wait for the service.
   const auto start = std::chrono::steady_clock::now();
   app.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, fixture_wait::Scaled(5s));
 }
 
 // A parameter whose failure is only a warning logs its reason at WARN too,

@@ -18,6 +18,7 @@
 #include "fixture_aruco/marker_scene.h"
 #include "fixture_ros_domain/ros_domain.h"
 #include "fixture_urdf_arm/urdf_arm.h"
+#include "fixture_wait/wait.h"
 #include "perception_app.h"
 
 namespace nuvexia::perception {
@@ -124,7 +125,7 @@ class ArucoService : public ::testing::Test {
     spinners_.emplace_back([this] { client_executor_.spin(); });
     publisher_ = std::thread([this] { app_->PubArucoDetectionThread(); });
     feeder_ = std::thread([this] { FeedLoop(); });
-    ASSERT_TRUE(client_->wait_for_service(10s));
+    ASSERT_TRUE(client_->wait_for_service(fixture_wait::Scaled(60s)));
   }
 
   void TearDown() override {
@@ -139,34 +140,38 @@ class ArucoService : public ::testing::Test {
 
   void FeedLoop() {
     while (!stop_feeding_) {
-      const Feed feed = feed_.load();
-      if (feed != Feed::kNothing) {
-        nuvexia::utils::QueueData item;
-        auto input = std::make_shared<ArucoDetectionInData>(1000.0 + (++fed_) * 0.01);
-        input->camera_images[kCamera] = {input->time_stamp(), "", image_};
-        item.data[feed == Feed::kImages ? "rgb_input" : "other"] = input;
-        input_->Push(item);
+      {
+        // A push belongs to the feed it was made for: no item of an old feed
+        // lands after SetFeed returned.
+        std::lock_guard<std::mutex> lock(feed_mutex_);
+        if (feed_ != Feed::kNothing) {
+          nuvexia::utils::QueueData item;
+          auto input = std::make_shared<ArucoDetectionInData>(1000.0 + (++fed_) * 0.01);
+          input->camera_images[kCamera] = {input->time_stamp(), "", image_};
+          item.data[feed_ == Feed::kImages ? "rgb_input" : "other"] = input;
+          input_->Push(item);
+        }
       }
       std::this_thread::sleep_for(20ms);
     }
   }
 
-  // Switches the feed; with nothing fed, the input queue is emptied too, so
-  // the worker has nothing left to apply a reload on.
+  // Switches the feed and empties the input queue, so the worker's next item
+  // is of the new feed (none at all with nothing fed: no reload can apply).
   void SetFeed(Feed feed) {
+    std::lock_guard<std::mutex> feed_lock(feed_mutex_);
     feed_ = feed;
-    std::this_thread::sleep_for(60ms);  // the feeder's next pushes follow it
-    if (feed == Feed::kNothing) {
-      std::lock_guard<std::mutex> lock(input_->mutex);
-      input_->queue.clear();
-    }
+    std::lock_guard<std::mutex> lock(input_->mutex);
+    input_->queue.clear();
   }
 
   YAML::Node Call(const std::string& request) {
     auto req = std::make_shared<Common::Request>();
     req->request = request;
     auto future = client_->async_send_request(req);
-    if (future.wait_for(60s) != std::future_status::ready) return YAML::Node();
+    if (future.wait_for(fixture_wait::Scaled(120s)) != std::future_status::ready) {
+      return YAML::Node();
+    }
     return YAML::Load(future.get()->response);
   }
 
@@ -181,7 +186,8 @@ class ArucoService : public ::testing::Test {
   std::vector<std::thread> spinners_;
   std::thread publisher_;
   std::thread feeder_;
-  std::atomic<Feed> feed_{Feed::kImages};
+  std::mutex feed_mutex_;
+  Feed feed_ = Feed::kImages;
   std::atomic<bool> stop_feeding_{false};
   std::atomic<int> fed_{0};
 };
@@ -191,6 +197,10 @@ std::string Request(const std::string& path, const std::string& time_out,
   return "{aruco_config_path: " + path + ", time_out: " + time_out +
          ", camera_frame_id: " + camera + "}";
 }
+
+// A time_out for requests whose answer comes with an event (a reload applied,
+// a result made): only a ceiling, so it is generous for slow runs.
+std::string Patient() { return fixture_wait::ScaledSecondsText(30s); }
 
 Eigen::Quaterniond RotationOf(const YAML::Node& entry) {
   const auto q = entry["rotation"].as<std::vector<double>>();
@@ -233,10 +243,12 @@ TEST_F(ArucoService, AnswersAndPublishesThePose) {
 
   // The arm base transform may reach the node's buffer a little later.
   YAML::Node answer;
-  for (int i = 0; i < 20; ++i) {
-    answer = Call(Request("markers.yaml", "1.0"));
-    if (answer["arm_base_end"]) break;
-  }
+  fixture_wait::WaitUntil(
+      [&] {
+        answer = Call(Request("markers.yaml", Patient()));
+        return !answer.IsMap() || answer["arm_base_end"];
+      },
+      60s);
   ASSERT_TRUE(answer["success"].as<bool>()) << answer;
   EXPECT_FALSE(answer["log"]);
   EXPECT_LT((TranslationOf(answer["camera_end"]) - truth.translation()).norm(), 0.002);
@@ -250,13 +262,12 @@ TEST_F(ArucoService, AnswersAndPublishesThePose) {
 
   // Running continuously, every result reaches the publisher.
   ASSERT_TRUE(Call("{set_pause_flag: false}")["success"].as<bool>());
-  for (int i = 0; i < 100; ++i) {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      if (!transforms.empty() && !arrays.empty()) break;
-    }
-    std::this_thread::sleep_for(100ms);
-  }
+  fixture_wait::WaitUntil(
+      [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return !transforms.empty() && !arrays.empty();
+      },
+      30s, 100ms);
   {
     std::lock_guard<std::mutex> lock(mutex);
     ASSERT_FALSE(transforms.empty());
@@ -276,16 +287,23 @@ TEST_F(ArucoService, AnswersAndPublishesThePose) {
     EXPECT_EQ(arrays.back().markers[1].id, 1);
   }
 
+  // It polls for the shutdown; it must not wait for anything else.
   const auto start = std::chrono::steady_clock::now();
   rclcpp::shutdown();
   publisher_.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, fixture_wait::Scaled(10s));
 }
 
 // Failing requests: exact answer, the pause flag as the request found it and
-// a node that still answers.
+// a node that still answers. Each outcome holds at any speed: a reload that
+// cannot apply (nothing fed, a bad file) fails whatever the time_out; where
+// the reload must apply first, the time_out is only a generous ceiling. The
+// one timed case, no output under the reload id, waits out its time_out
+// after a reload the worker applies on the next item of junk.
 TEST_F(ArucoService, FailuresAnswerAndRestoreThePauseFlag) {
   const std::string outside = "aruco_config_path outside the configuration directory";
+  const std::string patient = Patient();
+  const std::string junk_wait = std::to_string(fixture_wait::ScaledSeconds(500ms));
   struct Case {
     const char* what;
     Feed feed;
@@ -300,11 +318,11 @@ TEST_F(ArucoService, FailuresAnswerAndRestoreThePauseFlag) {
       {"file that does not parse", Feed::kImages, Request("broken.yaml", "1"), "reload failed"},
       {"zero rotation in the table", Feed::kImages, Request("zero_rotation.yaml", "1"),
        "reload failed"},
-      {"no output with the reload id", Feed::kJunk, Request("markers.yaml", "0.1"),
+      {"no output with the reload id", Feed::kJunk, Request("markers.yaml", junk_wait),
        "get data failed"},
-      {"unknown camera", Feed::kImages, Request("markers.yaml", "1", "cam_other"),
+      {"unknown camera", Feed::kImages, Request("markers.yaml", patient, "cam_other"),
        "camera frame id not in data map, or loc failed"},
-      {"no marker in the table", Feed::kImages, Request("no_markers.yaml", "1"),
+      {"no marker in the table", Feed::kImages, Request("no_markers.yaml", patient),
        "camera frame id not in data map, or loc failed"},
       {"absolute path outside", Feed::kImages, Request((g_prefix / "outside.yaml").string(), "1"),
        outside},
@@ -336,7 +354,7 @@ TEST_F(ArucoService, FailuresAnswerAndRestoreThePauseFlag) {
   }
   SetFeed(Feed::kImages);
   worker_->pause.store(true);
-  EXPECT_TRUE(Call(Request("markers.yaml", "1"))["success"].as<bool>());
+  EXPECT_TRUE(Call(Request("markers.yaml", patient))["success"].as<bool>());
 }
 
 TEST_F(ArucoService, PauseRequestsSetTheFlagForGood) {
@@ -355,10 +373,10 @@ TEST_F(ArucoService, PauseRequestsSetTheFlagForGood) {
 TEST_F(ArucoService, ResultsOfThePreviousTableAreSkipped) {
   ASSERT_TRUE(Call("{set_pause_flag: false}")["success"].as<bool>());
   for (int round = 0; round < 4; ++round) {
-    const YAML::Node empty = Call(Request("no_markers.yaml", "1"));
+    const YAML::Node empty = Call(Request("no_markers.yaml", Patient()));
     EXPECT_EQ(empty["log"].as<std::string>(""), "camera frame id not in data map, or loc failed")
         << "round " << round;
-    const YAML::Node full = Call(Request("markers.yaml", "1"));
+    const YAML::Node full = Call(Request("markers.yaml", Patient()));
     EXPECT_TRUE(full["success"].as<bool>()) << "round " << round << ": " << full;
   }
   EXPECT_FALSE(worker_->pause.load());

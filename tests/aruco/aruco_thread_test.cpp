@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "fixture_aruco/marker_scene.h"
+#include "fixture_wait/wait.h"
 #include "log_capture.h"
 
 namespace nuvexia::perception::threads {
@@ -230,7 +231,8 @@ TEST_F(Worker, OpenCvErrorEndsOnlyThatPass) {
     config->input_queue->Push(item);
   }
   nuvexia::utils::QueueData out;
-  const bool got = config->output_queue->PopWithTimeout(out, std::chrono::seconds(20));
+  const bool got =
+      config->output_queue->PopWithTimeout(out, fixture_wait::Scaled(std::chrono::seconds(30)));
   thread_.Stop();
   worker.join();
   ASSERT_TRUE(got);

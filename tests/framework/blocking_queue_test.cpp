@@ -8,6 +8,7 @@
 
 #include "thread_centre/blocking_queue.h"
 #include "thread_centre/queue_data.h"
+#include "fixture_wait/wait.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ TEST(BlockingQueue, PopWithTimeout) {
     std::this_thread::sleep_for(50ms);
     queue.Push(5);
   });
-  EXPECT_TRUE(queue.PopWithTimeout(item, 10s));
+  EXPECT_TRUE(queue.PopWithTimeout(item, fixture_wait::Scaled(30s)));
   EXPECT_EQ(item, 5);
   producer.join();
 }
@@ -102,7 +103,7 @@ TEST(BlockingQueue, OnePushWakesExactlyOneOfTwoConsumers) {
   std::thread a(consume), b(consume);
   std::this_thread::sleep_for(30ms);
   queue.Push(1);
-  for (int i = 0; i < 500 && returned.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+  fixture_wait::WaitUntil([&] { return returned.load() > 0; }, 30s);
   std::this_thread::sleep_for(50ms);  // room for a second, wrong return
   EXPECT_EQ(returned.load(), 1);
   queue.Push(2);
@@ -120,7 +121,7 @@ TEST(BlockingQueue, CancelledWaitEndsWithoutItem) {
   EXPECT_EQ(waiter.wait_for(30ms), std::future_status::timeout);
   cancel = true;
   queue.WakeAll();
-  ASSERT_EQ(waiter.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(waiter.wait_for(fixture_wait::Scaled(30s)), std::future_status::ready);
   EXPECT_FALSE(waiter.get());
   EXPECT_EQ(item, -1);
 }

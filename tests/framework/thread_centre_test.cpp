@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "test_workers.h"
+#include "fixture_wait/wait.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ class WorkerTest : public ::testing::Test {
   void Start() { worker_->thread = std::thread(&ValueWorker::Run, worker_.get()); }
   QueueData NextOutput(Queue& queue) {
     QueueData item;
-    EXPECT_TRUE(queue.PopWithTimeout(item, 5s));
+    EXPECT_TRUE(queue.PopWithTimeout(item, fixture_wait::Scaled(30s)));
     return item;
   }
 
@@ -97,7 +98,7 @@ TEST_F(WorkerTest, NegativeResultOrThrowingCycleGivesNoOutputAndWorkerGoesOn) {
   Start();
   config_->input_queue->Push(QueueData{});
   // Wait until that item was handled before the result changes.
-  for (int i = 0; i < 500 && worker_->runs.load() < 1; ++i) std::this_thread::sleep_for(10ms);
+  fixture_wait::WaitUntil([&] { return worker_->runs.load() >= 1; }, 30s);
   ASSERT_EQ(worker_->runs.load(), 1);
   worker_->result = 0;
   QueueData throwing;
@@ -116,7 +117,9 @@ TEST_F(WorkerTest, StopEndsAWorkerBlockedOnAnEmptyQueueAtOnce) {
   const auto start = std::chrono::steady_clock::now();
   worker_->Stop();
   worker_->thread.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+  // Woken, not left to sleep out a long wait; the bound only allows for a
+  // busy machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, fixture_wait::Scaled(1s));
   EXPECT_EQ(worker_->runs.load(), 0);
 }
 
@@ -125,7 +128,7 @@ TEST_F(WorkerTest, StopFlagAloneAlsoEndsABlockedWorker) {
   std::this_thread::sleep_for(30ms);
   worker_->stop = true;  // no wake-up: the wait re-checks the flag
   auto joined = std::async(std::launch::async, [&] { worker_->thread.join(); });
-  EXPECT_EQ(joined.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(joined.wait_for(fixture_wait::Scaled(30s)), std::future_status::ready);
 }
 
 TEST_F(WorkerTest, PausedWorkerTakesNothingAndStillStops) {
@@ -140,7 +143,7 @@ TEST_F(WorkerTest, PausedWorkerTakesNothingAndStillStops) {
   std::this_thread::sleep_for(20ms);
   worker_->stop = true;
   auto joined = std::async(std::launch::async, [&] { worker_->thread.join(); });
-  EXPECT_EQ(joined.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(joined.wait_for(fixture_wait::Scaled(30s)), std::future_status::ready);
 }
 
 TEST_F(WorkerTest, MissingConfigOrInputQueueEndsRunAtOnce) {

@@ -6,6 +6,7 @@
 
 #include "ros_centre/thread_registry.h"
 #include "test_workers.h"
+#include "fixture_wait/wait.h"
 
 namespace {
 
@@ -89,7 +90,8 @@ TEST(ThreadRegistry, SharedConfigurationStartsOnlyTheLaterWorker) {
     EXPECT_EQ(registry.GetConfig("first"), shared_config);
     registry.StartThreads();
     QueueData out;
-    EXPECT_TRUE(shared_config->output_queue->PopWithTimeout(out, std::chrono::seconds(5)));
+    EXPECT_TRUE(shared_config->output_queue->PopWithTimeout(
+        out, fixture_wait::Scaled(std::chrono::seconds(30))));
   }
   EXPECT_EQ(first->runs.load(), 0);
   EXPECT_EQ(second->runs.load(), 1);

@@ -172,7 +172,8 @@ TEST(AdaptiveProcess, RequestAnsweredFromTheCameraWithDryRunOnAndOff) {
   const std::string request =
       "ArmPosErrorCorrect '{toilet_id: c01, path_id: 3, endpose_index: 90, task_type: "
       "\"{task_name: "
-      "close_lid, pose: {x: 0, y: 0, z: 0, qw: 1, qx: 0, qy: 0, qz: 0}}\"}' --timeout 30";
+      "close_lid, pose: {x: 0, y: 0, z: 0, qw: 1, qx: 0, qy: 0, qz: 0}}\"}' --timeout " +
+      fixture_wait::ScaledSecondsText(std::chrono::seconds(60));
   for (const bool dry_run : {true, false}) {
     SCOPED_TRACE(dry_run ? "dry run" : "live");
     NodeProcess node(

@@ -14,6 +14,7 @@
 #include "fixture_keypoint_dataset/keypoint_dataset.h"
 #include "fixture_keypoint_dataset/plane_world.h"
 #include "fixture_ros_domain/ros_domain.h"
+#include "fixture_wait/wait.h"
 #include "node_process.h"
 #include "pipeline_rig.h"
 
@@ -28,6 +29,16 @@ constexpr int kKeypoints = 1000;
 const Eigen::Isometry3d kRobotInMap =
     Eigen::Translation3d(2.0, 1.0, 0.0) * Eigen::AngleAxisd(0.5, Eigen::Vector3d::UnitZ());
 const Eigen::Isometry3d kArmOnRobot = Eigen::Isometry3d(Eigen::Translation3d(0.1, 0.0, 0.3));
+
+bool HasTransform(const std::vector<tf2_msgs::msg::TFMessage>& messages, const std::string& parent,
+                  const std::string& child) {
+  for (const auto& m : messages) {
+    for (const auto& t : m.transforms) {
+      if (t.header.frame_id == parent && t.child_frame_id == child) return true;
+    }
+  }
+  return false;
+}
 
 void WriteFloats(const path& file, const std::vector<float>& v) {
   std::ofstream(file, std::ios::binary)
@@ -210,15 +221,21 @@ TEST_F(LocProcess, LocalisesTheArmBaseOffItsMappingPose) {
     auto client = node->create_client<ArmPerceptionCommon>("/loc_proc");
     auto request = std::make_shared<ArmPerceptionCommon::Request>();
     request->request = "{task_type: loc_no_aruco, uuid: a1, map_type: close}";
-    if (!client->wait_for_service(20s)) {
+    if (!client->wait_for_service(fixture_wait::Scaled(60s))) {
       failure = "no service";
     } else {
       auto future = client->async_send_request(request);
-      if (future.wait_for(60s) != std::future_status::ready) {
+      if (future.wait_for(fixture_wait::Scaled(60s)) != std::future_status::ready) {
         failure = "no answer";
       } else {
         answer = YAML::Load(future.get()->response);
-        std::this_thread::sleep_for(500ms);
+        // The result and the transform go out with the answer.
+        fixture_wait::WaitUntil(
+            [&] {
+              std::lock_guard<std::mutex> lock(mutex);
+              return !results.empty() && HasTransform(statics, "base_link", "aruco_world");
+            },
+            30s);
       }
     }
   }

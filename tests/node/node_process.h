@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "fixture_urdf_arm/urdf_arm.h"
+#include "fixture_wait/wait.h"
 
 extern char** environ;
 
@@ -97,18 +98,25 @@ class NodeProcess {
 
   void Signal(int signo) { ::kill(pid_, signo); }
 
-  // The raw wait status, or -1 when the process still runs after `limit`.
+  // The raw wait status, or -1 when the process still runs after `limit`
+  // (stretched for slow runs).
   int WaitExit(std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
+    const auto end = std::chrono::steady_clock::now() + fixture_wait::Scaled(limit);
     while (std::chrono::steady_clock::now() < end) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        return status;
-      }
+      if (Ended()) return status_;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return -1;
+  }
+
+  // True once the process has ended (it is reaped here).
+  bool Ended() {
+    if (exited_) return true;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+    exited_ = true;
+    status_ = status;
+    return true;
   }
 
   std::string Output() const {
@@ -118,21 +126,28 @@ class NodeProcess {
     return s.str();
   }
 
-  // Waits until the output holds `text`.
-  bool WaitForOutput(const std::string& text, std::chrono::milliseconds limit) const {
-    const auto end = std::chrono::steady_clock::now() + limit;
+  // Waits until the output holds `text`, at most `limit` (stretched for slow
+  // runs); false at once when the process ended without it.
+  bool WaitForOutput(const std::string& text, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + fixture_wait::Scaled(limit);
     while (std::chrono::steady_clock::now() < end) {
       if (Output().find(text) != std::string::npos) return true;
+      if (Ended()) return Output().find(text) != std::string::npos;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
   }
+
+  // Waits for the last line of a successful start: the workers run and the
+  // heartbeat timer is set; the node spins right after.
+  bool WaitReady() { return WaitForOutput("StartThread successfully", std::chrono::seconds(120)); }
 
  private:
   static inline int count_ = 0;
   fs::path log_;
   pid_t pid_ = -1;
   bool exited_ = false;
+  int status_ = 0;
 };
 
 }  // namespace node_test

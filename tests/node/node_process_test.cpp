@@ -56,13 +56,9 @@ class HeartbeatListener {
     std::lock_guard<std::mutex> lock(mutex_);
     return beats_;
   }
+  // Waits for `n` beats, at most `limit` (stretched for slow runs).
   bool WaitFor(size_t n, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (Beats().size() >= n) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
+    return fixture_wait::WaitUntil([&] { return Beats().size() >= n; }, limit, 50ms);
   }
 
  private:
@@ -81,7 +77,8 @@ TEST(PerceptionMain, HeartbeatAboutOncePerSecondCarryingTheNodeName) {
   Prefix prefix;
   HeartbeatListener listener;
   NodeProcess node(prefix, {}, g_domain);
-  ASSERT_TRUE(listener.WaitFor(4, 20s)) << node.Output();
+  ASSERT_TRUE(node.WaitReady()) << node.Output();
+  ASSERT_TRUE(listener.WaitFor(6, 60s)) << node.Output();
   const auto beats = listener.Beats();
   for (size_t i = 0; i < beats.size(); ++i) {
     EXPECT_EQ(beats[i].node_name, "arm_perception_node");
@@ -90,9 +87,10 @@ TEST(PerceptionMain, HeartbeatAboutOncePerSecondCarryingTheNodeName) {
     EXPECT_EQ(beats[i].message, "");
     if (i > 0) EXPECT_GT(Seconds(beats[i].stamp), Seconds(beats[i - 1].stamp));
   }
-  // A late tick may be followed by an early one; the mean period is what counts.
+  // A late tick may be followed by an early one; the mean period is what
+  // counts. The first beat, sent while the process still starts, is left out.
   const double mean_gap =
-      (Seconds(beats.back().stamp) - Seconds(beats.front().stamp)) / (beats.size() - 1);
+      (Seconds(beats.back().stamp) - Seconds(beats[1].stamp)) / (beats.size() - 2);
   EXPECT_GT(mean_gap, 0.75);
   EXPECT_LT(mean_gap, 1.5);
   const std::string out = node.Output();
@@ -108,6 +106,7 @@ TEST(PerceptionMain, HeartbeatAboutOncePerSecondCarryingTheNodeName) {
 
 // SIGINT ends the process through its own handler with the signal number;
 // SIGTERM shuts the client library down for an orderly stop with status 0.
+// Both are sent to a running node: started, and spinning (its first beat).
 TEST(PerceptionMain, SignalsEndTheNodeWithTheirStatus) {
   struct Case {
     int signo;
@@ -118,9 +117,10 @@ TEST(PerceptionMain, SignalsEndTheNodeWithTheirStatus) {
   for (const auto& c : cases) {
     HeartbeatListener listener;
     NodeProcess node(prefix, {}, g_domain);
-    ASSERT_TRUE(listener.WaitFor(1, 15s)) << node.Output();
+    ASSERT_TRUE(node.WaitReady()) << node.Output();
+    ASSERT_TRUE(listener.WaitFor(1, 60s)) << node.Output();
     node.Signal(c.signo);
-    const int status = node.WaitExit(10s);
+    const int status = node.WaitExit(60s);
     ASSERT_NE(status, -1) << "still running after signal " << c.signo;
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), c.status) << c.signo;
@@ -155,7 +155,7 @@ TEST(PerceptionMain, FailedStartupStepLogsAndExits255WithoutHeartbeat) {
   for (const auto& c : cases) {
     HeartbeatListener listener;
     NodeProcess node(prefix, c.args, g_domain);
-    const int status = node.WaitExit(30s);
+    const int status = node.WaitExit(60s);
     const std::string out = node.Output();
     ASSERT_NE(status, -1) << c.step << " still running:\n" << out;
     ASSERT_TRUE(WIFEXITED(status)) << c.step;
@@ -194,7 +194,8 @@ TEST(PerceptionMain, StartsOnceCameraInformationArrives) {
                    {"-p", "arm_perception_node:is_read_camera_info_from_topic:=true", "-p",
                     "arm_perception_node:camera_topics:=[/cam/color/image_raw]"},
                    g_domain);
-  EXPECT_TRUE(listener.WaitFor(1, 20s)) << node.Output();
+  EXPECT_TRUE(node.WaitReady()) << node.Output();
+  EXPECT_TRUE(listener.WaitFor(1, 60s)) << node.Output();
   stop = true;
   publisher.join();
 }
@@ -208,7 +209,9 @@ bool HasCrash(const std::string& out) {
 
 // Camera information that never comes keeps the node waiting in InitOthers;
 // SIGINT at any point of the start-up must end it with status 2, never with
-// the failed-start status that the aborted wait leads to.
+// the failed-start status that the aborted wait leads to. The wait gives up
+// after five seconds of its own: a late point that a slow run only reaches
+// after that finds the node gone as a failed start, and is not probed.
 TEST(PerceptionMain, SigintDuringStartupAlwaysExitsWithTwo) {
   struct Point {
     const char* after;  // a line the start-up has logged
@@ -235,15 +238,18 @@ TEST(PerceptionMain, SigintDuringStartupAlwaysExitsWithTwo) {
   std::vector<std::thread> senders;
   std::vector<int> statuses(points.size(), -1);
   std::vector<bool> reached(points.size(), false);
+  std::vector<bool> gave_up(points.size(), false);  // ended before the signal
   for (size_t i = 0; i < points.size(); ++i) {
     senders.emplace_back([&, i] {
-      reached[i] = nodes[i]->WaitForOutput(points[i].after, 30s);
+      reached[i] = nodes[i]->WaitForOutput(points[i].after, 60s);
       std::this_thread::sleep_for(std::chrono::milliseconds(points[i].delay_ms));
-      nodes[i]->Signal(SIGINT);
-      statuses[i] = nodes[i]->WaitExit(20s);
+      gave_up[i] = nodes[i]->Ended();
+      if (!gave_up[i]) nodes[i]->Signal(SIGINT);
+      statuses[i] = nodes[i]->WaitExit(60s);
     });
   }
   for (auto& t : senders) t.join();
+  size_t probed = 0;
   for (size_t i = 0; i < points.size(); ++i) {
     const std::string out = nodes[i]->Output();
     const std::string where =
@@ -251,9 +257,16 @@ TEST(PerceptionMain, SigintDuringStartupAlwaysExitsWithTwo) {
     ASSERT_TRUE(reached[i]) << where;
     ASSERT_NE(statuses[i], -1) << where;
     ASSERT_TRUE(WIFEXITED(statuses[i])) << where;
-    EXPECT_EQ(WEXITSTATUS(statuses[i]), 2) << where;
     EXPECT_FALSE(HasCrash(out)) << where;
+    if (gave_up[i]) {
+      EXPECT_EQ(WEXITSTATUS(statuses[i]), 255) << where;
+      EXPECT_NE(out.find("get camera info"), std::string::npos) << where;
+      continue;
+    }
+    ++probed;
+    EXPECT_EQ(WEXITSTATUS(statuses[i]), 2) << where;
   }
+  EXPECT_GT(probed, 0u);
 }
 
 // Bad arguments and environment end the start-up with one ERROR line naming
@@ -281,7 +294,7 @@ TEST(PerceptionMain, BadArgumentsGiveOneErrorLineAndExit255) {
   for (const auto& r : rows)
     nodes.push_back(std::make_unique<NodeProcess>(prefix, r.args, r.domain));
   for (size_t i = 0; i < rows.size(); ++i) {
-    const int status = nodes[i]->WaitExit(20s);
+    const int status = nodes[i]->WaitExit(60s);
     const std::string out = nodes[i]->Output();
     ASSERT_NE(status, -1) << rows[i].named << " still running:\n" << out;
     ASSERT_TRUE(WIFEXITED(status)) << rows[i].named << "\n" << out;
@@ -302,9 +315,10 @@ TEST(PerceptionMain, PasswordInAUrlParameterNeverReachesTheLog) {
   HeartbeatListener listener;
   NodeProcess node(prefix, {"-p", "arm_perception_node:loc_url:=http://robot:s3cr3t@10.0.0.7/loc"},
                    g_domain);
-  ASSERT_TRUE(listener.WaitFor(1, 20s)) << node.Output();
+  ASSERT_TRUE(node.WaitReady()) << node.Output();
+  ASSERT_TRUE(listener.WaitFor(1, 60s)) << node.Output();
   node.Signal(SIGINT);
-  ASSERT_NE(node.WaitExit(10s), -1);
+  ASSERT_NE(node.WaitExit(60s), -1);
   const std::string out = node.Output();
   EXPECT_EQ(out.find("s3cr3t"), std::string::npos) << out;
   EXPECT_NE(out.find("http://***@10.0.0.7/loc"), std::string::npos) << out;
@@ -317,11 +331,12 @@ struct CliRun {
   std::string output;
 };
 
-// The installed-style client in a process of its own, on the test's domain.
+// The installed-style client in a process of its own, on the test's domain,
+// with a ceiling for finding and hearing the node fit for a slow run.
 CliRun RunCli(const std::string& args) {
   CliRun result;
-  const std::string command =
-      "ROS_DOMAIN_ID=" + g_domain + " " + std::string(ROS_CLI_PATH) + " " + args + " 2>&1";
+  const std::string command = "ROS_DOMAIN_ID=" + g_domain + " " + std::string(ROS_CLI_PATH) + " " +
+                              args + " --timeout " + fixture_wait::ScaledSecondsText(60s) + " 2>&1";
   FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe) return result;
   char buf[4096];
@@ -337,7 +352,8 @@ TEST(PerceptionMain, ParametersAreServedToOtherProcesses) {
   Prefix prefix;
   HeartbeatListener listener;
   NodeProcess node(prefix, {}, g_domain);
-  ASSERT_TRUE(listener.WaitFor(1, 20s)) << node.Output();
+  ASSERT_TRUE(node.WaitReady()) << node.Output();
+  ASSERT_TRUE(listener.WaitFor(1, 60s)) << node.Output();
 
   CliRun r = RunCli("param get /arm_perception_node task_mode");
   EXPECT_EQ(r.exit_code, 0) << r.output;

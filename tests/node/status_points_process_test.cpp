@@ -21,6 +21,7 @@
 #include "fixture_lidar/lidar_frame.h"
 #include "fixture_lidar/task_folder.h"
 #include "fixture_ros_domain/ros_domain.h"
+#include "fixture_wait/wait.h"
 #include "node_process.h"
 
 namespace node_test {
@@ -90,6 +91,21 @@ class TaskNode {
           std::lock_guard<std::mutex> lock(mutex_);
           marker_sizes_.push_back(m->markers.size());
         });
+    // The test hears its own clouds as the node's reader does: how often the
+    // newest frame has gone out.
+    heard_ = node_->create_subscription<sensor_msgs::msg::PointCloud2>(
+        "/lidar_points", 10, [this](sensor_msgs::msg::PointCloud2::ConstSharedPtr m) {
+          std::lock_guard<std::mutex> lock(mutex_);
+          if (m->header.stamp.sec == heard_stamp_.sec &&
+              m->header.stamp.nanosec == heard_stamp_.nanosec) {
+            ++heard_count_;
+          } else {
+            heard_stamp_ = m->header.stamp;
+            heard_count_ = 1;
+          }
+        });
+    // No task runs yet, so the one reader is the test's own.
+    fixture_wait::WaitUntil([this] { return clouds_->get_subscription_count() >= 1; }, 30s);
     tf_ = std::make_shared<tf2_ros::StaticTransformBroadcaster>(node_);
     geometry_msgs::msg::TransformStamped pose;
     pose.header.frame_id = "map";
@@ -138,9 +154,17 @@ class TaskNode {
         std::this_thread::sleep_for(100ms);
       }
     });
-    // The node keeps the newest message only: let the new frame replace the
-    // last one before the next request takes it.
-    std::this_thread::sleep_for(150ms);
+    // The node keeps the newest message only: the new frame must have
+    // replaced the last one before the next request takes it. A second copy
+    // heard here means the first went out to every reader a period ago.
+    const builtin_interfaces::msg::Time stamp = cloud->header.stamp;
+    fixture_wait::WaitUntil(
+        [&] {
+          std::lock_guard<std::mutex> lock(mutex_);
+          return heard_stamp_.sec == stamp.sec && heard_stamp_.nanosec == stamp.nanosec &&
+                 heard_count_ >= 2;
+        },
+        30s);
   }
   void StopSensors() {
     sensors_stop_ = true;
@@ -148,15 +172,18 @@ class TaskNode {
   }
 
   YAML::Node Call(const std::string& text) {
-    if (!client_->wait_for_service(20s)) return YAML::Node();
+    if (!client_->wait_for_service(fixture_wait::Scaled(60s))) return YAML::Node();
     auto req = std::make_shared<Srv::Request>();
     req->request = text;
     auto future = client_->async_send_request(req).future.share();
-    if (future.wait_for(30s) != std::future_status::ready) return YAML::Node();
+    if (future.wait_for(fixture_wait::Scaled(60s)) != std::future_status::ready) {
+      return YAML::Node();
+    }
     return YAML::Load(future.get()->response);
   }
 
-  size_t CloudReaders() const { return clouds_->get_subscription_count(); }
+  // Readers of the clouds besides the test's own.
+  size_t CloudReaders() const { return clouds_->get_subscription_count() - 1; }
   std::vector<size_t> MarkerSizes() {
     std::lock_guard<std::mutex> lock(mutex_);
     return marker_sizes_;
@@ -168,6 +195,7 @@ class TaskNode {
   rclcpp::Publisher<sensor_msgs::msg::PointCloud2>::SharedPtr clouds_;
   rclcpp::Publisher<sensor_msgs::msg::JointState>::SharedPtr joints_;
   rclcpp::Subscription<visualization_msgs::msg::MarkerArray>::SharedPtr markers_;
+  rclcpp::Subscription<sensor_msgs::msg::PointCloud2>::SharedPtr heard_;
   std::shared_ptr<tf2_ros::StaticTransformBroadcaster> tf_;
   rclcpp::executors::SingleThreadedExecutor executor_;
   std::thread spin_;
@@ -176,17 +204,19 @@ class TaskNode {
   std::atomic<bool> sensors_stop_{true};
   std::mutex mutex_;
   std::vector<size_t> marker_sizes_;
+  builtin_interfaces::msg::Time heard_stamp_;
+  size_t heard_count_ = 0;
 };
 
 bool WaitReaders(TaskNode& t, size_t n) {
-  for (int i = 0; i < 100 && t.CloudReaders() != n; ++i) std::this_thread::sleep_for(50ms);
-  return t.CloudReaders() == n;
+  return fixture_wait::WaitUntil([&] { return t.CloudReaders() == n; }, 30s, 50ms);
 }
 
 TEST(StatusPointsProcess, FailureAnswersKeepTheNodeAliveAndWriteNothingOutside) {
   Prefix prefix;
   Data data;
   NodeProcess node(prefix, NodeArgs(data), g_domain);
+  ASSERT_TRUE(node.WaitReady()) << node.Output();
   TaskNode task(data);
   const std::string out = (data.root / "outside").string();
   struct Case {
@@ -241,6 +271,7 @@ TEST(StatusPointsProcess, OpenTaskRunsFromInitToComplete) {
   Prefix prefix;
   Data data;
   NodeProcess node(prefix, NodeArgs(data), g_domain);
+  ASSERT_TRUE(node.WaitReady()) << node.Output();
   TaskNode task(data);
   const auto frames = fixture_lidar::ScriptLidTask(data.truth.compartment, 0.0, 95.0);
   std::vector<std::string> statuses;
@@ -268,9 +299,7 @@ TEST(StatusPointsProcess, OpenTaskRunsFromInitToComplete) {
   EXPECT_EQ(statuses.size(), 49u);
   EXPECT_TRUE(WaitReaders(task, 0));  // stopped on COMPLETE
   EXPECT_GT(step_answers, 40u);
-  for (int i = 0; i < 40 && task.MarkerSizes().size() < step_answers; ++i) {
-    std::this_thread::sleep_for(50ms);
-  }
+  fixture_wait::WaitUntil([&] { return task.MarkerSizes().size() >= step_answers; }, 30s, 50ms);
   const auto sizes = task.MarkerSizes();
   EXPECT_EQ(sizes.size(), step_answers);
   for (size_t s : sizes) EXPECT_EQ(s, 3u);

@@ -112,8 +112,9 @@ YAML::Node Call(const std::string& service, const std::string& request_text,
   YAML::Emitter request;
   request << YAML::BeginMap << YAML::Key << "request" << YAML::Value << YAML::DoubleQuoted
           << request_text << YAML::EndMap;
-  ProgramRun run = RunProgram(
-      {ROS_CLI_PATH, "call", service, "ArmPerceptionCommon", request.c_str(), "--timeout", "20"});
+  ProgramRun run =
+      RunProgram({ROS_CLI_PATH, "call", service, "ArmPerceptionCommon", request.c_str(),
+                  "--timeout", fixture_wait::ScaledSecondsText(std::chrono::seconds(60))});
   if (raw != nullptr) *raw = run;
   const auto at = run.output.find("response:\n");
   if (run.exit_code != 0 || at == std::string::npos) return YAML::Node();

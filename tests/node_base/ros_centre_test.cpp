@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture_ros_domain/ros_domain.h"
+#include "fixture_wait/wait.h"
 #include "logger/logger.h"
 #include <unistd.h>
 
@@ -95,6 +96,9 @@ class TfPublisher {
   std::thread thread_;
 };
 
+// Ceiling of lookups that wait for a transform from another node, seconds.
+const double kPatient = fixture_wait::ScaledSeconds(30s);
+
 TEST(RosCentre, TransformPublishedOnTfIsFound) {
   auto node = MakeNode("centre_lookup");
   TestCentre centre(node);
@@ -104,13 +108,15 @@ TEST(RosCentre, TransformPublishedOnTfIsFound) {
   Eigen::Quaterniond q(0, 0, 0, 0);
   Eigen::Vector3d t(0, 0, 0);
   double stamp = -1;
-  ASSERT_TRUE(centre.LookupTransform("base_link", "camera", rclcpp::Time(0), q, t, stamp, 3.0));
+  ASSERT_TRUE(
+      centre.LookupTransform("base_link", "camera", rclcpp::Time(0), q, t, stamp, kPatient));
   EXPECT_NEAR(t.x(), 1.0, 1e-12);
   EXPECT_NEAR(t.z(), 3.0, 1e-12);
   EXPECT_NEAR(q.z(), std::sin(M_PI / 4), 1e-12);
   EXPECT_GT(stamp, 0.0);
   // The inverse direction is served by the same tree.
-  ASSERT_TRUE(centre.LookupTransform("camera", "base_link", rclcpp::Time(0), q, t, stamp, 1.0));
+  ASSERT_TRUE(
+      centre.LookupTransform("camera", "base_link", rclcpp::Time(0), q, t, stamp, kPatient));
   EXPECT_NEAR((q * Eigen::Vector3d(1, 2, 3) + t).norm(), 0.0, 1e-9);
 
   // An unknown frame fails within the timeout and leaves the outputs alone.
@@ -119,7 +125,7 @@ TEST(RosCentre, TransformPublishedOnTfIsFound) {
   double s2 = 42;
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(centre.LookupTransform("base_link", "nowhere", rclcpp::Time(0), q2, t2, s2, 0.2));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, fixture_wait::Scaled(5s));
   EXPECT_EQ(t2, Eigen::Vector3d(7, 7, 7));
   EXPECT_EQ(s2, 42);
   EXPECT_EQ(centre.TfResetCount(), 0u);  // auto reset is off by default
@@ -134,7 +140,7 @@ TEST(RosCentre, SentTransformsComeBackThroughTheListener) {
   Eigen::Quaterniond got;
   Eigen::Vector3d t;
   double stamp;
-  ASSERT_TRUE(centre.LookupTransform("map", "odom", rclcpp::Time(0), got, t, stamp, 3.0));
+  ASSERT_TRUE(centre.LookupTransform("map", "odom", rclcpp::Time(0), got, t, stamp, kPatient));
   EXPECT_NEAR(t.y(), 5.0, 1e-12);
   EXPECT_NEAR(got.angularDistance(q), 0.0, 1e-9);
 }
@@ -177,10 +183,8 @@ TEST(RosCentre, BackwardClockJumpResetsAndLookupsRecover) {
   TestCentre centre(node);
   centre.Init();
   auto wait_for_clock = [&](double sec) {
-    for (int i = 0; i < 200 && std::fabs(node->now().seconds() - sec) > 1.0; ++i) {
-      std::this_thread::sleep_for(20ms);
-    }
-    return std::fabs(node->now().seconds() - sec) <= 1.0;
+    return fixture_wait::WaitUntil([&] { return std::fabs(node->now().seconds() - sec) <= 1.0; },
+                                   30s, 20ms);
   };
   ASSERT_TRUE(wait_for_clock(100.0));
   std::atomic<double> tf_stamp{100.0};
@@ -190,7 +194,8 @@ TEST(RosCentre, BackwardClockJumpResetsAndLookupsRecover) {
   Eigen::Quaterniond q;
   Eigen::Vector3d t;
   double stamp;
-  ASSERT_TRUE(centre.LookupTransform("base_link", "camera", rclcpp::Time(0), q, t, stamp, 3.0));
+  ASSERT_TRUE(
+      centre.LookupTransform("base_link", "camera", rclcpp::Time(0), q, t, stamp, kPatient));
   EXPECT_NEAR(stamp, 100.0, 1e-6);
 
   // The simulated clock restarts from an earlier time three times over (a
@@ -203,17 +208,14 @@ TEST(RosCentre, BackwardClockJumpResetsAndLookupsRecover) {
     tf_stamp = restart;
     sim_now = restart;
     ASSERT_TRUE(wait_for_clock(restart));
-    for (int i = 0; i < 100 && centre.TfResetCount() == resets; ++i) {
-      std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_GT(centre.TfResetCount(), resets);
+    EXPECT_TRUE(fixture_wait::WaitUntil([&] { return centre.TfResetCount() > resets; }, 30s, 20ms));
     // The old transforms are gone with the old buffer; the new ones are found.
-    bool found = false;
-    for (int i = 0; i < 30 && !found; ++i) {
-      found = centre.LookupTransform("base_link", "camera", rclcpp::Time(0), q, t, stamp, 0.2) &&
-              std::fabs(stamp - restart) < 1e-6;
-    }
-    EXPECT_TRUE(found);
+    EXPECT_TRUE(fixture_wait::WaitUntil(
+        [&] {
+          return centre.LookupTransform("base_link", "camera", rclcpp::Time(0), q, t, stamp, 0.2) &&
+                 std::fabs(stamp - restart) < 1e-6;
+        },
+        30s));
   }
   stop = true;
   clock_thread.join();

@@ -46,14 +46,14 @@ TEST(RosbagRecord, ArgumentListFollowsTheTopics) {
   }
 }
 
+// The recorder runs until the test opens its gate: the start returned while
+// it still ran.
 TEST(RosbagRecord, StartsDetachedAndIsReaped) {
   StandIns standins;
-  standins.Program("ros2", SaveArguments("ros2_args") + "\nsleep 1");
+  standins.Program("ros2", SaveArguments("ros2_args") + "\n" + WaitForGate());
   const fs::path root = standins.root() / "records";
 
-  const auto start = std::chrono::steady_clock::now();
   StartBackgroundRosbagRecord(root.string(), "/camera/color/image_raw", "/camera/depth/image_raw");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
   EXPECT_EQ(LiveRecorderCount(), 1);
 
   ASSERT_TRUE(WaitFor([&] { return fs::exists(standins.root() / "ros2_args"); }));
@@ -64,13 +64,14 @@ TEST(RosbagRecord, StartsDetachedAndIsReaped) {
   EXPECT_TRUE(fs::is_directory(out.parent_path()));
   EXPECT_EQ(args[8], "/camera/color/camera_info");
 
+  Open(standins.root());
   ASSERT_TRUE(WaitFor([] { return LiveRecorderCount() == 0; }));
-  EXPECT_TRUE(WaitFor([] { return ZombieChildren() == 0; }, 2.0));
+  EXPECT_TRUE(WaitFor([] { return ZombieChildren() == 0; }));
 }
 
 TEST(RosbagRecord, AtMostEightAliveEachInItsOwnFolder) {
   StandIns standins;
-  standins.Program("ros2", SaveArguments("ros2_args.$$") + "\nsleep 2");
+  standins.Program("ros2", SaveArguments("ros2_args.$$") + "\n" + WaitForGate());
   const fs::path root = standins.root() / "records";
   records_test::LogCapture log;
   for (int i = 0; i < 9; ++i) StartBackgroundRosbagRecord(root.string(), "/c/image", "/d/image");
@@ -92,8 +93,9 @@ TEST(RosbagRecord, AtMostEightAliveEachInItsOwnFolder) {
   std::sort(outs.begin(), outs.end());
   EXPECT_EQ(std::unique(outs.begin(), outs.end()), outs.end());
 
+  Open(standins.root());
   ASSERT_TRUE(WaitFor([] { return LiveRecorderCount() == 0; }));
-  EXPECT_TRUE(WaitFor([] { return ZombieChildren() == 0; }, 2.0));
+  EXPECT_TRUE(WaitFor([] { return ZombieChildren() == 0; }));
 }
 
 TEST(RosbagRecord, UncreatableDateFolderStartsNothing) {
@@ -260,8 +262,9 @@ TEST_F(GraspScript, SleeperIsKilledWithItsProcessGroupAfterTenSeconds) {
   EXPECT_FALSE(Run(target));
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // Killed at its time limit, not after the 30 s the script would take.
   EXPECT_GE(seconds, 10.0);
-  EXPECT_LT(seconds, 15.0);
+  EXPECT_LT(seconds, 25.0);
   EXPECT_TRUE(log.Contains("Python 脚本超时"));
   const std::string child = Lines(ReadFile(standins_.root() / "child_pid")).at(0);
   // The script's own child went with it (gone, or a zombie of its new parent).

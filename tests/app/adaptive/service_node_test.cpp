@@ -281,7 +281,7 @@ TEST(AdaptiveService, AnswersTargetMinusStartThroughTheDetector) {
 
   auto client_node = std::make_shared<rclcpp::Node>("adaptive_client");
   auto client = client_node->create_client<Service>("/robot/arm_pos_error_correct");
-  ASSERT_TRUE(client->wait_for_service(10s));
+  ASSERT_TRUE(client->wait_for_service(fixture_wait::Scaled(60s)));
   rclcpp::executors::SingleThreadedExecutor client_executor;
   client_executor.add_node(client_node);
   const auto call = [&](int phi) {
@@ -293,7 +293,7 @@ TEST(AdaptiveService, AnswersTargetMinusStartThroughTheDetector) {
         "task_name: close_lid\npose: {{x: {}, y: {}, z: {}, qw: {}, qx: {}, qy: {}, qz: {}}}\n",
         t_world.x(), t_world.y(), t_world.z(), q_world.w(), q_world.x(), q_world.y(), q_world.z());
     auto future = client->async_send_request(request).future.share();
-    EXPECT_EQ(client_executor.spin_until_future_complete(future, 20s),
+    EXPECT_EQ(client_executor.spin_until_future_complete(future, fixture_wait::Scaled(60s)),
               rclcpp::FutureReturnCode::SUCCESS);
     return future.get();
   };

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "fixture_wait/wait.h"
+
 namespace adaptive_test {
 
 namespace fs = std::filesystem;
@@ -37,15 +39,10 @@ inline void WriteFile(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-// Waits up to `seconds` for `done`.
+// Waits up to `seconds` (stretched for slow runs) for `done`.
 template <typename Done>
-bool WaitFor(Done done, double seconds = 10.0) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+bool WaitFor(Done done, double seconds = 30.0) {
+  return fixture_wait::WaitUntil(done, std::chrono::duration<double>(seconds));
 }
 
 // Children of this process that have ended and were not reaped.
@@ -108,6 +105,18 @@ class StandIns {
 inline std::string SaveArguments(const std::string& file) {
   return "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$STANDIN_DIR/" + file +
          ".part\"\nmv \"$STANDIN_DIR/" + file + ".part\" \"$STANDIN_DIR/" + file + "\"";
+}
+
+// Shell text that waits until the test creates $STANDIN_DIR/`gate` (see
+// Open), or a minute at most, so a program lives exactly as long as a test
+// needs it to, however slow the machine.
+inline std::string WaitForGate(const std::string& gate = "gate") {
+  return "i=0; while [ ! -e \"$STANDIN_DIR/" + gate +
+         "\" ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done";
+}
+
+inline void Open(const fs::path& root, const std::string& gate = "gate") {
+  WriteFile(root / gate, "");
 }
 
 }  // namespace adaptive_test

@@ -7,6 +7,7 @@
 
 #include "fixture_ros_domain/ros_domain.h"
 #include "fixture_urdf_arm/urdf_arm.h"
+#include "fixture_wait/wait.h"
 
 namespace loc_test {
 namespace {
@@ -201,7 +202,15 @@ ResultListener::ResultListener(const std::shared_ptr<rclcpp::Node>& node,
       });
 }
 
-std::vector<std::string> ResultListener::Take(int settle_ms) {
+bool ResultListener::Matched() const { return sub_->get_publisher_count() > 0; }
+
+std::vector<std::string> ResultListener::Take(size_t expected, int settle_ms) {
+  fixture_wait::WaitUntil(
+      [&] {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return docs_.size() >= expected;
+      },
+      std::chrono::seconds(30));
   std::this_thread::sleep_for(std::chrono::milliseconds(settle_ms));
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<std::string> out;

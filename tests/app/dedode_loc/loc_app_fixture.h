@@ -75,8 +75,11 @@ class ImagePublisher {
 class ResultListener {
  public:
   ResultListener(const std::shared_ptr<rclcpp::Node>& node, const std::string& topic);
-  // Documents received so far, after waiting `settle_ms` for late ones.
-  std::vector<std::string> Take(int settle_ms = 300);
+  // True once the topic's publisher is matched.
+  bool Matched() const;
+  // Documents received so far, once at least `expected` have come (or a
+  // generous ceiling passed) and `settle_ms` more for any beyond them.
+  std::vector<std::string> Take(size_t expected, int settle_ms = 300);
 
  private:
   rclcpp::Subscription<std_msgs::msg::String>::SharedPtr sub_;

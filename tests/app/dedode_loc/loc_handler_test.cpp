@@ -6,6 +6,7 @@
 
 #include "dedode/dedode_inference.h"
 #include "http_stub.h"
+#include "fixture_wait/wait.h"
 #include "loc_app_fixture.h"
 #include "test_support.h"
 
@@ -67,7 +68,7 @@ class LocService : public ::testing::Test {
     images_ = new ImagePublisher(helper_, "/loc_h/color", "/loc_h/depth", scene_->view.color,
                                  scene_->view.depth);
     results_ = new ResultListener(helper_, "/loc_res_h");
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    fixture_wait::WaitUntil([] { return results_->Matched(); }, std::chrono::seconds(30));
   }
   static void TearDownTestSuite() {
     delete images_;
@@ -84,7 +85,7 @@ class LocService : public ::testing::Test {
     fc::ScriptedEngine().Reset();
     scene_->Script();
     images_->Set({});
-    results_->Take(0);
+    results_->Take(0, 0);
   }
 
   static YAML::Node Call(const std::string& request) {
@@ -190,7 +191,7 @@ TEST_F(LocService, FailuresAnswerTheirMessagePublicationAndFlow) {
     SCOPED_TRACE(row.name);
     const auto saved = app_->config_;
     row.setup();
-    results_->Take(200);
+    results_->Take(0, 200);
     dedode_test::LogCapture log;
     const YAML::Node answer = Call(row.request);
     app_->config_ = saved;
@@ -206,7 +207,7 @@ TEST_F(LocService, FailuresAnswerTheirMessagePublicationAndFlow) {
     } else {
       EXPECT_EQ(message, row.message);
     }
-    EXPECT_EQ(results_->Take().size(), row.published);
+    EXPECT_EQ(results_->Take(row.published).size(), row.published);
     if (!row.flow.empty()) EXPECT_EQ(FlowSteps(log, "loc_no_aruco"), row.flow);
     if (row.published == 0 && message.rfind("plane", 0) == 0) {
       EXPECT_TRUE(answer["arm_base_end"].IsMap());  // answered with its figures
@@ -237,7 +238,7 @@ TEST_F(LocService, ImageLocalisationAnswersPublishesAndBroadcasts) {
             0.3);
   EXPECT_TRUE(answer["dedode"]["cam_color_res"].IsMap());
 
-  const auto docs = results_->Take();
+  const auto docs = results_->Take(1);
   ASSERT_EQ(docs.size(), 1u);
   const YAML::Node records = YAML::Load(docs[0]);
   std::set<std::string> entries;
@@ -250,7 +251,8 @@ TEST_F(LocService, ImageLocalisationAnswersPublishesAndBroadcasts) {
   Eigen::Vector3d wt;
   double stamp = 0;
   ASSERT_TRUE(app_->LookupTransform("base_link", "aruco_world", rclcpp::Time(0, 0, RCL_ROS_TIME),
-                                    wq, wt, stamp, 1.0));
+                                    wq, wt, stamp,
+                                    fixture_wait::ScaledSeconds(std::chrono::seconds(10))));
   EXPECT_LT((wt + Eigen::Vector3d(t[0], t[1], t[2])).norm(), 1e-4);  // the inverse of B
 }
 
@@ -274,7 +276,7 @@ TEST_F(LocService, RobotBaseTaskAtTheMappingPose) {
   EXPECT_NEAR(e_t[1], expected.y(), 1e-6);
   EXPECT_EQ(FlowSteps(log, "loc_robot_base"), "get_map, get_tf");
 
-  const auto docs = results_->Take();
+  const auto docs = results_->Take(1);
   ASSERT_EQ(docs.size(), 1u);
   std::set<std::string> entries;
   for (const auto& kv : YAML::Load(docs[0])) entries.insert(kv.first.as<std::string>());
@@ -298,7 +300,7 @@ TEST_F(LocService, WithoutANewRecordFolderNothingIsRecorded) {
   Recording(false);
   EXPECT_TRUE(answer["success"].as<bool>());
   EXPECT_FALSE(answer["dedode"]);
-  EXPECT_EQ(YAML::Load(results_->Take().at(0)).size(), 0u);
+  EXPECT_EQ(YAML::Load(results_->Take(1).at(0)).size(), 0u);
   size_t errors = 0;
   for (const auto& line : log.Lines("ERROR"))
     errors += line.find("no record folder") != std::string::npos;
@@ -372,7 +374,8 @@ TEST_F(LocService, RemoteVariantAgainstALoopbackServer) {
     Eigen::Vector3d wt;
     double stamp = 0;
     ASSERT_TRUE(app_->LookupTransform("base_link", "aruco_world", rclcpp::Time(0, 0, RCL_ROS_TIME),
-                                      wq, wt, stamp, 1.0));
+                                      wq, wt, stamp,
+                                      fixture_wait::ScaledSeconds(std::chrono::seconds(10))));
     EXPECT_LT((wt - Eigen::Vector3d(-1, -2, -3)).norm(), 1e-9);
   }
 }

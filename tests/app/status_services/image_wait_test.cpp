@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "fixture_ros_domain/ros_domain.h"
+#include "fixture_wait/wait.h"
 #include "status_image_wait.h"
 
 namespace {
@@ -39,11 +40,12 @@ TEST(WaitForMessageImage, TakesTheNextImageAndTimesOut) {
   auto waiter = std::make_shared<rclcpp::Node>("image_waiter");
   sensor_msgs::msg::Image first;
   sensor_msgs::msg::Image second;
+  const int ceiling = static_cast<int>(fixture_wait::ScaledSeconds(30s));
   const bool got_first =
-      nuvexia::perception::wait_for_message_image(first, waiter, "/cam/image_raw", 5);
+      nuvexia::perception::wait_for_message_image(first, waiter, "/cam/image_raw", ceiling);
   const int published_before_second = published;
   const bool got_second =
-      nuvexia::perception::wait_for_message_image(second, waiter, "/cam/image_raw", 5);
+      nuvexia::perception::wait_for_message_image(second, waiter, "/cam/image_raw", ceiling);
   stop = true;
   thread.join();
   ASSERT_TRUE(got_first);

@@ -12,7 +12,9 @@ class ExecutorTest : public rclcpp_test::RclcppTest {};
 
 // Two timers in one group; each callback stays inside for a while, hoping
 // the other one joins it. Returns the most callbacks seen inside at once.
-int max_overlap(rclcpp::CallbackGroupType type) {
+// Most callbacks of two timers in one group seen running at once. Each call
+// waits for company up to `company_wait`, until company was once seen.
+int max_overlap(rclcpp::CallbackGroupType type, std::chrono::milliseconds company_wait) {
   auto node = std::make_shared<rclcpp::Node>("overlap");
   auto group = node->create_callback_group(type);
   std::atomic<int> inside{0};
@@ -24,8 +26,8 @@ int max_overlap(rclcpp::CallbackGroupType type) {
     while (now > seen && !most.compare_exchange_weak(seen, now)) {
     }
     // Wait (bounded) for company.
-    const auto end = std::chrono::steady_clock::now() + 150ms;
-    while (inside.load() < 2 && std::chrono::steady_clock::now() < end) {
+    const auto end = std::chrono::steady_clock::now() + company_wait;
+    while (inside.load() < 2 && most.load() < 2 && std::chrono::steady_clock::now() < end) {
       std::this_thread::sleep_for(1ms);
     }
     std::this_thread::sleep_for(5ms);
@@ -44,12 +46,15 @@ int max_overlap(rclcpp::CallbackGroupType type) {
   return most.load();
 }
 
+// Company would come within a few milliseconds: each call gives it 150 ms.
 TEST_F(ExecutorTest, MutuallyExclusiveGroupNeverOverlaps) {
-  EXPECT_EQ(max_overlap(rclcpp::CallbackGroupType::MutuallyExclusive), 1);
+  EXPECT_EQ(max_overlap(rclcpp::CallbackGroupType::MutuallyExclusive, 150ms), 1);
 }
 
+// The second callback may start late on a busy machine: a generous wait,
+// ended by the company.
 TEST_F(ExecutorTest, ReentrantGroupRunsInParallel) {
-  EXPECT_GE(max_overlap(rclcpp::CallbackGroupType::Reentrant), 2);
+  EXPECT_GE(max_overlap(rclcpp::CallbackGroupType::Reentrant, fixture_wait::Scaled(5s)), 2);
 }
 
 TEST_F(ExecutorTest, ThreeThreadsServeATimerWhileAHandlerBlocks) {
@@ -62,7 +67,7 @@ TEST_F(ExecutorTest, ThreeThreadsServeATimerWhileAHandlerBlocks) {
       1ms,
       [&] {
         blocking = true;
-        released.wait_for(10s);
+        released.wait_for(fixture_wait::Scaled(30s));
       },
       service_group);
   std::atomic<int> ticks{0};
@@ -147,7 +152,8 @@ TEST_F(ExecutorTest, SpinUntilFutureCompleteReportsTimeoutAndSuccess) {
     if (!done) p.set_value(7);
     done = true;
   });
-  EXPECT_EQ(rclcpp::spin_until_future_complete(node, f, 5s), rclcpp::FutureReturnCode::SUCCESS);
+  EXPECT_EQ(rclcpp::spin_until_future_complete(node, f, fixture_wait::Scaled(30s)),
+            rclcpp::FutureReturnCode::SUCCESS);
   EXPECT_EQ(f.get(), 7);
 }
 

@@ -144,7 +144,7 @@ TEST(Graph, PlainFastDdsParticipantListsTheNodeAndItsEndpoints) {
         // The node's own parameter and clock endpoints may come on top.
         return std::includes(topics.begin(), topics.end(), expected.begin(), expected.end());
       },
-      20s))
+      30s))
       << topics.size() << " topics";
   EXPECT_EQ(user_data, "enclave=/;");
 
@@ -169,7 +169,7 @@ TEST(Graph, LocalhostOnlyDefaultIsSaidOnceAtStart) {
       return std::string((std::istreambuf_iterator<char>(in)), {});
     };
     EXPECT_TRUE(rclcpp_test::eventually(
-        [&] { return text_of_log().find("peer ready") != std::string::npos; }, 20s));
+        [&] { return text_of_log().find("peer ready") != std::string::npos; }, 30s));
     EXPECT_TRUE(peer.stop());
     const std::string text = text_of_log();
     size_t count = 0;

@@ -52,10 +52,13 @@ TEST_F(IdiomsTest, RateKeepsItsScheduleAndRestartsAfterAnOverrun) {
   for (int i = 0; i < 3; ++i) rate.sleep();
   EXPECT_GE(std::chrono::steady_clock::now() - start, 140ms);  // measured from just after it began
 
-  // A cycle longer than two periods: no sleep, and no burst to catch up.
-  std::this_thread::sleep_for(120ms);
-  EXPECT_FALSE(rate.sleep());
-  EXPECT_TRUE(rate.sleep());
+  // A cycle longer than two periods: no sleep, and no burst to catch up. A
+  // longer period leaves a busy machine room between the two calls.
+  rclcpp::WallRate slow(4.0);  // 250 ms
+  slow.sleep();
+  std::this_thread::sleep_for(600ms);
+  EXPECT_FALSE(slow.sleep());
+  EXPECT_TRUE(slow.sleep());
   EXPECT_FALSE(rclcpp::Rate(10ms).is_steady());
 }
 

@@ -39,7 +39,7 @@ class ParameterServicesTest : public rclcpp_test::RclcppTest {
   std::shared_ptr<typename ServiceT::Response> Call(const std::string& name,
                                                     typename ServiceT::Request request) {
     auto c = client->create_client<ServiceT>("/ns/param_server/" + name);
-    if (!c->wait_for_service(10s)) return nullptr;
+    if (!c->wait_for_service(fixture_wait::Scaled(30s))) return nullptr;
     rclcpp::executors::SingleThreadedExecutor e;
     e.add_node(client);
     // As in ROS 2, a server gives up a reply after 100 ms when it has not yet
@@ -48,7 +48,8 @@ class ParameterServicesTest : public rclcpp_test::RclcppTest {
     // be repeated).
     for (int attempt = 0; attempt < 3; ++attempt) {
       auto future = c->async_send_request(std::make_shared<typename ServiceT::Request>(request));
-      if (e.spin_until_future_complete(future, 5s) == rclcpp::FutureReturnCode::SUCCESS) {
+      if (e.spin_until_future_complete(future, fixture_wait::Scaled(30s)) ==
+          rclcpp::FutureReturnCode::SUCCESS) {
         return future.get();
       }
       c->remove_pending_request(future.request_id);
@@ -207,7 +208,7 @@ TEST_F(ParameterServicesTest, SwitchedOffByNodeOptions) {
   auto c = client->create_client<srv::GetParameters>("/quiet/get_parameters");
   EXPECT_FALSE(c->wait_for_service(500ms));
   auto on = client->create_client<srv::GetParameters>("/param_client/get_parameters");
-  EXPECT_TRUE(on->wait_for_service(10s));
+  EXPECT_TRUE(on->wait_for_service(fixture_wait::Scaled(30s)));
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "fixture_wait/wait.h"
+
 extern char** environ;
 
 namespace rclcpp_test {
@@ -44,16 +46,19 @@ class PeerProcess {
   }
 
   // True when the peer ended by itself with status 0 after SIGTERM (or was
-  // never started); a peer that does not stop within 10 s is killed.
+  // never started); a peer that does not stop within 30 s (stretched for
+  // slow runs) is killed.
   bool stop() {
     if (pid_ <= 0) return true;
     kill(pid_, SIGTERM);
     int status = 0;
     pid_t done = 0;
-    for (int i = 0; i < 1000 && done == 0; ++i) {
-      done = waitpid(pid_, &status, WNOHANG);
-      if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    fixture_wait::WaitUntil(
+        [&] {
+          done = waitpid(pid_, &status, WNOHANG);
+          return done != 0;
+        },
+        std::chrono::seconds(30));
     if (done == 0) {
       kill(pid_, SIGKILL);
       waitpid(pid_, &status, 0);

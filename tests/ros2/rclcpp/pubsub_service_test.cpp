@@ -45,7 +45,7 @@ TEST_F(PubSubTest, MessagesArriveInOrderThroughTheExecutor) {
 
   rclcpp::executors::SingleThreadedExecutor exec;
   exec.add_node(listener);
-  const auto end = std::chrono::steady_clock::now() + 10s;
+  const auto end = std::chrono::steady_clock::now() + fixture_wait::Scaled(30s);
   while (std::chrono::steady_clock::now() < end) {
     exec.spin_some();
     std::lock_guard<std::mutex> lock(m);
@@ -124,7 +124,7 @@ TEST_F(PubSubTest, WaitForMessageReturnsOnlyAMessagePublishedAfterTheCall) {
     }
   });
   String out;
-  EXPECT_TRUE(rclcpp::wait_for_message(out, wait_node, "/" + topic, 5s));
+  EXPECT_TRUE(rclcpp::wait_for_message(out, wait_node, "/" + topic, fixture_wait::Scaled(30s)));
   EXPECT_EQ(out.data.rfind("new", 0), 0u) << out.data;
   stop = true;
   publisher.join();
@@ -156,8 +156,8 @@ TEST_F(PubSubTest, ServiceAnswersEachClientItsOwnRequest) {
       });
   auto c1 = client_node->create_client<Common>(name);
   auto c2 = client_node->create_client<Common>(name);
-  ASSERT_TRUE(c1->wait_for_service(10s));
-  ASSERT_TRUE(c2->wait_for_service(10s));
+  ASSERT_TRUE(c1->wait_for_service(fixture_wait::Scaled(30s)));
+  ASSERT_TRUE(c2->wait_for_service(fixture_wait::Scaled(30s)));
 
   rclcpp::executors::MultiThreadedExecutor exec(rclcpp::ExecutorOptions(), 2);
   exec.add_node(server);
@@ -175,9 +175,9 @@ TEST_F(PubSubTest, ServiceAnswersEachClientItsOwnRequest) {
     futures2.push_back(c2->async_send_request(r2).future.share());
   }
   for (int i = 0; i < 5; ++i) {
-    ASSERT_EQ(client_exec.spin_until_future_complete(futures1[i], 10s),
+    ASSERT_EQ(client_exec.spin_until_future_complete(futures1[i], fixture_wait::Scaled(30s)),
               rclcpp::FutureReturnCode::SUCCESS);
-    ASSERT_EQ(client_exec.spin_until_future_complete(futures2[i], 10s),
+    ASSERT_EQ(client_exec.spin_until_future_complete(futures2[i], fixture_wait::Scaled(30s)),
               rclcpp::FutureReturnCode::SUCCESS);
     EXPECT_EQ(futures1[i].get()->response, "echo:a" + std::to_string(i));
     EXPECT_EQ(futures2[i].get()->response, "echo:b" + std::to_string(i));
@@ -189,7 +189,8 @@ TEST_F(PubSubTest, ServiceAnswersEachClientItsOwnRequest) {
   req->request = "cb";
   auto handle = c1->async_send_request(
       req, [&](rclcpp::Client<Common>::SharedFuture f) { seen.set_value(f.get()->response); });
-  ASSERT_EQ(client_exec.spin_until_future_complete(handle, 10s), rclcpp::FutureReturnCode::SUCCESS);
+  ASSERT_EQ(client_exec.spin_until_future_complete(handle, fixture_wait::Scaled(30s)),
+            rclcpp::FutureReturnCode::SUCCESS);
   EXPECT_EQ(seen.get_future().get(), "echo:cb");
 
   exec.cancel();
@@ -210,15 +211,16 @@ TEST_F(PubSubTest, FreshClientsBesideAnOldOneAreAnswered) {
   std::thread spinner([&] { exec.spin(); });
   auto old_node = std::make_shared<rclcpp::Node>("old_client");
   auto old_client = old_node->create_client<Common>(name);
-  ASSERT_TRUE(old_client->wait_for_service(10s));
+  ASSERT_TRUE(old_client->wait_for_service(fixture_wait::Scaled(30s)));
   for (int i = 0; i < 10; ++i) {
     auto node = std::make_shared<rclcpp::Node>("fresh_" + std::to_string(i));
     auto client = node->create_client<Common>(name);
-    ASSERT_TRUE(client->wait_for_service(10s));
+    ASSERT_TRUE(client->wait_for_service(fixture_wait::Scaled(30s)));
     auto req = std::make_shared<Common::Request>();
     req->request = std::to_string(i);
     auto f = client->async_send_request(req);
-    ASSERT_EQ(rclcpp::spin_until_future_complete(node, f, 5s), rclcpp::FutureReturnCode::SUCCESS)
+    ASSERT_EQ(rclcpp::spin_until_future_complete(node, f, fixture_wait::Scaled(30s)),
+              rclcpp::FutureReturnCode::SUCCESS)
         << i;
     EXPECT_EQ(f.get()->response, std::to_string(i));
   }
@@ -337,7 +339,7 @@ TEST_F(PubSubTest, OverBoundMessageIsRefusedAndThePublisherGoesOn) {
 
   rclcpp::executors::SingleThreadedExecutor exec;
   exec.add_node(node);
-  const auto end = std::chrono::steady_clock::now() + 10s;
+  const auto end = std::chrono::steady_clock::now() + fixture_wait::Scaled(30s);
   while (std::chrono::steady_clock::now() < end) {
     exec.spin_some();
     std::lock_guard<std::mutex> lock(m);

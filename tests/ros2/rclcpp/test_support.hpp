@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture_ros_domain/ros_domain.h"
+#include "fixture_wait/wait.h"
 #include "rclcpp/rclcpp.hpp"
 
 namespace rclcpp_test {
@@ -25,10 +26,10 @@ inline void use_private_domain() {
 // Topic and service names unique to this process as a second guard.
 inline std::string unique(const std::string& base) { return base + "_" + std::to_string(getpid()); }
 
-// Polls `done` until true or the time is up.
+// Polls `done` until true or the time (stretched for slow runs) is up.
 inline bool eventually(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
+                       std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  const auto end = std::chrono::steady_clock::now() + fixture_wait::Scaled(limit);
   while (std::chrono::steady_clock::now() < end) {
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

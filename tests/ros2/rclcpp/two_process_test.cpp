@@ -38,11 +38,12 @@ class TwoProcessTest : public rclcpp_test::RclcppTest {
   std::string call(rclcpp::Node::SharedPtr node, const std::string& service,
                    const std::string& request) {
     auto client = node->create_client<Common>(service);
-    if (!client->wait_for_service(20s)) return "<no service>";
+    if (!client->wait_for_service(fixture_wait::Scaled(30s))) return "<no service>";
     auto req = std::make_shared<Common::Request>();
     req->request = request;
     auto f = client->async_send_request(req);
-    if (rclcpp::spin_until_future_complete(node, f, 10s) != rclcpp::FutureReturnCode::SUCCESS) {
+    if (rclcpp::spin_until_future_complete(node, f, fixture_wait::Scaled(30s)) !=
+        rclcpp::FutureReturnCode::SUCCESS) {
       return "<no answer>";
     }
     return f.get()->response;
@@ -89,7 +90,7 @@ TEST_F(TwoProcessTest, FullSizeImageArrivesIntactAndWaitTakesTheNextOne) {
   start_peer({"publish_image", topic});
   auto node = std::make_shared<rclcpp::Node>("viewer");
   sensor_msgs::msg::Image first;
-  ASSERT_TRUE(rclcpp::wait_for_message(first, node, topic, 20s));
+  ASSERT_TRUE(rclcpp::wait_for_message(first, node, topic, fixture_wait::Scaled(30s)));
   EXPECT_EQ(first.width, 1280u);
   EXPECT_EQ(first.height, 720u);
   EXPECT_EQ(first.encoding, "bgr8");
@@ -100,7 +101,7 @@ TEST_F(TwoProcessTest, FullSizeImageArrivesIntactAndWaitTakesTheNextOne) {
 
   std::this_thread::sleep_for(200ms);
   sensor_msgs::msg::Image next;
-  ASSERT_TRUE(rclcpp::wait_for_message(next, node, topic, 10s));
+  ASSERT_TRUE(rclcpp::wait_for_message(next, node, topic, fixture_wait::Scaled(30s)));
   // A fresh wait does not hand back an older image.
   EXPECT_GT(next.header.stamp.sec, first.header.stamp.sec + 1);
   EXPECT_EQ(rclcpp_test::first_pattern_mismatch(next), -1);
@@ -138,10 +139,10 @@ TEST_F(TwoProcessTest, NothingLeavesTheLoopbackInterface) {
   // A busy exchange: images and service calls until enough went through.
   int images = 0;
   int calls = 0;
-  const auto end = std::chrono::steady_clock::now() + 60s;
+  const auto end = std::chrono::steady_clock::now() + fixture_wait::Scaled(60s);
   while ((images < 10 || calls < 10) && std::chrono::steady_clock::now() < end) {
     sensor_msgs::msg::Image img;
-    images += rclcpp::wait_for_message(img, node, topic, 5s);
+    images += rclcpp::wait_for_message(img, node, topic, fixture_wait::Scaled(30s));
     calls += call(node, service, "ping").rfind("pid", 0) == 0;
   }
   EXPECT_GE(images, 10);

@@ -215,8 +215,8 @@ TEST_F(WireTest, PlainDdsPublisherReachesSubscription) {
   Bytes bytes{0, 1, 0, 0, 4, 0, 0, 0, 'a', 'b', 'c', 0};
   ASSERT_TRUE(writer->write(&bytes));
   std_msgs::msg::String out;
-  ASSERT_TRUE(
-      rclcpp::wait_for_message(out, sub, node->get_node_base_interface()->get_context(), 5s));
+  ASSERT_TRUE(rclcpp::wait_for_message(out, sub, node->get_node_base_interface()->get_context(),
+                                       fixture_wait::Scaled(30s)));
   EXPECT_EQ(out.data, "abc");
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture_ros_domain/ros_domain.h"
+#include "fixture_wait/wait.h"
 
 #include <unistd.h>
 
@@ -51,8 +52,8 @@ TEST_F(Tf2Ros, LookupWaitsForALateTransform) {
     std::this_thread::sleep_for(200ms);
     buffer.setTransform(link("world", "base", 1.0, stamp), "test");
   });
-  const auto t =
-      buffer.lookupTransform("world", "base", stamp, rclcpp::Duration::from_seconds(10.0));
+  const auto t = buffer.lookupTransform(
+      "world", "base", stamp, rclcpp::Duration::from_seconds(fixture_wait::ScaledSeconds(30s)));
   late.join();
   EXPECT_EQ(t.transform.translation.x, 1.0);
 
@@ -84,14 +85,15 @@ TEST_F(Tf2Ros, BroadcastersReachAListenerOverDds) {
   // The dynamic link: keep sending until the listener has it.
   std::atomic<bool> stop{false};
   std::thread sender([&] {
-    for (int i = 0; i < 200 && !stop; ++i) {
+    for (int i = 0; i < 3000 && !stop; ++i) {
       broadcaster.sendTransform(link("world", "base", 2.0, rclcpp::Time(10, 0)));
       std::this_thread::sleep_for(20ms);
     }
   });
   geometry_msgs::msg::TransformStamped t;
-  EXPECT_NO_THROW(t = buffer.lookupTransform("world", "camera", rclcpp::Time(10, 0),
-                                             rclcpp::Duration::from_seconds(10.0)));
+  EXPECT_NO_THROW(
+      t = buffer.lookupTransform("world", "camera", rclcpp::Time(10, 0),
+                                 rclcpp::Duration::from_seconds(fixture_wait::ScaledSeconds(30s))));
   EXPECT_EQ(t.transform.translation.x, 2.5);
   EXPECT_TRUE(
       buffer.canTransform("camera", "lidar", tf2::TimePointZero, tf2::durationFromSec(10.0)));
@@ -109,7 +111,7 @@ TEST_F(Tf2Ros, ListenerWithoutThreadIsSpunByTheNodesExecutor) {
 
   rclcpp::executors::SingleThreadedExecutor executor;
   executor.add_node(node);
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  const auto deadline = std::chrono::steady_clock::now() + fixture_wait::Scaled(30s);
   while (!buffer.canTransform("map", "odom", tf2::TimePointZero) &&
          std::chrono::steady_clock::now() < deadline) {
     executor.spin_once(50ms);
@@ -203,7 +205,7 @@ TEST_F(Tf2Ros, NodePointerInTheConstructorMeansTheNode) {
   // Only the node's own executor delivers: the subscriptions live on it.
   rclcpp::executors::SingleThreadedExecutor executor;
   executor.add_node(node);
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  const auto deadline = std::chrono::steady_clock::now() + fixture_wait::Scaled(30s);
   while (!buffer.canTransform("map", "base", rclcpp::Time(3, 0)) &&
          std::chrono::steady_clock::now() < deadline) {
     executor.spin_once(50ms);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture_ros_domain/ros_domain.h"
+#include "fixture_wait/wait.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +25,9 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+// The client's own ceiling for finding a peer and hearing from it, seconds.
+std::string Patient() { return fixture_wait::ScaledSecondsText(60s); }
 
 struct RunResult {
   int exit_code = -1;
@@ -85,8 +89,8 @@ TEST_F(RosCliProcess, CallsBothServiceTypes) {
       });
 
   auto r = runCli(
-      "call /cli_test/common ArmPerceptionCommon \"{request: 'task_name: open_lid'}\" --timeout "
-      "20");
+      "call /cli_test/common ArmPerceptionCommon \"{request: 'task_name: open_lid'}\" --timeout " +
+      Patient());
   EXPECT_EQ(r.exit_code, 0) << r.output;
   EXPECT_NE(r.output.find("response: \"success: true\\nechoed: task_name: open_lid\""),
             std::string::npos)
@@ -95,7 +99,8 @@ TEST_F(RosCliProcess, CallsBothServiceTypes) {
   r = runCli(
       "call /cli_test/pos quorvane_protocol/srv/ArmPosErrorCorrect "
       "\"{toilet_id: t1, task_type: {task_name: close_seat}, path_id: 7, endpose_index: -1}\" "
-      "--timeout 20");
+      "--timeout " +
+      Patient());
   EXPECT_EQ(r.exit_code, 0) << r.output;
   EXPECT_NE(r.output.find("x:\n- 7\ny:\n- -1\nz:\n- 0\n"), std::string::npos) << r.output;
 }
@@ -130,10 +135,10 @@ TEST_F(RosCliProcess, PublishesAnImageFileIntact) {
       });
   auto cli = std::async(std::launch::async, [&] {
     return runCli("pub-image /cli_test/image " + file +
-                  " --frame-id arm_camera --wait-subscribers 20");
+                  " --frame-id arm_camera --wait-subscribers " + Patient());
   });
   auto future = got.get_future();
-  ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
+  ASSERT_EQ(future.wait_for(fixture_wait::Scaled(30s)), std::future_status::ready);
   const auto msg = future.get();
   const auto r = cli.get();
   EXPECT_EQ(r.exit_code, 0) << r.output;
@@ -156,7 +161,8 @@ TEST_F(RosCliProcess, EchoesMessagesUntilTheCount) {
       std::this_thread::sleep_for(50ms);
     }
   });
-  const auto r = runCli("echo /cli_test/chatter std_msgs/msg/String --count 2 --timeout 20");
+  const auto r =
+      runCli("echo /cli_test/chatter std_msgs/msg/String --count 2 --timeout " + Patient());
   stop = true;
   talker.join();
   EXPECT_EQ(r.exit_code, 0) << r.output;
