@@ -210,6 +210,11 @@ void PerceptionApp::ExchangeWithServer(const std::string& body, YAML::Node& answ
   const Eigen::Quaterniond arm_rotation = AnswerRotation(qa, "q_arm_base_to_world");
   const Eigen::Quaterniond camera_rotation = AnswerRotation(qc, "q_camera_to_world");
   const Eigen::Vector3d arm_translation(ta[0], ta[1], ta[2]);
+  // The whole answer is read before anything is announced: an answer that
+  // fails later (a missing error figure) must not move the world frame.
+  YAML::Node error;
+  error["image_error"] = server["image_error"];
+  error["cloud_error"] = server["cloud_error"];
 
   const Eigen::Matrix4d world_in_base =
       loc_detail::PoseMatrix(arm_rotation, arm_translation).inverse();
@@ -219,8 +224,7 @@ void PerceptionApp::ExchangeWithServer(const std::string& body, YAML::Node& answ
   answer["arm_base_end"] = loc_detail::PoseEntry<double>(arm_rotation, arm_translation);
   answer["camera_end"] =
       loc_detail::PoseEntry<double>(camera_rotation, Eigen::Vector3d(tc[0], tc[1], tc[2]));
-  answer["error"]["image_error"] = server["image_error"];
-  answer["error"]["cloud_error"] = server["cloud_error"];
+  answer["error"] = error;
   answer["success"] = true;
   answer["message"] = "success";
 }

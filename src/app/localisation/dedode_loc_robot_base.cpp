@@ -97,7 +97,12 @@ bool LocRequestHandler::ReadPoseFile(const std::string& path, RobotBasePose& pos
     LOG_ERROR("load request json failed, msg is  %s", "orientation is no rotation");
     return false;
   }
-  pose.position = Eigen::Vector3d(position[0], position[1], position[2]);
+  const Eigen::Vector3d where(position[0], position[1], position[2]);
+  if (!where.allFinite()) {
+    LOG_ERROR("load request json failed, msg is  %s", "position is not finite");
+    return false;
+  }
+  pose.position = where;
   pose.orientation = *q;
   return true;
 }

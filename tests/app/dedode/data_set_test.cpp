@@ -99,6 +99,17 @@ TEST_F(DataSet, BrokenSetsGiveTheirResultAndErrorChain) {
        false,
        {"read yaml", "plan failed", "read data failed."}},
       {"no shift.yaml", [](const fs::path& d) { fs::remove(d / "shift.yaml"); }, true, {}},
+      {"shift.yaml without transformation",
+       [](const fs::path& d) { std::ofstream(d / "shift.yaml") << "rotation: [1, 0, 0]\n"; },
+       false,
+       {"shift.yaml failed, msg is", "shift failed", "read data failed."}},
+      {"shift.yaml of three rows",
+       [](const fs::path& d) {
+         std::ofstream(d / "shift.yaml") << "transformation: [[1, 0, 0, 0], [0, 1, 0, 0], "
+                                            "[0, 0, 1, 0]]\n";
+       },
+       false,
+       {"shift.yaml failed, msg is", "shift failed", "read data failed."}},
       {"plan without norm",
        [](const fs::path& d) { std::ofstream(d / "plan.yaml") << "mean: [[1, 2, 3]]\n"; },
        true,

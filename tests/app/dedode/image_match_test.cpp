@@ -150,5 +150,38 @@ TEST(DoImageMatch, LeavesUnitDescriptorsInTheBuffers) {
   EXPECT_EQ(Values<float>(db)[3], 1.0f);
 }
 
+// The matcher keeps its work matrices between calls: one localiser matching
+// sets of growing, shrinking and growing size (beyond what it first held)
+// must pair exactly as a fresh one does for each set.
+TEST(DoImageMatch, KeptWorkMatricesPairAsAFreshMatcher) {
+  std::mt19937 rng(11);
+  std::normal_distribution<float> n(0.0f, 1.0f);
+  const auto random_set = [&](size_t count) {
+    std::vector<Descriptor> set(count, Descriptor(256));
+    for (auto& d : set) std::generate(d.begin(), d.end(), [&] { return n(rng); });
+    return set;
+  };
+  DedodeLoc kept;
+  for (const auto& [na, nb] :
+       std::vector<std::pair<size_t, size_t>>{{40, 60}, {300, 200}, {7, 5}, {120, 450}, {1, 1}}) {
+    SCOPED_TRACE(std::to_string(na) + " x " + std::to_string(nb));
+    std::vector<Descriptor> a = random_set(na), b = random_set(nb);
+    for (size_t i = 0; i < std::min(na, nb) / 2; ++i) b[i * 2 % nb] = a[i];  // some true pairs
+    const Pairs fresh = RunMatch(Pack(a), AllValid(na), Pack(b), AllValid(nb), 20.0f, 0.01f);
+    auto da = Buff(Pack(a)), db = Buff(Pack(b)), ma = Buff(AllValid(na)), mb = Buff(AllValid(nb));
+    auto ia = Buff(std::vector<int32_t>(1024, -7)), ib = Buff(std::vector<int32_t>(1024, -7));
+    auto len = Buff(std::vector<int32_t>{-1});
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(kept.DoImageMatch(da, ma, db, mb, 20.0f, 0.01f, ia, ib, len));
+    ::testing::internal::GetCapturedStdout();
+    Pairs pairs;
+    for (int32_t k = 0; k < Values<int32_t>(len)[0]; ++k) {
+      pairs.emplace_back(Values<int32_t>(ia)[size_t(k)], Values<int32_t>(ib)[size_t(k)]);
+    }
+    EXPECT_EQ(pairs, fresh);
+    EXPECT_FALSE(fresh.empty() && na > 2);
+  }
+}
+
 }  // namespace
 }  // namespace nuvexia::perception::dedode

@@ -85,6 +85,34 @@ INSTANTIATE_TEST_SUITE_P(Lens, PipelineAccuracy,
                                   (info.param.gpu_match ? "ModelMatcher" : "ProcessorMatcher");
                          });
 
+// The localiser configuration as it ships, with only the models (the scripted
+// engine instead of the model files) and the data root replaced.
+TEST_F(Pipeline, ShippedConfigurationLocalisesTheCompartment) {
+  DedodeInferenceConfig shipped;
+  ASSERT_TRUE(DedodeLoc::ReadConfig(PERCEPTION_CONFIG_DIR "/dedode_inference_config.yaml",
+                                    PERCEPTION_CONFIG_DIR, shipped));
+  for (auto* engine :
+       {&shipped.detect_config, &shipped.description_config, &shipped.match_config}) {
+    engine->model_path = "scripted";
+    engine->framework = fc::kScriptedFramework;
+  }
+  const CompartmentScene scene;
+  Start(scene, shipped.use_gpu_match, [&](DedodeInferenceConfig& c) {
+    shipped.toilet_data_path = c.toilet_data_path;
+    shipped.camera_infos = c.camera_infos;
+    c = shipped;
+  });
+  scene.Script({0.5, 0.1, 1000, 5});
+  const Eigen::Isometry3d truth = IsometryOf(scene.camera);
+  std::map<std::string, CameraPoseLoc> results;
+  ASSERT_EQ(loc_.DoDetect({{"cam/left", Frame(scene, fixture::Perturb(truth, 0.05, 3.0))}}, true,
+                          results),
+            0);
+  const PoseGap gap = Gap(ResultPose(results.at("cam/left")), truth);
+  EXPECT_LT(gap.metres, 0.005);
+  EXPECT_LT(gap.degrees, 0.3);
+}
+
 TEST_F(Pipeline, ReturnCodes) {
   const CompartmentScene scene;
   const Eigen::Isometry3d truth = IsometryOf(scene.camera);

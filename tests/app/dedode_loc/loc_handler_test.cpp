@@ -4,6 +4,8 @@
 
 #include <fstream>
 
+#include <tf2_msgs/msg/tf_message.hpp>
+
 #include "dedode/dedode_inference.h"
 #include "http_stub.h"
 #include "fixture_wait/wait.h"
@@ -47,6 +49,8 @@ class LocService : public ::testing::Test {
     fixture::WriteKeypointDataSet((a1 / "mapping_data/noplanes").string(), no_planes);
     for (const char* state : {"close", "noplanes", "empty"}) WritePoseFile(a1, state, kRobotInMap);
     WritePoseFile(a1, "zero", kRobotInMap, "base_footprint", "map", 0.0);
+    // 1e39 is beyond the single precision the file is read in: infinite.
+    WritePoseFile(a1, "inf", Eigen::Translation3d(1e39, 0.0, 0.0) * kRobotInMap);
 
     app_ = new LocApp(LocParams("h"));
     app_->cameras["cam_color"] = CameraInfoOf(scene_->camera, {});
@@ -145,6 +149,8 @@ TEST_F(LocService, FailuresAnswerTheirMessagePublicationAndFlow) {
        "get arm base in base of a1 ../../a1/traj/close tf failed ", 1, "no flow"},
       {"zero orientation", "{task_type: loc_robot_base, uuid: a1, map_type: zero}", [] {},
        "get robot base of a1 zero failed ", 1, ""},
+      {"non-finite position", "{task_type: loc_robot_base, uuid: a1, map_type: inf}", [] {},
+       "get robot base of a1 inf failed ", 1, ""},
       {"no images", kImageRequest,
        [] {
          images_->Set({"cam_color", "cam_color", "bgr8", 0, false});
@@ -307,12 +313,53 @@ TEST_F(LocService, WithoutANewRecordFolderNothingIsRecorded) {
   EXPECT_EQ(errors, 1u);
 }
 
+// World-frame translations the static broadcaster has sent, in order.
+class WorldFrameListener {
+ public:
+  explicit WorldFrameListener(const std::shared_ptr<rclcpp::Node>& node) {
+    sub_ = node->create_subscription<tf2_msgs::msg::TFMessage>(
+        "/tf_static", rclcpp::QoS(100).transient_local(),
+        [this](const tf2_msgs::msg::TFMessage::ConstSharedPtr msg) {
+          std::lock_guard<std::mutex> lock(mutex_);
+          for (const auto& t : msg->transforms) {
+            if (t.child_frame_id != "aruco_world") continue;
+            const auto& v = t.transform.translation;
+            sent_.emplace_back(v.x, v.y, v.z);
+          }
+        });
+  }
+  // Waits (at most 20 s) until `count` messages carried `translation`.
+  bool WaitFor(const Eigen::Vector3d& translation, size_t count) {
+    for (int i = 0; i < 200; ++i) {
+      if (Count(translation) >= count) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+  size_t Count(const Eigen::Vector3d& translation) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<size_t>(std::count_if(sent_.begin(), sent_.end(), [&](const auto& v) {
+      return (v - translation).norm() < 1e-9;
+    }));
+  }
+
+ private:
+  rclcpp::Subscription<tf2_msgs::msg::TFMessage>::SharedPtr sub_;
+  std::mutex mutex_;
+  std::vector<Eigen::Vector3d> sent_;
+};
+
 TEST_F(LocService, RemoteVariantAgainstALoopbackServer) {
   HttpStub stub;
+  WorldFrameListener world(helper_);
   const std::string good =
       "{success: true, q_arm_base_to_world: [1, 0, 0, 0], t_arm_base_to_world: [1, 2, 3], "
       "q_camera_to_world: [1, 0, 0, 0], t_camera_to_world: [0, 0, 1], image_error: 0.001, "
       "cloud_error: 0.002}";
+  // Answers that fail after their poses were read: arm base at (7, 8, 9).
+  const std::string poses_then =
+      "{success: true, q_arm_base_to_world: [1, 0, 0, 0], t_arm_base_to_world: [7, 8, 9], "
+      "q_camera_to_world: [1, 0, 0, 0], t_camera_to_world: [0, 0, 1], ";
   struct Row {
     const char* name;
     std::string url;
@@ -338,6 +385,11 @@ TEST_F(LocService, RemoteVariantAgainstALoopbackServer) {
       {"http to another host", "http://192.0.2.1:9/loc", 200, good,
        "loc_url http://192.0.2.1:9/loc refused: *"},
       {"other scheme", "ftp://127.0.0.1/loc", 200, good, "loc_url ftp://127.0.0.1/loc refused: *"},
+      {"no image error", stub.Url(), 200, poses_then + "cloud_error: 0.002}",
+       "load request yaml failed, msg is *"},
+      {"no cloud error", stub.Url(), 200, poses_then + "image_error: 0.001}",
+       "load request yaml failed, msg is *"},
+      {"success after the failures", stub.Url(), 200, good, "success"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -378,6 +430,10 @@ TEST_F(LocService, RemoteVariantAgainstALoopbackServer) {
                                       fixture_wait::ScaledSeconds(std::chrono::seconds(10))));
     EXPECT_LT((wt - Eigen::Vector3d(-1, -2, -3)).norm(), 1e-9);
   }
+  // Once the last success's transform has arrived, every earlier one has: no
+  // failed answer moved the world frame.
+  EXPECT_TRUE(world.WaitFor(Eigen::Vector3d(-1, -2, -3), 2));
+  EXPECT_EQ(world.Count(Eigen::Vector3d(-7, -8, -9)), 0u);
 }
 
 }  // namespace

@@ -120,14 +120,20 @@ bool DataReader::ReadShift() {
     return true;
   }
   try {
+    // A shift of fewer than four full rows would leave rows of zeros and
+    // collapse every initial pose: such a file is refused, not half read.
     const YAML::Node rows = YAML::LoadFile(path)["transformation"];
-    if (!rows.IsDefined()) return true;  // nothing to set
-    if (!rows.IsSequence()) throw YAML::Exception(rows.Mark(), "transformation is not a list");
+    if (!rows.IsDefined()) throw YAML::Exception(YAML::Mark::null_mark(), "no transformation");
+    if (!rows.IsSequence() || rows.size() != 4) {
+      throw YAML::Exception(rows.Mark(), "transformation is not a list of 4 rows");
+    }
+    Eigen::Matrix4f read;
     for (size_t i = 0; i < rows.size(); ++i) {
       const auto row = rows[i].as<std::vector<float>>();
-      if (i >= 4 || row.size() < 4) throw YAML::Exception(rows[i].Mark(), "not a 4x4 matrix");
-      shift.row(static_cast<Eigen::Index>(i)) << row[0], row[1], row[2], row[3];
+      if (row.size() < 4) throw YAML::Exception(rows[i].Mark(), "not a 4x4 matrix");
+      read.row(static_cast<Eigen::Index>(i)) << row[0], row[1], row[2], row[3];
     }
+    shift = read;
   } catch (const YAML::Exception& e) {
     LOG_ERROR("read %s failed, msg is %s", path.c_str(), e.what());
     return false;

@@ -3,12 +3,14 @@
 
 #include "buff_view.h"
 #include "dedode/dedode_inference.h"
+#include "dedode/tensor_names.h"
 
 namespace nuvexia::perception::dedode {
 namespace {
 
 constexpr Eigen::Index kDescriptorSize = 256;
 using DescriptorMap = Eigen::Map<Eigen::MatrixXf>;
+using MatrixMap = Eigen::Map<Eigen::MatrixXf>;
 
 // Valid keypoints of a mask: none when no entry is valid; else up to the first
 // entry after the first that is not valid (entry 0 is taken as valid then).
@@ -35,23 +37,23 @@ DescriptorMap NormalisedColumns(DedodeLoc::AIBuff& description, Eigen::Index n) 
   return m;
 }
 
-// Product of the row-wise and column-wise softmax of S. The exponentials run
-// on plain matrices so that Eigen vectorises them.
-Eigen::MatrixXf DualSoftmax(const Eigen::MatrixXf& s) {
-  Eigen::MatrixXf row = s;
-  row.colwise() -= s.rowwise().maxCoeff();
-  row.array() = row.array().exp();
-  row.array().colwise() /= row.rowwise().sum().array();
-  Eigen::MatrixXf col = s;
+// S becomes the product of its row-wise and column-wise softmax, in place;
+// `col` (same size) is work space. The exponentials run on plain matrices so
+// that Eigen vectorises them.
+void DualSoftmaxInPlace(MatrixMap& s, MatrixMap& col) {
+  col = s;
   col.rowwise() -= s.colwise().maxCoeff();
   col.array() = col.array().exp();
   col.array().rowwise() /= col.colwise().sum().array();
-  return row.cwiseProduct(col);
+  s.colwise() -= s.rowwise().maxCoeff();
+  s.array() = s.array().exp();
+  s.array().colwise() /= s.rowwise().sum().array();
+  s.array() *= col.array();
 }
 
 // Column of the first largest value of each row; -1 when there are no columns.
 // Walks the column-major matrix column by column.
-std::vector<Eigen::Index> RowMaxima(const Eigen::MatrixXf& p) {
+std::vector<Eigen::Index> RowMaxima(const MatrixMap& p) {
   std::vector<Eigen::Index> best(static_cast<size_t>(p.rows()), -1);
   std::vector<float> top(static_cast<size_t>(p.rows()), 0.0f);
   for (Eigen::Index j = 0; j < p.cols(); ++j) {
@@ -67,7 +69,7 @@ std::vector<Eigen::Index> RowMaxima(const Eigen::MatrixXf& p) {
 }
 
 // Row of the first largest value of each column; -1 when there are no rows.
-std::vector<Eigen::Index> ColumnMaxima(const Eigen::MatrixXf& p) {
+std::vector<Eigen::Index> ColumnMaxima(const MatrixMap& p) {
   std::vector<Eigen::Index> best(static_cast<size_t>(p.cols()), -1);
   for (Eigen::Index j = 0; j < p.cols(); ++j) {
     float top = 0.0f;
@@ -81,11 +83,10 @@ std::vector<Eigen::Index> ColumnMaxima(const Eigen::MatrixXf& p) {
   return best;
 }
 
-// Writes the mutual best pairs whose score reaches the threshold, as far as
-// both index buffers reach; returns how many were written.
-int32_t AcceptMutualBest(const DescriptorMap& a, const DescriptorMap& b, float inv_temp,
-                         float threshold, DedodeLoc::AIBuff& inds_a, DedodeLoc::AIBuff& inds_b) {
-  const Eigen::MatrixXf p = DualSoftmax(inv_temp * (a.transpose() * b));
+// Writes the mutual best pairs of P whose score reaches the threshold, as far
+// as both index buffers reach; returns how many were written.
+int32_t AcceptMutualBest(const MatrixMap& p, float threshold, DedodeLoc::AIBuff& inds_a,
+                         DedodeLoc::AIBuff& inds_b) {
   const std::vector<Eigen::Index> best_b = RowMaxima(p);
   const std::vector<Eigen::Index> best_a = ColumnMaxima(p);
   const size_t capacity = std::min(BuffCount<int32_t>(inds_a), BuffCount<int32_t>(inds_b));
@@ -101,6 +102,15 @@ int32_t AcceptMutualBest(const DescriptorMap& a, const DescriptorMap& b, float i
   return accepted;
 }
 
+// Descriptors a mask and descriptor buffer of the matcher can hold.
+Eigen::Index Capacity(const DedodeLoc::BuffMap& inputs, const char* mask, const char* description) {
+  const auto m = inputs.find(mask);
+  const auto d = inputs.find(description);
+  if (m == inputs.end() || d == inputs.end()) return 0;
+  return static_cast<Eigen::Index>(
+      std::min(BuffCount<int32_t>(m->second), BuffCount<float>(d->second) / kDescriptorSize));
+}
+
 }  // namespace
 
 bool DedodeLoc::DoImageMatch(AIBuff& description_a, AIBuff& mask_a, AIBuff& description_b,
@@ -114,9 +124,27 @@ bool DedodeLoc::DoImageMatch(AIBuff& description_a, AIBuff& mask_a, AIBuff& desc
   if (nb > 0) std::cout << "b " << b.col(0).norm() << std::endl;
 
   int32_t accepted = 0;
-  if (na > 0 && nb > 0) accepted = AcceptMutualBest(a, b, inv_temp, threshold, inds_a, inds_b);
+  if (na > 0 && nb > 0) {
+    ReserveMatchWork(na, nb);
+    MatrixMap p(match_scores_.data(), na, nb);
+    MatrixMap col(match_columns_.data(), na, nb);
+    p.noalias() = inv_temp * (a.transpose() * b);
+    DualSoftmaxInPlace(p, col);
+    accepted = AcceptMutualBest(p, threshold, inds_a, inds_b);
+  }
   if (BuffCount<int32_t>(valid_len) > 0) BuffData<int32_t>(valid_len)[0] = accepted;
   return true;
+}
+
+void DedodeLoc::ReserveMatchWork(Eigen::Index na, Eigen::Index nb) {
+  const Eigen::Index need = na * nb;
+  if (match_scores_.size() < need) match_scores_.resize(need);
+  if (match_columns_.size() < need) match_columns_.resize(need);
+}
+
+void DedodeLoc::ReserveMatchWork() {
+  ReserveMatchWork(Capacity(match_inputs_, kMaskA, kDescriptionA),
+                   Capacity(match_inputs_, kMaskB, kDescriptionB));
 }
 
 }  // namespace nuvexia::perception::dedode

@@ -96,7 +96,11 @@ bool DedodeLoc::Init(const DedodeInferenceConfig& config) {
     LOG_ERROR("init description out buf failed");
     return false;
   }
-  return BuffersFit(description_outputs_, match_inputs_, match_outputs_, config_.max_kp_num);
+  if (!BuffersFit(description_outputs_, match_inputs_, match_outputs_, config_.max_kp_num)) {
+    return false;
+  }
+  if (!config_.use_gpu_match) ReserveMatchWork();
+  return true;
 }
 
 }  // namespace nuvexia::perception::dedode

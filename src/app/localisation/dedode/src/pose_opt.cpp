@@ -63,6 +63,12 @@ float Evaluate(const Functor& f, const PointCloudOptimizer::Pose& pose) {
   return static_cast<float>(value);
 }
 
+// The direct search over the cloud `tree` indexes; null without one.
+std::shared_ptr<const NearestIndex> SearchOf(const std::shared_ptr<KdTree>& tree) {
+  if (!tree || !tree->getInputCloud()) return nullptr;
+  return std::make_shared<const NearestIndex>(*tree->getInputCloud());
+}
+
 }  // namespace
 
 PointCloudOptimizer::PointCloudOptimizer(const Pose& initial_pose, float error_ratio,
@@ -81,6 +87,7 @@ void PointCloudOptimizer::setPlanes(const std::vector<PlaneData>& planes) {
 void PointCloudOptimizer::setWorldCloud(std::shared_ptr<PointCloudXYZ> world_cloud) {
   world_cloud_ = world_cloud;
   buildKdTree(world_cloud_, world_tree_);
+  world_index_ = SearchOf(world_tree_);
 }
 
 void PointCloudOptimizer::setWeights(const OptimizationWeights& weights) { weights_ = weights; }
@@ -104,6 +111,7 @@ void PointCloudOptimizer::buildPlaneKdTrees() {
   plane_tree_ = std::make_shared<KdTree>(true);
   // FLANN cannot index an empty cloud; an empty plane list adds no plane term anyway.
   if (!means->empty()) plane_tree_->setInputCloud(means);
+  plane_index_ = SearchOf(plane_tree_);
 }
 
 bool PointCloudOptimizer::HasWorldTerm() const {
@@ -135,7 +143,7 @@ void PointCloudOptimizer::addPointToCloudResiduals(ceres::Problem& problem) {
   if (!HasWorldTerm()) return;
   problem.AddResidualBlock(
       residual::PointToCloudResidual::Create(camera_cloud_, world_tree_, error_ratio_,
-                                             min_distance_),
+                                             min_distance_, world_index_),
       new ceres::ScaledLoss(nullptr, weights_.cloud_weight, ceres::DO_NOT_TAKE_OWNERSHIP),
       pose_.data(), pose_.data() + 3);
 }
@@ -144,7 +152,7 @@ void PointCloudOptimizer::addPointToPlaneResiduals(ceres::Problem& problem) {
   if (!HasPlaneTerm()) return;
   problem.AddResidualBlock(
       residual::PointToPlaneResidual::Create(camera_cloud_, plane_tree_, PlaneNorms(), PlaneMeans(),
-                                             error_ratio_, min_distance_),
+                                             error_ratio_, min_distance_, plane_index_),
       new ceres::ScaledLoss(nullptr, weights_.plane_weight, ceres::DO_NOT_TAKE_OWNERSHIP),
       pose_.data(), pose_.data() + 3);
 }
@@ -176,16 +184,17 @@ float PointCloudOptimizer::getImageError() const {
 
 float PointCloudOptimizer::getCloudError() const {
   if (!HasWorldTerm()) return std::numeric_limits<float>::quiet_NaN();
-  return Evaluate(
-      residual::PointToCloudResidual{camera_cloud_, world_tree_, error_ratio_, min_distance_},
-      pose_);
+  return Evaluate(residual::PointToCloudResidual{camera_cloud_, world_tree_, error_ratio_,
+                                                 min_distance_, world_index_},
+                  pose_);
 }
 
 float PointCloudOptimizer::getPlaneError() const {
   if (!HasPlaneTerm()) return std::numeric_limits<float>::quiet_NaN();
-  return Evaluate(residual::PointToPlaneResidual{camera_cloud_, plane_tree_, PlaneNorms(),
-                                                 min_distance_, error_ratio_, PlaneMeans()},
-                  pose_);
+  return Evaluate(
+      residual::PointToPlaneResidual{camera_cloud_, plane_tree_, PlaneNorms(), min_distance_,
+                                     error_ratio_, PlaneMeans(), plane_index_},
+      pose_);
 }
 
 }  // namespace nuvexia::perception::dedode

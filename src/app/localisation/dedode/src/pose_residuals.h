@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dedode/pose_opt.h"
+#include "nearest_index.h"
 
 namespace nuvexia::perception::dedode::residual {
 
@@ -34,13 +35,23 @@ T Norm(const T& x, const T& y, const T& z) {
   return ValuePart(sq) > 0.0 ? ceres::sqrt(sq) : T(0.0);
 }
 
-// R p + t for a float point.
+// The pose as a rotation matrix (built once per evaluation) and a
+// translation; Move gives R p + t for a float point.
 template <typename T>
-void MovePoint(const T* r, const T* t, const Eigen::Vector3f& p, T* q) {
-  const T pt[3] = {T(double(p.x())), T(double(p.y())), T(double(p.z()))};
-  ceres::AngleAxisRotatePoint(r, pt, q);
-  for (int i = 0; i < 3; ++i) q[i] += t[i];
-}
+class RigidMotion {
+ public:
+  RigidMotion(const T* r, const T* t) : t_(t) {
+    ceres::AngleAxisToRotationMatrix(r, ceres::ColumnMajorAdapter3x3(r_));
+  }
+  void Move(const Eigen::Vector3f& p, T* q) const {
+    const double x = p.x(), y = p.y(), z = p.z();
+    for (int i = 0; i < 3; ++i) q[i] = r_[i] * x + r_[i + 3] * y + r_[i + 6] * z + t_[i];
+  }
+
+ private:
+  T r_[9];  // column-major
+  const T* t_;
+};
 
 // Mean of the k smallest of `d`; false when k is 0 or the mean exceeds the limit.
 template <typename T>
@@ -76,11 +87,12 @@ struct PointToPointResidual {
     if (n == 0) return false;
     const size_t k = PairsKept(n, error_ratio);
     if (k < kMinPairs) return false;
+    const RigidMotion<T> motion(r, t);
     std::vector<T> d;
     d.reserve(n);
     for (size_t i = 0; i < n; ++i) {
       T q[3];
-      MovePoint(r, t, camera_points[i], q);
+      motion.Move(camera_points[i], q);
       const Eigen::Vector3f& w = map_points[i];
       d.push_back(Norm(T(q[0] - double(w.x())), T(q[1] - double(w.y())), T(q[2] - double(w.z()))));
     }
@@ -95,18 +107,16 @@ struct PointToPointResidual {
   }
 };
 
-// Nearest neighbour of a moved point in `tree`; false when none lies strictly
-// closer than `min_distance`.
+// Nearest neighbour of a moved point (rounded to float); false when none lies
+// strictly closer than `min_distance`.
 template <typename T>
-bool NearestWithin(const KdTree& tree, const T* q, float min_distance, int* index) {
-  pcl::PointXYZ p(static_cast<float>(ValuePart(q[0])), static_cast<float>(ValuePart(q[1])),
-                  static_cast<float>(ValuePart(q[2])));
-  std::vector<int> idx(1);
-  std::vector<float> sq(1);
-  if (tree.nearestKSearch(p, 1, idx, sq) < 1) return false;
-  if (!(sq[0] < min_distance * min_distance)) return false;
-  *index = idx[0];
-  return true;
+bool NearestWithin(const NearestIndex& index, const T* q, float min_distance, int* found) {
+  float squared = 0.0f;
+  if (!index.Nearest(static_cast<float>(ValuePart(q[0])), static_cast<float>(ValuePart(q[1])),
+                     static_cast<float>(ValuePart(q[2])), found, &squared)) {
+    return false;
+  }
+  return squared < min_distance * min_distance;
 }
 
 struct PointToCloudResidual {
@@ -114,18 +124,20 @@ struct PointToCloudResidual {
   std::shared_ptr<KdTree> tree;
   float error_ratio;  // kept for the interface; every gathered distance counts
   float min_distance;
+  std::shared_ptr<const NearestIndex> index;  // the tree's search, without its overhead
 
   template <typename T>
   bool operator()(const T* r, const T* t, T* residual) const {
-    if (!camera_cloud || !tree || !tree->getInputCloud()) return false;
+    if (!camera_cloud || !tree || !tree->getInputCloud() || !index) return false;
     const PointCloudXYZ& world = *tree->getInputCloud();
+    const RigidMotion<T> motion(r, t);
     std::vector<T> d;
     d.reserve(camera_cloud->size());
     for (const auto& c : camera_cloud->points) {
       T q[3];
-      MovePoint(r, t, Eigen::Vector3f(c.x, c.y, c.z), q);
+      motion.Move(Eigen::Vector3f(c.x, c.y, c.z), q);
       int j = 0;
-      if (!NearestWithin(*tree, q, min_distance, &j)) continue;
+      if (!NearestWithin(*index, q, min_distance, &j)) continue;
       const auto& w = world.points[static_cast<size_t>(j)];
       d.push_back(Norm(T(q[0] - double(w.x)), T(q[1] - double(w.y)), T(q[2] - double(w.z))));
     }
@@ -135,9 +147,10 @@ struct PointToCloudResidual {
 
   static ceres::CostFunction* Create(std::shared_ptr<PointCloudXYZ> camera_cloud,
                                      std::shared_ptr<KdTree> tree, float error_ratio,
-                                     float min_distance) {
+                                     float min_distance,
+                                     std::shared_ptr<const NearestIndex> index) {
     return new ceres::AutoDiffCostFunction<PointToCloudResidual, 1, 3, 3>(new PointToCloudResidual{
-        std::move(camera_cloud), std::move(tree), error_ratio, min_distance});
+        std::move(camera_cloud), std::move(tree), error_ratio, min_distance, std::move(index)});
   }
 };
 
@@ -148,17 +161,19 @@ struct PointToPlaneResidual {
   float min_distance;
   float error_ratio;  // kept for the interface; every gathered distance counts
   std::vector<Eigen::Vector3f> means;
+  std::shared_ptr<const NearestIndex> index;  // the tree's search, without its overhead
 
   template <typename T>
   bool operator()(const T* r, const T* t, T* residual) const {
-    if (!camera_cloud || !tree) return false;
+    if (!camera_cloud || !tree || !index) return false;
+    const RigidMotion<T> motion(r, t);
     std::vector<T> d;
     d.reserve(camera_cloud->size());
     for (const auto& c : camera_cloud->points) {
       T q[3];
-      MovePoint(r, t, Eigen::Vector3f(c.x, c.y, c.z), q);
+      motion.Move(Eigen::Vector3f(c.x, c.y, c.z), q);
       int j = 0;
-      if (!NearestWithin(*tree, q, min_distance, &j)) continue;
+      if (!NearestWithin(*index, q, min_distance, &j)) continue;
       const size_t plane = static_cast<size_t>(j);
       if (plane >= norms.size() || plane >= means.size()) continue;
       const Eigen::Vector3f& n = norms[plane];
@@ -175,9 +190,11 @@ struct PointToPlaneResidual {
                                      std::shared_ptr<KdTree> tree,
                                      const std::vector<Eigen::Vector3f>& norms,
                                      const std::vector<Eigen::Vector3f>& means, float error_ratio,
-                                     float min_distance) {
-    return new ceres::AutoDiffCostFunction<PointToPlaneResidual, 1, 3, 3>(new PointToPlaneResidual{
-        std::move(camera_cloud), std::move(tree), norms, min_distance, error_ratio, means});
+                                     float min_distance,
+                                     std::shared_ptr<const NearestIndex> index) {
+    return new ceres::AutoDiffCostFunction<PointToPlaneResidual, 1, 3, 3>(
+        new PointToPlaneResidual{std::move(camera_cloud), std::move(tree), norms, min_distance,
+                                 error_ratio, means, std::move(index)});
   }
 };
 

@@ -143,6 +143,10 @@ class DedodeLoc {
   int RunModels(const std::string& frame_id, const DedodeData& frame);
   int Match(AIBuff& mask_b);
   void FillMatcherInputs(AIBuff& mask_b);
+  // Sizes the matcher's work matrices for the matcher tensors' capacity, or
+  // for na x nb; they only grow.
+  void ReserveMatchWork();
+  void ReserveMatchWork(Eigen::Index na, Eigen::Index nb);
 
   DedodeInferenceConfig config_;
   std::shared_ptr<DataReader> data_set_reader_;
@@ -153,6 +157,9 @@ class DedodeLoc {
   BuffMap description_inputs_, description_outputs_;
   BuffMap match_inputs_, match_outputs_;
   AIBuff description_b_buff_;
+  // Work of the processor matcher, kept between calls: the scores S (then P)
+  // and the column softmax, each at least na x nb floats.
+  Eigen::VectorXf match_scores_, match_columns_;
   std::shared_ptr<YAML::Node> record_node_;
   std::string dump_folder_;  // debug dumps of the current call; empty: none
 };

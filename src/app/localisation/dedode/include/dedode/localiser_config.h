@@ -45,7 +45,10 @@ struct DedodeInferenceConfig {
   std::string save_path;  // run time: folder of the current debug dumps
   std::string save_path_base;
   float dual_softmax_threshold = 0.01f;
-  float dual_softmax_inv_temp = 2.0f;
+  // Descriptors are scaled to unit length before matching, so a similarity
+  // scale of 2 keeps even a perfect pair below the threshold once a few dozen
+  // keypoints compete: 20 lets true pairs stand out.
+  float dual_softmax_inv_temp = 20.0f;
   bool use_gpu_match = false;
   int opt_thread_num = 8;
   int image_match_pairs_threshold = 30;

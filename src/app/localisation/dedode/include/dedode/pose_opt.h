@@ -18,6 +18,7 @@ namespace nuvexia::perception::dedode {
 
 using PointCloudXYZ = pcl::PointCloud<pcl::PointXYZ>;
 using KdTree = pcl::KdTreeFLANN<pcl::PointXYZ, flann::L2_Simple<float>>;
+class NearestIndex;
 
 // One mapped plane, map frame.
 struct PlaneData {
@@ -82,6 +83,9 @@ class PointCloudOptimizer {
   std::shared_ptr<KdTree> world_tree_;
   std::vector<PlaneData> planes_;
   std::shared_ptr<KdTree> plane_tree_;
+  // The residuals' searches: the same trees' neighbours, queried directly.
+  std::shared_ptr<const NearestIndex> world_index_;
+  std::shared_ptr<const NearestIndex> plane_index_;
   OptimizationWeights weights_;
   float error_ratio_;
   float min_distance_;
