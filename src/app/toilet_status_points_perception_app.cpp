@@ -148,7 +148,7 @@ bool PerceptionApp::RunToiletStep(const std::string& task_name, const std::strin
   Eigen::Quaterniond q = Eigen::Quaterniond::Identity();
   Eigen::Vector3d t = Eigen::Vector3d::Zero();
   if (!ComputeToiletSmInputs(msg, cloud, links, rect, in.angle, in.a_h, in.hinge, in.hinge_ok,
-                             in.tcp_ok, in.tcp, q, t, error)) {
+                             in.tcp_ok, in.tcp, q, t, error, &in.measured)) {
     return false;
   }
   if (config_.toilet_status_points_record_input) {
