@@ -207,4 +207,21 @@ TEST_F(CompartmentStatus, APartAtAStateTemplateGivesThatTemplatesAngle) {
   }
 }
 
+// The occlusion maps are seen from the lidar: the cloud's sensor origin
+// carried into the template frame by the alignment, not the arm base where
+// the template frame has its origin.
+TEST_F(CompartmentStatus, OcclusionMapsLookFromTheLidar) {
+  tsp::ToiletStatus status = 2;
+  float angle = kNaN;
+  const tsp::CloudPtr cloud = Frame(40.0, {}, true);
+  const Eigen::Vector3f lidar = cloud->sensor_origin_.head<3>();
+  ASSERT_GT(lidar.norm(), 1.0f);  // the lidar is far from the arm base
+  ASSERT_TRUE(engine_.GetCompartmentStatus(cloud, {}, status, nullptr, &angle));
+  EXPECT_NEAR(angle, 40.0f, 1.5f);
+  ASSERT_FALSE(engine_.depth_map_cache.empty());
+  const Eigen::Vector3f expected = engine_.cached_transform.topLeftCorner<3, 3>() * lidar +
+                                   engine_.cached_transform.topRightCorner<3, 1>();
+  EXPECT_LT((engine_.depth_map_origin - expected).norm(), 1e-4f);
+}
+
 }  // namespace
