@@ -7,8 +7,6 @@
 #include <limits>
 #include <vector>
 
-#include <pcl/common/transforms.h>
-
 #include "logger/logger.h"
 #include "toilet_status_points/toilet_status_points.h"
 
@@ -47,17 +45,25 @@ bool ToiletStatusPoints::AngleFromTemplates(const Cloud& input, float& angle_deg
       upright_part->empty()) {
     return false;
   }
-  // The whole input, aligned and cropped, without thinning: the fit wants
-  // the lidar's own point spacing.
-  Cloud aligned;
-  pcl::transformPointCloud(input, aligned, cached_transform);
-  const Eigen::Vector3f lo = min_range.array() - 0.1f;
-  const Eigen::Vector3f hi = max_range.array() + 0.1f;
+  // The input aligned, without thinning (the fit wants the lidar's own point
+  // spacing), and only around the two templates: the tree stays small.
+  Eigen::Vector3f lo = Eigen::Vector3f::Constant(std::numeric_limits<float>::max());
+  Eigen::Vector3f hi = -lo;
+  for (const Cloud* part : {flat_part.get(), upright_part.get()}) {
+    for (const auto& p : part->points) {
+      lo = lo.cwiseMin(p.getVector3fMap());
+      hi = hi.cwiseMax(p.getVector3fMap());
+    }
+  }
+  lo.array() -= config.near_point_radius;
+  hi.array() += config.near_point_radius;
+  const Eigen::Matrix3f r = cached_transform.topLeftCorner<3, 3>();
+  const Eigen::Vector3f t = cached_transform.topRightCorner<3, 1>();
   CloudPtr observed(new Cloud);
-  for (const auto& p : aligned.points) {
-    const Eigen::Vector3f v = p.getVector3fMap();
+  for (const auto& p : input.points) {
+    const Eigen::Vector3f v = r * p.getVector3fMap() + t;
     if (v.allFinite() && (v.array() >= lo.array()).all() && (v.array() <= hi.array()).all()) {
-      observed->push_back(p);
+      observed->push_back(pcl::PointXYZ(v.x(), v.y(), v.z()));
     }
   }
   if (observed->empty()) return false;
