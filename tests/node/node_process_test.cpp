@@ -99,7 +99,10 @@ TEST(PerceptionMain, HeartbeatAboutOncePerSecondCarryingTheNodeName) {
        {"ReadParam successfully", "InitBuffer successfully", "InitOhters successfully",
         "InitHeartBeatTimer successfully", "StartThread successfully",
         "The size of threads map is 0",
-        "tf auto reset config: enable=0, backward_jump_sec=0.500, cache_time=10.000"}) {
+        "tf auto reset config: enable=0, backward_jump_sec=0.500, cache_time=10.000",
+        // The shipped configuration names the stand-in arm, and says so once.
+        "[WARN] urdf_path names the stand-in arm "
+        "package://fixture_arm_description/urdf/arm.urdf; set it to the robot's description"}) {
     EXPECT_NE(out.find(line), std::string::npos) << line;
   }
 }

@@ -5,6 +5,9 @@
 #include <unistd.h>
 #include <yaml-cpp/yaml.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -23,6 +26,9 @@
 #include "fixture_ros_domain/ros_domain.h"
 #include "fixture_wait/wait.h"
 #include "node_process.h"
+
+#include <fcntl.h>
+#include <sys/prctl.h>
 
 namespace node_test {
 namespace {
@@ -284,8 +290,10 @@ TEST(StatusPointsProcess, OpenTaskRunsFromInitToComplete) {
     ASSERT_TRUE(a.IsMap()) << node.Output();
     statuses.push_back(a["status"].as<std::string>());
     if (!a["success"].as<bool>()) {
-      // A closed lid matches its template and leaves no points to measure.
-      EXPECT_EQ(a["message"].as<std::string>(), "GetCompartmentStatus failed") << i;
+      // Only the init may come before the new subscriptions have a cloud; a
+      // closed lid lying on its template is an ordinary step.
+      EXPECT_EQ(i, 0u) << a["message"];
+      EXPECT_EQ(a["message"].as<std::string>(), "wait for point cloud timeout");
       EXPECT_EQ(statuses.back(), "IN_PROGRESS");
       continue;
     }
@@ -304,6 +312,83 @@ TEST(StatusPointsProcess, OpenTaskRunsFromInitToComplete) {
   EXPECT_EQ(sizes.size(), step_answers);
   for (size_t s : sizes) EXPECT_EQ(s, 3u);
 }
+
+#ifdef LIDAR_SCENE_PLAYER
+// Runs lidar_scene_player with `args` in the test's ROS domain; its exit
+// status (-1 when it had to be killed) and its output.
+int RunPlayer(const std::vector<std::string>& args, const fs::path& log, std::string& output) {
+  std::vector<std::string> argv_s = {LIDAR_SCENE_PLAYER};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    ::dup2(fd, 1);
+    ::dup2(fd, 2);
+    ::execv(argv[0], argv.data());  // the environment carries ROS_DOMAIN_ID
+    ::_exit(127);
+  }
+  ::close(fd);
+  int status = 0;
+  const auto end = std::chrono::steady_clock::now() + 240s;
+  int rc = -1;
+  while (std::chrono::steady_clock::now() < end) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      break;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  if (rc == -1 && ::waitpid(pid, &status, WNOHANG) == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  std::ifstream in(log);
+  std::stringstream text;
+  text << in.rdbuf();
+  output = text.str();
+  return rc;
+}
+
+// The four tasks as a user plays them with the project's own tool: each runs
+// from its init to COMPLETE with success true in every answer after the init,
+// and each ends in FAILURE when the part falls back after the arm lets go.
+// One node serves all of them, one task after the other.
+TEST(StatusPointsProcess, ScenePlayerTasksEndAsScripted) {
+  Prefix prefix;
+  const fs::path out = fs::temp_directory_path() / ("scene_player_" + std::to_string(::getpid()));
+  fixture_lidar::WriteTaskFolder((out / "data/compartment_a").string(), {});
+  std::ofstream(out / "arm.urdf") << fixture_lidar::LongReachArmUrdf();
+  const std::string n = "arm_perception_node:";
+  NodeProcess node(prefix,
+                   {"-p", n + "urdf_path:=" + (out / "arm.urdf").string(), "-p",
+                    n + "toilet_info_root_path:=" + (out / "data").string(), "-p",
+                    n + "lidar_in_footprint_xyz:=[0.15, 0.0, 1.25]", "-p",
+                    n + "lidar_in_footprint_wxyz:=[0.0, 0.0, 0.0, 1.0]", "-p",
+                    n + "end_to_flange_T:=[1.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, "
+                        "1.0, 0.0, 0.0, 0.0, 0.0, 1.0]"},
+                   g_domain);
+  for (const char* task : {"open_lid", "close_lid", "open_circle", "close_circle"}) {
+    for (const bool fall_back : {false, true}) {
+      SCOPED_TRACE(std::string(task) + (fall_back ? " --fall-back" : ""));
+      std::vector<std::string> args = {out.string(), "--task", task, "--call"};
+      if (fall_back) args.push_back("--fall-back");
+      std::string output;
+      const int rc = RunPlayer(args, out / "player.log", output);
+      const std::string ended =
+          std::string("task ") + task + " ended " + (fall_back ? "FAILURE" : "COMPLETE");
+      EXPECT_NE(output.find(ended), std::string::npos) << output;
+      EXPECT_NE(output.find(", 0 failure answers"), std::string::npos) << output;
+      EXPECT_EQ(rc, 0) << output;
+      ASSERT_EQ(node.WaitExit(0ms), -1) << node.Output();
+    }
+  }
+  fs::remove_all(out);
+}
+#endif
 
 }  // namespace
 }  // namespace node_test

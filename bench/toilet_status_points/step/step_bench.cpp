@@ -1,6 +1,7 @@
 // A compartment status step on a 30k-point cloud with the task registered
 // and the depth maps built (goal: median under 15 ms), each of its stages
-// alone, and the hinge angle's error on 20k-point frames against RANSAC.
+// alone, the hinge angle's error on 20k-point frames against RANSAC, and
+// the same at angles off the solver's grid against RANSAC on the lid's region.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -63,7 +64,9 @@ struct World {
       std::fprintf(stderr, "set-up failed\n");
       std::exit(1);
     }
-    frame = fixture_lidar::ScriptLidTask(truth.compartment, 0.0, 95.0)[25];
+    const auto script = fixture_lidar::ScriptLidTask(truth.compartment, 0.0, 95.0);
+    frame = script[25];
+    closed_frame = script[5];  // the TCP on the handle, the lid still closed
   }
   ~World() {
     app.reset();
@@ -87,6 +90,7 @@ struct World {
   fixture_lidar::TaskFolderTruth truth;
   std::unique_ptr<BenchApp> app;
   fixture_lidar::ScriptedFrame frame;
+  fixture_lidar::ScriptedFrame closed_frame;
 };
 
 World& W() {
@@ -96,10 +100,10 @@ World& W() {
 
 // The 30k-point step frame with the arm on the handle, as a message.
 struct StepData {
-  StepData() {
+  explicit StepData(const fixture_lidar::ScriptedFrame& f) {
     World& w = W();
-    auto o = w.Options(w.frame.lid_deg, 200, 150);
-    o.extra_patches = fixture_lidar::ArmPatches(w.frame.joints);
+    auto o = w.Options(f.lid_deg, 200, 150);
+    o.extra_patches = fixture_lidar::ArmPatches(f.joints);
     const auto frame = fixture_lidar::RenderLidarFrame(w.truth.compartment, o);
     msg = std::make_shared<sensor_msgs::msg::PointCloud2>();
     pcl::toROSMsg(frame.cloud, *msg);
@@ -107,7 +111,7 @@ struct StepData {
     sensor_msgs::msg::JointState js;
     for (size_t i = 0; i < 3; ++i) {
       js.name.push_back(fixture_lidar::kArmJoints[i]);
-      js.position.push_back(w.frame.joints[i]);
+      js.position.push_back(f.joints[i]);
     }
     w.app->toilet_points_engine->GetArmLinksInRootFrame(js, links);
     points = frame.cloud.size();
@@ -118,14 +122,19 @@ struct StepData {
 };
 
 StepData& S() {
-  static StepData data;
+  static StepData data(W().frame);
   return data;
 }
 
 // Conversion, step inputs (robot pose given) and the state machine.
-bool OneStep(double stamp) {
+// The lid lying closed on its template: the step that matches the templates.
+StepData& Closed() {
+  static StepData data(W().closed_frame);
+  return data;
+}
+
+bool OneStep(double stamp, StepData& s = S()) {
   World& w = W();
-  StepData& s = S();
   w.app->cloud_queue.Push(s.msg);
   sensor_msgs::msg::PointCloud2 msg;
   pcl::PointCloud<pcl::PointXYZI> xyzi;
@@ -156,6 +165,22 @@ void BM_Step(benchmark::State& state) {
   state.counters["points"] = static_cast<double>(S().points);
 }
 BENCHMARK(BM_Step)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// A step with the lid lying on its closed template: no plane, the angle
+// from the template the cloud fits.
+void BM_StepAtTemplate(benchmark::State& state) {
+  double stamp = 200.0;
+  OneStep(stamp, Closed());
+  for (auto _ : state) {
+    stamp += 0.1;
+    if (!OneStep(stamp, Closed())) state.SkipWithError("step failed");
+  }
+  state.counters["points"] = static_cast<double>(Closed().points);
+}
+BENCHMARK(BM_StepAtTemplate)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 // The stages of the step, each alone on the same frame.
 struct Stages {
@@ -301,5 +326,71 @@ void BM_HingeAngleAccuracy(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_HingeAngleAccuracy)->Iterations(1)->Unit(benchmark::kSecond);
+
+// Hinge angles off the solver's 0.25 degree grid, five frames each (5 mm
+// range noise): per angle the engine's RMS error and frames without an
+// angle, beside RANSAC (SACSegmentation) on the lid's region only: the
+// cropped points that the hinge filter keeps before the static scene is
+// taken away. Printed as one line per angle.
+void BM_OffGridHingeAngle(benchmark::State& state) {
+  World& w = W();
+  tsp::ToiletStatusPoints& e = *w.app->toilet_points_engine;
+  const double kAngles[] = {2.6, 8.7, 17.3, 33.1, 47.3, 61.8, 76.4, 83.9, 94.6};
+  constexpr int kFrames = 5;
+  double sq_engine_all = 0.0, sq_ransac_all = 0.0;
+  int n_engine_all = 0, n_ransac_all = 0;
+  for (auto _ : state) {
+    for (const double theta : kAngles) {
+      double sq_engine = 0.0, sq_ransac = 0.0;
+      int n_engine = 0, n_ransac = 0;
+      for (uint32_t seed = 1; seed <= kFrames; ++seed) {
+        auto o = w.Options(theta, 160, 125);
+        o.noise_sigma = 0.005;
+        o.seed = 100 + seed;
+        const auto frame = fixture_lidar::RenderLidarFrame(w.truth.compartment, o);
+        tsp::Cloud xyz;
+        for (const auto& p : frame.cloud.points) {
+          if (p.intensity >= 5.0f && std::isfinite(p.x))
+            xyz.push_back(pcl::PointXYZ(p.x, p.y, p.z));
+        }
+        Eigen::Matrix4f pre;
+        e.ComputePreTransform(w.options.map_T_footprint, pre);
+        tsp::CloudPtr in(new tsp::Cloud);
+        pcl::transformPointCloud(xyz, *in, pre);
+        in->sensor_origin_.head<3>() = pre.topRightCorner<3, 1>();
+        tsp::ToiletStatus status = 2;
+        float angle = NAN;
+        e.GetCompartmentStatus(in, {}, status, nullptr, &angle);
+        if (!std::isnan(angle)) {
+          sq_engine += (angle - theta) * (angle - theta);
+          ++n_engine;
+        }
+        tsp::Cloud aligned, cropped, region;
+        pcl::transformPointCloud(*in, aligned, e.cached_transform);
+        if (!e.PassThroughFilter(aligned, cropped)) continue;
+        if (!e.KeepPointsByAxisAngle(cropped, region, nullptr) || region.size() < 3) continue;
+        const float r = RansacAngle(region, e, static_cast<float>(theta));
+        if (std::isnan(r)) continue;
+        sq_ransac += (r - theta) * (r - theta);
+        ++n_ransac;
+      }
+      std::fprintf(stderr,
+                   "theta %5.1f: engine rms %6.2f deg, %d of %d without angle | ransac on the lid "
+                   "region rms %6.2f deg, %d of %d without angle\n",
+                   theta, n_engine ? std::sqrt(sq_engine / n_engine) : NAN, kFrames - n_engine,
+                   kFrames, n_ransac ? std::sqrt(sq_ransac / n_ransac) : NAN, kFrames - n_ransac,
+                   kFrames);
+      sq_engine_all += sq_engine;
+      sq_ransac_all += sq_ransac;
+      n_engine_all += n_engine;
+      n_ransac_all += n_ransac;
+    }
+  }
+  state.counters["engine_rms_deg"] = n_engine_all ? std::sqrt(sq_engine_all / n_engine_all) : NAN;
+  state.counters["engine_frames"] = n_engine_all;
+  state.counters["ransac_rms_deg"] = n_ransac_all ? std::sqrt(sq_ransac_all / n_ransac_all) : NAN;
+  state.counters["ransac_frames"] = n_ransac_all;
+}
+BENCHMARK(BM_OffGridHingeAngle)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

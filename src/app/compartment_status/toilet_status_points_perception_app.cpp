@@ -92,7 +92,15 @@ bool PerceptionApp::SetUpToiletTask(const std::string& uuid, const std::string& 
     LOG_ERROR("path %s of toilet status cloud not exist", uuid.c_str());
     toilet_points_engine->ForgetTask();
   } else {
-    ok = toilet_points_engine->SetCloudFolder(folder.path, task_name);
+    // A broken task file (a YAML error in the pose information, say) fails the
+    // init like any other refusal; the engine has already dropped the task.
+    try {
+      ok = toilet_points_engine->SetCloudFolder(folder.path, task_name);
+    } catch (const std::exception& e) {
+      LOG_ERROR("set up task %s from %s failed: %s", task_name.c_str(), uuid.c_str(), e.what());
+      toilet_points_engine->ForgetTask();
+      ok = false;
+    }
   }
   timespec end{};
   clock_gettime(CLOCK_REALTIME, &end);
@@ -140,7 +148,7 @@ bool PerceptionApp::RunToiletStep(const std::string& task_name, const std::strin
   Eigen::Quaterniond q = Eigen::Quaterniond::Identity();
   Eigen::Vector3d t = Eigen::Vector3d::Zero();
   if (!ComputeToiletSmInputs(msg, cloud, links, rect, in.angle, in.a_h, in.hinge, in.hinge_ok,
-                             in.tcp_ok, in.tcp, q, t, error)) {
+                             in.tcp_ok, in.tcp, q, t, error, &in.measured)) {
     return false;
   }
   if (config_.toilet_status_points_record_input) {

@@ -68,6 +68,12 @@ using toilet_status_points::HingeInfo;
 // min_angle_deg). Always true.
 bool CalcHandlePointAtAngle(const HingeInfo& hinge, float angle_deg, Eigen::Vector3f& out);
 
+// Angle of `point` about the hinge (degrees), on the scale of the part's
+// plane angle: axis_ref1 points at the part lying at min_angle_deg, so that
+// direction is min_angle_deg, not 0. NaN for a short hinge direction or a
+// point on the axis.
+float HingeAngleOfPoint(const HingeInfo& hinge, const Eigen::Vector3f& point);
+
 // Whether the TCP is within `near_dist` of the handle turned to the TCP's own
 // angle about the hinge, that angle lying in the range shrunk by `margin_deg`.
 bool IsTcpNearHandle(const HingeInfo& hinge, bool hinge_ok, bool tcp_ok, const Eigen::Vector3f& tcp,

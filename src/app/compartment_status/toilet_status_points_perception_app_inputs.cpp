@@ -40,16 +40,6 @@ std::vector<tsp::ArmLink> AlignLinks(const std::vector<tsp::ArmLink>& links,
   return out;
 }
 
-// Angle of the TCP about the hinge (degrees), NaN when it cannot be had.
-float TcpHingeAngle(const tsp::HingeInfo& h, const Eigen::Vector3f& tcp) {
-  const Eigen::Vector3f& n = h.hinge_axis_n;
-  if (n.norm() <= 0.5f) return kNaNf;
-  const Eigen::Vector3f v = tcp - h.hinge_axis_point;
-  const Eigen::Vector3f v_perp = v - v.dot(n) * n;
-  if (v_perp.norm() <= 1e-4f) return kNaNf;
-  return std::atan2(v_perp.dot(h.axis_ref2), v_perp.dot(h.axis_ref1)) * 180.0f / 3.1415927f;
-}
-
 }  // namespace
 
 bool PerceptionApp::ComputeToiletSmInputs(const sensor_msgs::msg::PointCloud2& msg,
@@ -58,7 +48,7 @@ bool PerceptionApp::ComputeToiletSmInputs(const sensor_msgs::msg::PointCloud2& m
                                           float& angle, float& a_h, tsp::HingeInfo& hinge,
                                           bool& hinge_ok, bool& tcp_ok, Eigen::Vector3f& tcp,
                                           Eigen::Quaterniond& q, Eigen::Vector3d& t,
-                                          std::string& error) {
+                                          std::string& error, float* measured) {
   const std::string& target = toilet_points_engine->map_frame;
   const std::string& source = toilet_points_engine->footprint_frame;
   Eigen::Quaterniond rotation = Eigen::Quaterniond::Identity();
@@ -79,16 +69,14 @@ bool PerceptionApp::ComputeToiletSmInputs(const sensor_msgs::msg::PointCloud2& m
   world_T_base.translation() = translation;
   const double stamp = msg.header.stamp.sec + msg.header.stamp.nanosec * 1e-9;
   return ComputeToiletSmInputsAtPose(world_T_base, stamp, cloud, links, rect, angle, a_h, hinge,
-                                     hinge_ok, tcp_ok, tcp, q, t, error);
+                                     hinge_ok, tcp_ok, tcp, q, t, error, measured);
 }
 
-bool PerceptionApp::ComputeToiletSmInputsAtPose(const Eigen::Isometry3d& world_T_base, double stamp,
-                                                const std::shared_ptr<XyzCloud>& cloud,
-                                                const std::vector<ArmLink>& links,
-                                                tsp::PlaneRect& rect, float& angle, float& a_h,
-                                                tsp::HingeInfo& hinge, bool& hinge_ok, bool& tcp_ok,
-                                                Eigen::Vector3f& tcp, Eigen::Quaterniond& q,
-                                                Eigen::Vector3d& t, std::string& error) {
+bool PerceptionApp::ComputeToiletSmInputsAtPose(
+    const Eigen::Isometry3d& world_T_base, double stamp, const std::shared_ptr<XyzCloud>& cloud,
+    const std::vector<ArmLink>& links, tsp::PlaneRect& rect, float& angle, float& a_h,
+    tsp::HingeInfo& hinge, bool& hinge_ok, bool& tcp_ok, Eigen::Vector3f& tcp,
+    Eigen::Quaterniond& q, Eigen::Vector3d& t, std::string& error, float* measured) {
   tsp::ToiletStatusPoints& engine = *toilet_points_engine;
   Eigen::Isometry3d footprint_T_armbase = Eigen::Isometry3d::Identity();
   Eigen::Isometry3d map_T_footprint_mapping = Eigen::Isometry3d::Identity();
@@ -113,12 +101,16 @@ bool PerceptionApp::ComputeToiletSmInputsAtPose(const Eigen::Isometry3d& world_T
   }
   tsp::CloudPtr in_template(new tsp::Cloud);
   pcl::transformPointCloud(*cloud, *in_template, pre);
+  // The lidar sits at the lidar frame's origin: the occlusion test looks from there.
+  in_template->sensor_origin_.head<3>() = pre.topRightCorner<3, 1>();
+  in_template->sensor_origin_[3] = 0.0f;
   LOG_INFO("pre-transformed cloud to mapping frame, size=%zu", in_template->size());
 
   tsp::ToiletStatus status = 2;
-  float measured = kNaNf;
+  float step_angle = kNaNf;
   const double start = WallSeconds();
-  const bool ok = engine.GetCompartmentStatus(in_template, aligned_links, status, &rect, &measured);
+  const bool ok =
+      engine.GetCompartmentStatus(in_template, aligned_links, status, &rect, &step_angle);
   LogCost("toilet_status_points/get_compartment_status", start);
   if (!ok) {
     LOG_WARN("GetCompartmentStatus failed");
@@ -126,7 +118,10 @@ bool PerceptionApp::ComputeToiletSmInputsAtPose(const Eigen::Isometry3d& world_T
     return false;
   }
 
-  angle = static_cast<float>(toilet_angle_kf.Update(measured, stamp));
+  // A part lying at a state template counts as measured at that template's
+  // angle (status 3), like a fitted plane.
+  if (measured) *measured = step_angle;
+  angle = static_cast<float>(toilet_angle_kf.Update(step_angle, stamp));
   if (toilet_angle_kf.track_state != STABLE && toilet_angle_kf.track_state != PREDICT) {
     LOG_INFO("angle KF state=%s, angle not mature, output NaN",
              toilet_angle_kf.GetStateStr().c_str());
@@ -141,7 +136,7 @@ bool PerceptionApp::ComputeToiletSmInputsAtPose(const Eigen::Isometry3d& world_T
     tcp = (link.pose * t_e).cast<float>();
     tcp_ok = true;
     tsp::HingeInfo local;
-    if (engine.GetHingeInfo(local)) a_h = TcpHingeAngle(local, tcp);
+    if (engine.GetHingeInfo(local)) a_h = HingeAngleOfPoint(local, tcp);
     break;
   }
   hinge_ok = engine.GetHingeInfo(hinge);

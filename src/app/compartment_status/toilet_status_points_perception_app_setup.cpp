@@ -16,6 +16,9 @@ namespace tsp = toilet_status_points;
 
 namespace {
 
+// Package of the stand-in arm description installed with the node.
+constexpr const char* kStandInArmPackage = "fixture_arm_description";
+
 // Lidar mounting pose in base_footprint; identity (WARN) unless 3 + 4 values.
 Eigen::Isometry3d LidarInFootprint(const std::vector<double>& xyz,
                                    const std::vector<double>& wxyz) {
@@ -92,6 +95,13 @@ bool PerceptionApp::InitToiletStatusPoints() {
     return false;
   }
 
+  // The shipped configuration names the small stand-in arm so that the node
+  // starts anywhere; on the robot the arm removal needs the real one.
+  const auto uri = tsp::SplitPackageUri(c.urdf_path);
+  if (uri && uri->package == kStandInArmPackage) {
+    LOG_WARN("urdf_path names the stand-in arm %s; set it to the robot's description",
+             c.urdf_path.c_str());
+  }
   toilet_points_engine = std::make_shared<tsp::ToiletStatusPoints>();
   if (!toilet_points_engine->Init(EngineConfig(c))) return false;
   // A package URI ("package://pkg/path") names a file of an installed package.

@@ -3,6 +3,7 @@
 // angle says about the task.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "logger/logger.h"
 #include "perception_app.h"
@@ -36,21 +37,28 @@ bool CalcHandlePointAtAngle(const HingeInfo& hinge, float angle_deg, Eigen::Vect
   return true;
 }
 
+float HingeAngleOfPoint(const HingeInfo& hinge, const Eigen::Vector3f& point) {
+  Eigen::Vector3f n = hinge.hinge_axis_n;
+  if (!(n.norm() > 0.5f)) return std::numeric_limits<float>::quiet_NaN();
+  n /= n.norm();
+  const Eigen::Vector3f v = point - hinge.hinge_axis_point;
+  const Eigen::Vector3f v_perp = v - v.dot(n) * n;
+  if (!(v_perp.norm() > 1e-4f)) return std::numeric_limits<float>::quiet_NaN();
+  const float from_ref1 = std::atan2(v_perp.dot(hinge.axis_ref2), v_perp.dot(hinge.axis_ref1));
+  return from_ref1 * 180.0f / kPi + hinge.min_angle_deg;
+}
+
 bool IsTcpNearHandle(const HingeInfo& hinge, bool hinge_ok, bool tcp_ok, const Eigen::Vector3f& tcp,
                      float near_dist, float margin_deg) {
   if (!hinge_ok || !tcp_ok) return false;
-  Eigen::Vector3f n = hinge.hinge_axis_n;
-  if (!(n.norm() > 0.5f)) return false;
-  n /= n.norm();
-  const Eigen::Vector3f v = tcp - hinge.hinge_axis_point;
-  const Eigen::Vector3f v_perp = v - v.dot(n) * n;
-  if (!(v_perp.norm() > 1e-4f)) return false;
-  const float theta = std::atan2(v_perp.dot(hinge.axis_ref2), v_perp.dot(hinge.axis_ref1));
+  // The TCP's angle on the plane angle's scale, so that the window below and
+  // the handle turned to that angle measure from the same zero.
+  const float theta_deg = HingeAngleOfPoint(hinge, tcp);
+  if (std::isnan(theta_deg)) return false;
   const float m = margin_deg > 0.0f ? margin_deg : 0.0f;
   const float lo = hinge.min_angle_deg + m;
   const float hi = hinge.max_angle_deg - m;
   if (!(lo < hi)) return false;
-  const float theta_deg = theta * 180.0f / kPi;
   if (theta_deg < lo || theta_deg > hi) return false;
   if (!hinge.handle_pt_valid) return false;
   Eigen::Vector3f p;
@@ -89,15 +97,19 @@ bool PerceptionApp::TransitionPhase(const ToiletSmInputs& in, bool open, bool ex
       }
       break;
     case AWAY_FROM_TOUCH: {
-      // Only a measured angle counts towards the verdict: a step without one
-      // must not complete the task.
-      if (std::isnan(in.angle)) {
+      // Only this step's own evidence counts towards the verdict (a fitted
+      // plane, or the part lying at a state template): a step without any
+      // must not complete the task, and the tracker's prediction, which lags
+      // a part that springs back, is no evidence.
+      // Both counts are runs: a part back on the start side also ends the
+      // run that would complete the task.
+      if (std::isnan(in.measured)) {
         s2_bad_count = 0;
         break;
       }
-      ++s2_frame_count;
-      const bool start_side = open ? in.angle < mid : in.angle > mid;
+      const bool start_side = open ? in.measured < mid : in.measured > mid;
       s2_bad_count = start_side ? s2_bad_count + 1 : 0;
+      s2_frame_count = start_side ? 0 : s2_frame_count + 1;
       break;
     }
     default:
@@ -177,12 +189,12 @@ ToiletSmResult PerceptionApp::VerdictEx(const ToiletSmInputs& in, bool open) {
       }
       if (s2_bad_count >= p2) {
         LOG_WARN("SM %s s2: bad angle persists %d frames, angle=%.1f %s mid=%.1f → FAILURE", task,
-                 s2_bad_count, in.angle, open ? "<" : ">", mid);
+                 s2_bad_count, in.measured, open ? "<" : ">", mid);
         return Result("FAILURE", need_check);
       }
       if (s2_frame_count >= p2) {
         LOG_INFO("SM %s s2: persists %d frames, angle=%.1f → COMPLETE", task, s2_frame_count,
-                 in.angle);
+                 in.measured);
         return Result("COMPLETE", need_check);
       }
       return Result("IN_PROGRESS", need_check);
@@ -235,7 +247,7 @@ std::string BasicVerdict(int32_t state, const PerceptionApp::ToiletSmInputs& in,
     case AWAY_FROM_TOUCH:
       if (s2_bad >= p2) {
         LOG_WARN("SM %s s2: bad angle persists %d frames, angle=%.1f %s mid=%.1f → FAILURE", task,
-                 s2_bad, in.angle, open ? "<" : ">", mid);
+                 s2_bad, in.measured, open ? "<" : ">", mid);
         return "FAILURE";
       }
       return s2_frames >= p2 ? "COMPLETE" : "IN_PROGRESS";

@@ -194,6 +194,10 @@ class __attribute__((visibility("default"))) PerceptionApp : public nuvexia::Ros
     Eigen::Vector3f tcp = Eigen::Vector3f::Zero();
     double stamp = 0.0;  // cloud stamp, s
     float tcp_plane_dist = std::numeric_limits<float>::quiet_NaN();
+    // This step's own angle, deg: the fitted plane's, or the state template's
+    // the part lies at; NaN when the step has neither. Unlike `angle`, never
+    // a tracker prediction: the contact-left verdicts rest on it.
+    float measured = std::numeric_limits<float>::quiet_NaN();
   };
 
   bool InitToiletStatusPoints();
@@ -212,7 +216,7 @@ class __attribute__((visibility("default"))) PerceptionApp : public nuvexia::Ros
                              toilet_status_points::PlaneRect& rect, float& angle, float& a_h,
                              toilet_status_points::HingeInfo& hinge, bool& hinge_ok, bool& tcp_ok,
                              Eigen::Vector3f& tcp, Eigen::Quaterniond& q, Eigen::Vector3d& t,
-                             std::string& error);
+                             std::string& error, float* measured = nullptr);
   // ComputeToiletSmInputs after its transform look-up: world_T_base is the
   // pose of base_footprint in the map at the cloud's stamp.
   bool ComputeToiletSmInputsAtPose(const Eigen::Isometry3d& world_T_base, double stamp,
@@ -221,7 +225,8 @@ class __attribute__((visibility("default"))) PerceptionApp : public nuvexia::Ros
                                    toilet_status_points::PlaneRect& rect, float& angle, float& a_h,
                                    toilet_status_points::HingeInfo& hinge, bool& hinge_ok,
                                    bool& tcp_ok, Eigen::Vector3f& tcp, Eigen::Quaterniond& q,
-                                   Eigen::Vector3d& t, std::string& error);
+                                   Eigen::Vector3d& t, std::string& error,
+                                   float* measured = nullptr);
   ToiletSmResult StepOpenTaskSmEx(const ToiletSmInputs& in);
   ToiletSmResult StepCloseTaskSmEx(const ToiletSmInputs& in);
   std::string StepOpenTaskSm(const ToiletSmInputs& in);

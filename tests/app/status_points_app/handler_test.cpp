@@ -3,10 +3,13 @@
 #include <yaml-cpp/yaml.h>
 
 #include <cmath>
+#include <fstream>
 #include <limits>
+#include <sstream>
 
 #include <pcl_conversions/pcl_conversions.h>
 
+#include "../toilet_status_points/log_capture.h"
 #include "app_support.h"
 
 namespace status_points_test {
@@ -106,6 +109,42 @@ TEST_F(Handler, RefusedOrFailedInitLeavesNoTaskAndNoSubscriptions) {
   EXPECT_FALSE(ok["success"].as<bool>());
   EXPECT_TRUE(app_.cloud_subscription);
   EXPECT_TRUE(app_.joint_state_subscription);
+}
+
+// A task folder whose pose information cannot be read (a YAML conversion
+// error) fails the init the same way: after a good init of another task,
+// nothing listens, no task is left and the next step says so.
+TEST_F(Handler, InitWithABrokenPoseFileTakesTheFailedInitPath) {
+  const fs::path broken = root_.path() / "root" / "compartment_b";
+  fixture_lidar::TaskFolderOptions small;
+  small.mapping_points = 2000;
+  small.part_points = 400;
+  fixture_lidar::WriteTaskFolder(broken.string(), small);
+  const fs::path back = broken / "pcd" / "cover_open" / "toilet_pose_info.yaml";
+  std::stringstream text;
+  text << std::ifstream(back).rdbuf();
+  std::string yaml = text.str();
+  const std::string key = "open_angle_deg: ";
+  for (size_t at = yaml.find(key); at != std::string::npos; at = yaml.find(key, at + 1)) {
+    yaml.replace(at + key.size(), yaml.find('\n', at) - at - key.size(), "not_a_number");
+  }
+  std::ofstream(back) << yaml;
+
+  Call(app_, "req_type: init\ntask_name: open_lid\nuuid: compartment_a");
+  ASSERT_TRUE(app_.cloud_subscription);
+  tsp_test::LogCapture log;
+  const YAML::Node a = Call(app_, "req_type: init\ntask_name: open_lid\nuuid: compartment_b");
+  EXPECT_EQ(Keys(a), kFailureKeys);
+  EXPECT_EQ(a["message"].as<std::string>(),
+            "SetCloudFolder failed for uuid=compartment_b task=open_lid");
+  EXPECT_TRUE(log.HasPrefix("INFO", "toilet_status_points/init_set_cloud_folder cost time is "));
+  EXPECT_TRUE(log.HasPrefix("ERROR", "set up task open_lid from compartment_b failed: "));
+  EXPECT_FALSE(app_.cloud_subscription);
+  EXPECT_FALSE(app_.joint_state_subscription);
+  nuvexia::perception::toilet_status_points::HingeInfo h;
+  EXPECT_FALSE(app_.toilet_points_engine->GetHingeInfo(h));
+  const YAML::Node step = Call(app_, "req_type: step\ntask_name: open_lid\nuuid: x");
+  EXPECT_EQ(step["message"].as<std::string>(), "no task set up");
 }
 
 // Weak returns and points without a position stay out of the engine's cloud;

@@ -63,10 +63,10 @@ class Replay : public ::testing::Test {
     StepRecord rec;
     rec.arm_points = fixture_lidar::LabelledPointsInTemplate(frame, fixture_lidar::kArm).size();
     // A step whose pipeline fails is answered with a failure; the state
-    // machine does not run (the lid at its template pose leaves no points).
+    // machine does not run.
     if (!app_.ComputeToiletSmInputsAtPose(options_.map_T_footprint, f.stamp, XyzOf(frame), links,
                                           rect, in.angle, in.a_h, in.hinge, in.hinge_ok, in.tcp_ok,
-                                          in.tcp, q, t, error)) {
+                                          in.tcp, q, t, error, &in.measured)) {
       EXPECT_EQ(error, "GetCompartmentStatus failed");
       rec.status = "STEP_FAILED";
       rec.touch_state = app_.touch_state;
@@ -156,15 +156,16 @@ TEST_F(Replay, OpenLidIsMeasuredTrackedAndCompletesAfterTheTcpLeaves) {
     if (first_in_touch < 0 && s.touch_state == IN_TOUCH) first_in_touch = n;
     if (first_away < 0 && s.touch_state == AWAY_FROM_TOUCH) first_away = n;
     if (first_complete < 0 && s.status == "COMPLETE") first_complete = n;
-    if (first_complete < 0 && s.status != "STEP_FAILED") {
-      EXPECT_EQ(s.status, "IN_PROGRESS");
-    }
+    EXPECT_NE(s.status, "STEP_FAILED");
+    if (first_complete < 0) EXPECT_EQ(s.status, "IN_PROGRESS");
   }
   EXPECT_GT(arm_points, 1000u);  // the arm really is in the lidar's view
   EXPECT_EQ(app_.toilet_angle_kf.track_state, STABLE);
-  // Ten steps of 0.1 s after the first measurement make 1.0 s of stamps.
-  ASSERT_GE(first_measured, 0);
-  EXPECT_EQ(first_mature, first_measured + 10);
+  // The closed lid lies on its template from the first frame: its angle is
+  // that template's, and the tracker holds an angle before the lid moves.
+  EXPECT_EQ(first_measured, 0);
+  ASSERT_GE(first_mature, 0);
+  EXPECT_LE(first_mature, 6);
   // Contact is seen on the first step that runs while the TCP is on the handle.
   ASSERT_GE(first_in_touch, 0);
   EXPECT_TRUE(frames[first_in_touch].in_contact);
@@ -195,6 +196,47 @@ TEST_F(Replay, CloseLidCompletesWhenTheTcpGoesOnPastTheLid) {
   EXPECT_GT(steps[complete].tcp_plane_dist, 0.1f);
 }
 
+// Both ways the verdict rests on what the lidar shows once the arm has let
+// go: the lid staying where the task took it completes the task, closed
+// included (it then lies on its template and leaves no points), and the lid
+// going back to where it started fails it. Every step is an ordinary answer.
+TEST_F(Replay, TasksEndOnTheLidsEvidenceAfterTheTcpLeaves) {
+  struct Case {
+    const char* task;
+    double from, to;
+    bool fall_back;
+    const char* end;
+  };
+  const Case cases[] = {
+      {"close_lid", 95.0, 0.0, false, "COMPLETE"},
+      {"close_lid", 95.0, 0.0, true, "FAILURE"},
+      {"open_lid", 0.0, 95.0, true, "FAILURE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.task) + (c.fall_back ? " falling back" : ""));
+    fixture_lidar::PartTask script;
+    script.from_deg = c.from;
+    script.to_deg = c.to;
+    script.fall_back = c.fall_back;
+    const auto frames = fixture_lidar::ScriptPartTask(truth_.compartment, script);
+    tsp_test::LogCapture log;
+    const auto steps = Run(c.task, frames);
+    int end = -1;
+    for (size_t i = 0; i < steps.size() && end < 0; ++i) {
+      EXPECT_NE(steps[i].status, "STEP_FAILED") << i;
+      if (steps[i].status != "IN_PROGRESS") end = static_cast<int>(i);
+    }
+    ASSERT_GE(end, 0);
+    EXPECT_EQ(steps[end].status, c.end);
+    EXPECT_EQ(steps[end].touch_state, AWAY_FROM_TOUCH);
+    EXPECT_GE(end, 5 + 40);  // only after the TCP has left the handle
+    if (c.fall_back) {
+      EXPECT_TRUE(log.HasPrefix("WARN", std::string("SM ") + (c.task[0] == 'o' ? "open" : "close") +
+                                            " s2: bad angle persists 3 frames"));
+    }
+  }
+}
+
 TEST_F(Replay, TcpLeavingTheLidFailsTheOpenTaskWithRetry) {
   auto frames = fixture_lidar::ScriptLidTask(truth_.compartment, 0.0, 95.0);
   // From 30 degrees on the lid stays put while the TCP goes on turning.
@@ -214,6 +256,55 @@ TEST_F(Replay, TcpLeavingTheLidFailsTheOpenTaskWithRetry) {
   EXPECT_TRUE(steps[failure].retry_now);
   EXPECT_EQ(steps[failure].touch_state, IN_TOUCH);
   EXPECT_GT(steps[failure].tcp_plane_dist, 0.1f);
+}
+
+// The TCP's hinge angle and the near test read on the plane angle's scale,
+// whatever the lid's closed angle (the range's lower end) is: the same TCP
+// gives the same angle, and a window starting at the same angle (10 degrees)
+// first holds the TCP at the same lid angle.
+TEST(ZeroReference, TcpAngleAndContactDoNotDependOnTheClosedAngle) {
+  TempDir dir;
+  struct Reading {
+    std::vector<float> a_h;
+    double first_near = NAN;
+  };
+  Reading readings[2];
+  const double closed[2] = {0.0, 5.0};
+  for (int k = 0; k < 2; ++k) {
+    fixture_lidar::TaskFolderOptions options;
+    options.closed_deg = closed[k];
+    options.mapping_points = 4000;
+    options.part_points = 1500;
+    const fs::path folder = dir.path() / ("closed_" + std::to_string(k));
+    const auto truth = fixture_lidar::WriteTaskFolder(folder.string(), options);
+    tsp::ToiletStatusPoints engine;
+    tsp::PointStatusPointsConfig cfg;
+    cfg.save_debug = false;
+    engine.Init(cfg);
+    ASSERT_TRUE(engine.SetCloudFolder(folder.string(), "open_lid"));
+    tsp::HingeInfo hinge;
+    ASSERT_TRUE(engine.GetHingeInfo(hinge));
+    ASSERT_FLOAT_EQ(hinge.min_angle_deg, static_cast<float>(closed[k]));
+    const float margin = 10.0f - hinge.min_angle_deg;
+    for (double lid = 5.0; lid <= 40.0; lid += 0.25) {
+      const Eigen::Vector3f tcp = fixture_lidar::HandleTcp(truth.compartment, lid).cast<float>();
+      readings[k].a_h.push_back(nuvexia::perception::HingeAngleOfPoint(hinge, tcp));
+      if (std::isnan(readings[k].first_near) &&
+          nuvexia::perception::IsTcpNearHandle(hinge, true, true, tcp, 0.2f, margin)) {
+        readings[k].first_near = lid;
+      }
+    }
+  }
+  ASSERT_EQ(readings[0].a_h.size(), readings[1].a_h.size());
+  for (size_t i = 0; i < readings[0].a_h.size(); ++i) {
+    // The TCP rides 3 cm above the face: a few degrees ahead of the lid.
+    const double lid = 5.0 + 0.25 * i;
+    EXPECT_NEAR(readings[0].a_h[i], lid + 4.0, 1.5) << lid;
+    EXPECT_NEAR(readings[1].a_h[i], readings[0].a_h[i], 0.2) << lid;
+  }
+  EXPECT_FALSE(std::isnan(readings[0].first_near));
+  EXPECT_NEAR(readings[1].first_near, readings[0].first_near, 0.3);
+  EXPECT_LT(readings[0].first_near, 8.0);
 }
 
 }  // namespace

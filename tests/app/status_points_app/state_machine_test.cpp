@@ -43,6 +43,7 @@ Inputs In(float angle, bool near, double stamp = 1.0, float a_h = kNaN) {
   in.a0 = 0.0f;
   in.a1 = 90.0f;
   in.angle = angle;
+  in.measured = angle;
   in.a_h = a_h;
   in.stamp = stamp;
   in.tcp = near ? AtAngle(30.0) : AtAngle(30.0, 1.5);
@@ -201,7 +202,8 @@ TEST_F(Sm, AwayFromTouchVerdictsCountOnlyStepsWithAnAngle) {
       {"three steps on the start side", {20, 20, 20}, "FAILURE"},
       {"bad count wins over the frame count", {70, 20, 20, 20}, "FAILURE"},
       {"steps without an angle never complete", {kNaN, kNaN, kNaN, kNaN, kNaN}, "IN_PROGRESS"},
-      {"a missing angle breaks the bad run", {20, 20, kNaN, 20}, "COMPLETE"},
+      {"a missing angle breaks the bad run", {20, 20, kNaN, 20}, "IN_PROGRESS"},
+      {"a step on the start side breaks the good run", {70, 70, 20, 70, 70}, "IN_PROGRESS"},
   };
   for (const auto& c : cases) {
     enter_away();
@@ -216,6 +218,47 @@ TEST_F(Sm, AwayFromTouchVerdictsCountOnlyStepsWithAnAngle) {
   EXPECT_EQ(status, "IN_PROGRESS");
   for (int i = 0; i < 3; ++i) status = app.StepOpenTaskSm(In(70, false, 1.3));
   EXPECT_EQ(status, "COMPLETE");
+}
+
+// After the TCP has left, only the steps' own evidence counts: a tracker
+// still predicting the old angle neither completes the task nor hides a part
+// that has sprung back to its start.
+TEST_F(Sm, AwayFromTouchJudgesTheStepsEvidenceNotTheTrackersPrediction) {
+  auto enter_away = [&](bool open) {
+    app.ResetToiletTask();
+    auto step = [this, open](const Inputs& in) {
+      return open ? app.StepOpenTaskSmEx(in) : app.StepCloseTaskSmEx(in);
+    };
+    step(In(kNaN, true, 1.0));
+    step(In(kNaN, true, 1.1));
+    step(In(kNaN, false, 1.2));
+    EXPECT_EQ(app.touch_state, AWAY_FROM_TOUCH);
+    return step;
+  };
+  struct Case {
+    const char* what;
+    bool open;
+    float tracked;
+    float measured;
+    const char* last;
+  };
+  const Case cases[] = {
+      {"open: prediction past the middle, no evidence", true, 80, kNaN, "IN_PROGRESS"},
+      {"open: the lid fell back closed", true, 80, 0, "FAILURE"},
+      {"open: the lid stays open", true, kNaN, 85, "COMPLETE"},
+      {"close: the lid sprang back open", false, 0, 90, "FAILURE"},
+      {"close: the lid lies closed", false, kNaN, 0, "COMPLETE"},
+  };
+  for (const auto& c : cases) {
+    auto step = enter_away(c.open);
+    std::string status;
+    for (int i = 0; i < 3; ++i) {
+      Inputs in = In(c.tracked, false, 1.3 + 0.1 * i);
+      in.measured = c.measured;
+      status = step(in).status;
+    }
+    EXPECT_EQ(status, c.last) << c.what;
+  }
 }
 
 TEST_F(Sm, BasicVariantsJudgeWithoutPersistenceOrTimeouts) {

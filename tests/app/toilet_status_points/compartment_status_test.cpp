@@ -76,11 +76,14 @@ class CompartmentStatus : public ::testing::Test {
     ASSERT_TRUE(engine_.SetCloudFolder(folder_, "open_lid"));
   }
   // A frame at `lid_deg` carried into the template frame as the service does.
-  tsp::CloudPtr Frame(double lid_deg) {
+  // With `lidar_origin` the cloud carries the lidar's position, as the service's clouds do.
+  tsp::CloudPtr Frame(double lid_deg, const std::vector<fixture_lidar::Patch>& extra = {},
+                      bool lidar_origin = false) {
     fixture_lidar::FrameOptions o;
     o.world_T_base = options_.map_T_footprint;
     o.map_T_footprint_mapping = options_.map_T_footprint;
     o.lid_deg = lid_deg;
+    o.extra_patches = extra;
     const auto frame = fixture_lidar::RenderLidarFrame(truth_.compartment, o);
     engine_.config.lidar_in_footprint = o.lidar_in_footprint;
     Eigen::Matrix4f pre;
@@ -89,6 +92,7 @@ class CompartmentStatus : public ::testing::Test {
     for (const auto& p : frame.cloud.points) xyz.push_back(pcl::PointXYZ(p.x, p.y, p.z));
     tsp::CloudPtr out(new tsp::Cloud);
     pcl::transformPointCloud(xyz, *out, pre);
+    if (lidar_origin) out->sensor_origin_.head<3>() = pre.topRightCorner<3, 1>();
     return out;
   }
   static std::vector<std::string> Stages(const LogCapture& log) {
@@ -172,6 +176,52 @@ TEST_F(CompartmentStatus, FailedRegistrationIsForgottenAndDebugFilesAreWritten) 
   engine_.ForgetTask();
   EXPECT_FALSE(engine_.GetHingeInfo(untouched));
   EXPECT_EQ(untouched.min_angle_deg, 123.0f);
+}
+
+// The static-scene removal takes a part lying at one of its state templates
+// away with the compartment: that is an ordinary step, and the template the
+// cloud fits gives the angle. In between, without a plane, nothing is said.
+TEST_F(CompartmentStatus, APartAtAStateTemplateGivesThatTemplatesAngle) {
+  struct Case {
+    double lid_deg;
+    tsp::ToiletStatus status;
+    float angle;
+  };
+  const Case cases[] = {
+      {0.0, tsp::kStatusAtTemplate, 0.0f},      // closed: the flat template
+      {110.0, tsp::kStatusAtTemplate, 110.0f},  // open: the upright template
+      {6.0, 1, kNaN},                           // near the closed template, fits neither
+      {40.0, 7, 40.0f},                         // a plane: the preset stays
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lid_deg);
+    tsp::ToiletStatus status = 7;
+    float angle = kNaN;
+    ASSERT_TRUE(engine_.GetCompartmentStatus(Frame(c.lid_deg), {}, status, nullptr, &angle));
+    EXPECT_EQ(status, c.status);
+    if (std::isnan(c.angle)) {
+      EXPECT_TRUE(std::isnan(angle));
+    } else {
+      EXPECT_NEAR(angle, c.angle, 1.5f);
+    }
+  }
+}
+
+// The occlusion maps are seen from the lidar: the cloud's sensor origin
+// carried into the template frame by the alignment, not the arm base where
+// the template frame has its origin.
+TEST_F(CompartmentStatus, OcclusionMapsLookFromTheLidar) {
+  tsp::ToiletStatus status = 2;
+  float angle = kNaN;
+  const tsp::CloudPtr cloud = Frame(40.0, {}, true);
+  const Eigen::Vector3f lidar = cloud->sensor_origin_.head<3>();
+  ASSERT_GT(lidar.norm(), 1.0f);  // the lidar is far from the arm base
+  ASSERT_TRUE(engine_.GetCompartmentStatus(cloud, {}, status, nullptr, &angle));
+  EXPECT_NEAR(angle, 40.0f, 1.5f);
+  ASSERT_FALSE(engine_.depth_map_cache.empty());
+  const Eigen::Vector3f expected = engine_.cached_transform.topLeftCorner<3, 3>() * lidar +
+                                   engine_.cached_transform.topRightCorner<3, 1>();
+  EXPECT_LT((engine_.depth_map_origin - expected).norm(), 1e-4f);
 }
 
 }  // namespace

@@ -187,6 +187,31 @@ TEST(PlaneStep, PartPastUprightKeepsItsSignedAngle) {
   EXPECT_NEAR(result.angle_to_z_rad, 85.0 * kDeg, 1e-4);
 }
 
+// A part lying exactly at either end of the hinge range is measured there,
+// whatever round-off the solver's accumulated search angle carries.
+TEST(PlaneStep, PartAtARangeEndIsMeasured) {
+  for (int k = 0; k <= 120; ++k) {
+    const float end = 80.0f + 0.25f * k;
+    for (const bool upper : {true, false}) {
+      tsp::ToiletStatusPoints engine;
+      EngineWithHingeOnX(engine);
+      const float at = upper ? end : end - 90.0f;
+      if (upper) {
+        engine.plane_constraint.max_angle_deg = end;
+      } else {
+        engine.plane_constraint.min_angle_deg = at;
+      }
+      tsp::CloudPtr cloud(new tsp::Cloud(PartAt(at, 0.0, 0.4, 20, 20)));
+      tsp::PlaneStepResult result;
+      ASSERT_TRUE(engine.GetMaxPlane(cloud, Eigen::Vector3f(0, 1, 1), result))
+          << (upper ? "max " : "min ") << at;
+      EXPECT_NEAR(result.signed_angle_deg, at, 1e-3f);
+      EXPECT_GE(result.signed_angle_deg, engine.plane_constraint.min_angle_deg);
+      EXPECT_LE(result.signed_angle_deg, engine.plane_constraint.max_angle_deg);
+    }
+  }
+}
+
 TEST(PlaneStep, RefusalsLogTheirLine) {
   struct Case {
     const char* label;

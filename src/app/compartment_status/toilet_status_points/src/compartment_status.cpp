@@ -180,8 +180,10 @@ bool ToiletStatusPoints::GetCompartmentStatus(CloudPtr cloud, const std::vector<
       KeepPointsByAxisAngle(near_removed, axis_kept, config.save_debug ? &rotated : nullptr);
   axis_timer.Log("toilet_status_points/axis_angle_filter");
   if (!axis_ok) {
-    LOG_ERROR("axis angle filter failed");
-    return false;
+    // Nothing of the part is left: it lies at a template (taken away with
+    // the static scene) or is hidden. An ordinary step without a plane.
+    NoPlane(*cloud, 1, status, angle);
+    return true;
   }
   if (config.save_debug) {
     pcl::io::savePLYFileBinary(dir + "axis_angle_filtered.ply", axis_kept);
@@ -199,17 +201,31 @@ bool ToiletStatusPoints::GetCompartmentStatus(CloudPtr cloud, const std::vector<
   if (config.save_debug) pcl::io::savePLYFileASCII(dir + "arm_removed.ply", arm_removed);
 
   if (static_cast<int64_t>(arm_removed.size()) < config.min_points) {
-    status = 1;
+    NoPlane(*cloud, 1, status, angle);
     return true;
   }
-  return FindPlane(arm_removed, status, rect, angle);
+  // The lidar's position in the template frame: the input's sensor origin
+  // (where the caller put it, the input frame's origin otherwise) carried by
+  // the alignment. The occlusion maps are seen from there.
+  const Eigen::Vector3f sensor =
+      cached_transform.topLeftCorner<3, 3>() * cloud->sensor_origin_.head<3>() +
+      cached_transform.topRightCorner<3, 1>();
+  if (!FindPlane(arm_removed, sensor, rect, angle)) NoPlane(*cloud, 2, status, angle);
+  return true;
 }
 
-bool ToiletStatusPoints::FindPlane(const Cloud& arm_removed, ToiletStatus& status, PlaneRect* rect,
-                                   float* angle) {
+void ToiletStatusPoints::NoPlane(const Cloud& input, ToiletStatus code, ToiletStatus& status,
+                                 float* angle) const {
+  status = code;
+  float at_template = std::numeric_limits<float>::quiet_NaN();
+  if (!AngleFromTemplates(input, at_template)) return;
+  status = kStatusAtTemplate;
+  if (angle) *angle = at_template;
+}
+
+bool ToiletStatusPoints::FindPlane(const Cloud& arm_removed, const Eigen::Vector3f& origin,
+                                   PlaneRect* rect, float* angle) {
   CloudPtr plane_cloud(new Cloud(arm_removed));
-  // Where the input cloud's origin lands in the template frame.
-  const Eigen::Vector3f origin = cached_transform.topRightCorner<3, 1>();
   RefreshDepthMaps(origin);
 
   PlaneStepResult plane;
@@ -218,9 +234,8 @@ bool ToiletStatusPoints::FindPlane(const Cloud& arm_removed, ToiletStatus& statu
   plane_timer.Log("toilet_status_points/get_max_plane");
   if (!found) {
     LOG_INFO("no plan detect");
-    status = 2;
     if (angle) *angle = std::numeric_limits<float>::quiet_NaN();
-    return true;
+    return false;
   }
   LOG_INFO("plane result: angle_to_+Z=%.3f deg, signed_angle_around_hinge=%.3f deg",
            plane.angle_to_z_rad * 180.0f / 3.1415927f, plane.signed_angle_deg);

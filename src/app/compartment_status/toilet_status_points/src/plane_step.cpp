@@ -13,6 +13,10 @@ namespace nuvexia::perception::toilet_status_points {
 namespace {
 constexpr float kPi = 3.1415927f;
 constexpr float kInlierDist = 0.02f;
+// The angle read back from the solver's normal differs from the solver's own
+// angle (which lies inside the range) by float round-off only; a part at a
+// range end must not be refused for that.
+constexpr float kRangeRoundOffDeg = 1e-3f;
 }  // namespace
 
 float ProcessPlaneNormal(const Eigen::Vector4f& coeffs, Eigen::Vector3f& normal) {
@@ -153,11 +157,13 @@ bool ToiletStatusPoints::GetMaxPlane(const CloudConstPtr& cloud, const Eigen::Ve
     LOG_ERROR("failed to compute signed angle around hinge axis");
     return false;
   }
-  if (angle < pc.min_angle_deg || angle > pc.max_angle_deg) {
+  if (angle < pc.min_angle_deg - kRangeRoundOffDeg ||
+      angle > pc.max_angle_deg + kRangeRoundOffDeg) {
     LOG_ERROR("signed angle %.3f deg out of range [%.3f, %.3f]", angle, pc.min_angle_deg,
               pc.max_angle_deg);
     return false;
   }
+  angle = std::clamp(angle, pc.min_angle_deg, pc.max_angle_deg);
   result.angle_to_z_rad = ProcessPlaneNormal(coeffs, result.normal);
   result.d = d;
   result.inliers = std::move(inliers);

@@ -54,8 +54,10 @@ struct PlaneRect {
   bool valid = false;
 };
 
-// Status code written by the status step: 1 too few points, 2 no plane.
+// Status code written by the status step: 1 too few points, 2 no plane,
+// 3 the part lies at one of its state templates (angle from the template).
 using ToiletStatus = int32_t;
+inline constexpr ToiletStatus kStatusAtTemplate = 3;
 
 // Hinge axis, up axis and angle limits read from the task folder's pose
 // information (template frame).

@@ -89,10 +89,14 @@ class ToiletStatusPoints : public ArmModel {
   // Widens [min_range, max_range] by the voxel-filtered lid and seat templates.
   bool CalcRange();
 
-  // One measurement: `cloud` and `arm_links` are in the template frame. False when a stage before
-  // the plane search fails (status, rect and angle untouched). True otherwise: status 1 with too
-  // few points after arm removal, status 2 and angle NaN without a plane, else rect and angle
-  // written and status left as preset. Null rect/angle skipped.
+  // One measurement: `cloud` and `arm_links` are in the template frame, the
+  // cloud's sensor_origin_ holding the lidar's position (zero: the cloud's
+  // own origin is the lidar's). False when a stage before
+  // the plane search fails (status, rect and angle untouched). True otherwise: status 1 when the
+  // part leaves too few points (none after the hinge filter included), status 2 and angle NaN
+  // without a plane, else rect and angle written and status left as preset. In the first two
+  // cases a part that lies at one of its state templates gives status 3 (kStatusAtTemplate) and
+  // that template's angle. Null rect/angle skipped.
   bool GetCompartmentStatus(CloudPtr cloud, const std::vector<ArmLink>& arm_links,
                             ToiletStatus& status, PlaneRect* rect, float* angle);
 
@@ -105,6 +109,11 @@ class ToiletStatusPoints : public ArmModel {
   // Keeps the points that, turned about the hinge to the flat or upright
   // angle, land on that part's template. False when none is kept.
   bool KeepPointsByAxisAngle(const Cloud& in, Cloud& out, Cloud* rotated) const;
+
+  // Angle of the state template (flat part at min_angle_deg, upright part at
+  // its open angle) that the aligned, cropped input fits clearly better than
+  // the other; false when neither does.
+  bool AngleFromTemplates(const Cloud& input, float& angle_deg) const;
 
   // Hinge data of the task; false (out untouched) while no plane constraint.
   bool GetHingeInfo(HingeInfo& out) const;
@@ -170,7 +179,13 @@ class ToiletStatusPoints : public ArmModel {
   pcl::NormalDistributionsTransform<pcl::PointXYZ, pcl::PointXYZ> ndt_aligner;
 
  private:
-  bool FindPlane(const Cloud& arm_removed, ToiletStatus& status, PlaneRect* rect, float* angle);
+  // Plane of the part seen from `origin` (template frame); false (angle NaN)
+  // when none is found.
+  bool FindPlane(const Cloud& arm_removed, const Eigen::Vector3f& origin, PlaneRect* rect,
+                 float* angle);
+  // A step without a plane: `code` (1 or 2), or kStatusAtTemplate with the
+  // template's angle when the part lies at a state template.
+  void NoPlane(const Cloud& input, ToiletStatus code, ToiletStatus& status, float* angle) const;
   bool BuildTaskFromFolder(const std::string& folder, const std::string& task);
   bool ReadTemplates(const std::string& folder);
   bool ReadParts(const std::string& folder, const std::string& task);
