@@ -1,4 +1,6 @@
 // Conversions between DDS sample identities and ROS request ids.
+//
+// Part of the library's inside (it names Fast DDS types).
 #pragma once
 #include <cstring>
 
