@@ -6,7 +6,7 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 PACKAGES=(
-  build-essential cmake ninja-build ccache clang-format pkg-config git python3
+  build-essential cmake ninja-build ccache clang-format pkg-config git python3 lld
   libfastrtps-dev libfastcdr-dev
   libopencv-dev libopencv-contrib-dev
   libpcl-dev

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include <pcl/common/transforms.h>
+#include <pcl/registration/ndt.h>
 
 #include "engine_fixture.h"
 #include "fixture_lidar/lidar_frame.h"

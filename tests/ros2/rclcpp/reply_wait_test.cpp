@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "rclcpp/service.hpp"
+#include "rclcpp/detail/matched_readers.hpp"
 
 using namespace std::chrono_literals;
 using rclcpp::detail::MatchedReaders;

@@ -119,11 +119,9 @@ class DdsParticipant::DiscoveryListener : public dds::DomainParticipantListener 
   DdsParticipant& owner_;
 };
 
-DdsParticipant::NodeScope::NodeScope(const void* node_key) : previous_(creating_node) {
-  creating_node = node_key;
-}
+NodeScope::NodeScope(const void* node_key) : previous_(creating_node) { creating_node = node_key; }
 
-DdsParticipant::NodeScope::~NodeScope() { creating_node = previous_; }
+NodeScope::~NodeScope() { creating_node = previous_; }
 
 DdsParticipant::DdsParticipant(uint32_t domain_id, bool localhost_only)
     : domain_id_(domain_id), discovery_listener_(std::make_unique<DiscoveryListener>(*this)) {
@@ -234,6 +232,10 @@ dds::Topic* DdsParticipant::topic(const std::string& topic_name, const std::stri
   return t;
 }
 
+dds::Topic* DdsParticipant::topic_for(const std::string& topic_name, const MessageOps& ops) {
+  return topic(topic_name, ops.dds_type_name(), [&ops] { return new ErasedMessageType(ops); });
+}
+
 dds::DataWriter* DdsParticipant::create_writer(dds::Topic* topic, const rmw_qos_profile_t& qos,
                                                dds::DataWriterListener* listener) {
   dds::DataWriterQos wqos = dds::DATAWRITER_QOS_DEFAULT;
@@ -280,6 +282,22 @@ void DdsParticipant::delete_reader(dds::DataReader* reader) {
     reader->set_listener(nullptr);
     subscriber_->delete_datareader(reader);
   }
+}
+
+bool write_message(dds::DataWriter* writer, const MessageOps& ops, const void* msg,
+                   eprosima::fastrtps::rtps::WriteParams* params) {
+  OutgoingSample sample;
+  if (ops.serialized_size) {
+    sample.message = msg;
+    sample.length = serialized_length(ops, msg);
+    if (sample.length == 0) return false;
+  } else {
+    sample.bytes = serialize_to_thread_buffer(ops, msg);
+    sample.length = sample.bytes.length;
+  }
+  const bool ok = params ? writer->write(&sample, *params) : writer->write(&sample);
+  if (!ok && sample.error) std::rethrow_exception(sample.error);
+  return ok;
 }
 
 }  // namespace rclcpp::detail

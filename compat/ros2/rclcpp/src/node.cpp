@@ -123,9 +123,7 @@ class TimeSource {
     if (on) {
       clock_->enable_ros_time_override();
       const std::string name = "/clock";
-      auto participant = base_->participant();
-      auto* topic = participant->topic_for<rosgraph_msgs::msg::Clock>(topic_to_dds(name));
-      sub_ = std::make_shared<Subscription<rosgraph_msgs::msg::Clock>>(participant, name, topic,
+      sub_ = std::make_shared<Subscription<rosgraph_msgs::msg::Clock>>(base_->participant(), name,
                                                                        ClockQoS(), nullptr);
       stop_ = false;
       thread_ = std::thread([this, sub = sub_] { run(sub); });
@@ -226,6 +224,16 @@ Node::Node(const std::string& node_name, const std::string& namespace_, const No
 }
 
 Node::~Node() { time_source_.reset(); }
+
+size_t Node::count_publishers(const std::string& topic_name) const {
+  return base_->participant()->count_writers(
+      detail::topic_to_dds(base_->resolve_topic_or_service_name(topic_name, false)));
+}
+
+size_t Node::count_subscribers(const std::string& topic_name) const {
+  return base_->participant()->count_readers(
+      detail::topic_to_dds(base_->resolve_topic_or_service_name(topic_name, false)));
+}
 
 CallbackGroup::SharedPtr Node::group_or_default(CallbackGroup::SharedPtr group, const char* what) {
   if (!group) return base_->get_default_callback_group();

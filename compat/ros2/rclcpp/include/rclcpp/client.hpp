@@ -8,14 +8,10 @@
 #include <string>
 #include <thread>
 
-#include <fastdds/dds/subscriber/SampleInfo.hpp>
-#include <fastdds/rtps/common/WriteParams.h>
-
 #include "rclcpp/context.hpp"
-#include "rclcpp/detail/dds_participant.hpp"
+#include "rclcpp/detail/endpoints.hpp"
 #include "rclcpp/detail/executable.hpp"
 #include "rclcpp/detail/names.hpp"
-#include "rclcpp/detail/sample_identity.hpp"
 #include "rclcpp/detail/wake.hpp"
 #include "rclcpp/exceptions.hpp"
 #include "rclcpp/qos.hpp"
@@ -47,14 +43,19 @@ struct FutureAndRequestId {
 class ClientBase : public detail::Executable {
  public:
   using SharedPtr = std::shared_ptr<ClientBase>;
+  // The reply reader first, then the request writer.
   ClientBase(std::shared_ptr<detail::DdsParticipant> participant, Context::SharedPtr context,
-             const std::string& service_name)
-      : participant_(std::move(participant)),
-        context_(std::move(context)),
-        service_name_(service_name) {}
+             const std::string& service_name, const detail::MessageOps& request_ops,
+             const detail::MessageOps& response_ops, const rmw_qos_profile_t& qos)
+      : context_(std::move(context)), service_name_(service_name) {
+    reply_reader_ = std::make_unique<detail::Reader>(
+        participant, detail::service_reply_to_dds(service_name), response_ops, qos);
+    request_writer_ = std::make_unique<detail::Writer>(
+        std::move(participant), detail::service_request_to_dds(service_name), request_ops, qos);
+  }
   ~ClientBase() override {
-    participant_->delete_writer(request_writer_);
-    participant_->delete_reader(reply_reader_);
+    request_writer_.reset();
+    reply_reader_.reset();
   }
   ClientBase(const ClientBase&) = delete;
   ClientBase& operator=(const ClientBase&) = delete;
@@ -63,11 +64,7 @@ class ClientBase : public detail::Executable {
 
   // True when a server is matched on both the request and the reply topic.
   bool service_is_ready() const {
-    eprosima::fastdds::dds::PublicationMatchedStatus pub;
-    eprosima::fastdds::dds::SubscriptionMatchedStatus sub;
-    request_writer_->get_publication_matched_status(pub);
-    reply_reader_->get_subscription_matched_status(sub);
-    return pub.current_count > 0 && sub.current_count > 0;
+    return request_writer_->matched_readers() > 0 && reply_reader_->matched_writers() > 0;
   }
 
   // Waits until a server is ready; a negative timeout waits for ever.
@@ -85,14 +82,13 @@ class ClientBase : public detail::Executable {
     }
   }
 
-  bool is_ready() override { return reply_reader_->get_unread_count() > 0; }
+  bool is_ready() override { return reply_reader_->has_unread(); }
 
  protected:
-  std::shared_ptr<detail::DdsParticipant> participant_;
   Context::SharedPtr context_;
   std::string service_name_;
-  eprosima::fastdds::dds::DataWriter* request_writer_ = nullptr;
-  eprosima::fastdds::dds::DataReader* reply_reader_ = nullptr;
+  std::unique_ptr<detail::Reader> reply_reader_;
+  std::unique_ptr<detail::Writer> request_writer_;
 };
 
 template <class ServiceT>
@@ -119,14 +115,8 @@ class Client : public ClientBase {
 
   Client(std::shared_ptr<detail::DdsParticipant> participant, Context::SharedPtr context,
          const std::string& service_name, const rmw_qos_profile_t& qos)
-      : ClientBase(std::move(participant), std::move(context), service_name) {
-    auto* rq =
-        participant_->template topic_for<Request>(detail::service_request_to_dds(service_name));
-    auto* rr =
-        participant_->template topic_for<Response>(detail::service_reply_to_dds(service_name));
-    reply_reader_ = participant_->create_reader(rr, qos);
-    request_writer_ = participant_->create_writer(rq, qos);
-  }
+      : ClientBase(std::move(participant), std::move(context), service_name,
+                   detail::message_ops<Request>(), detail::message_ops<Response>(), qos) {}
 
   FutureAndRequestId async_send_request(SharedRequest request) {
     auto promise = std::make_shared<Promise>();
@@ -157,18 +147,11 @@ class Client : public ClientBase {
 
   bool execute() override {
     auto response = std::make_shared<Response>();
-    eprosima::fastdds::dds::SampleInfo info;
-    bool got = false;
-    for (int attempts = 0; attempts < 64 && !got; ++attempts) {
-      const auto rc = reply_reader_->take_next_sample(response.get(), &info);
-      if (rc == ReturnCode_t::RETCODE_NO_DATA) return false;
-      got = rc == ReturnCode_t::RETCODE_OK && info.valid_data;
-    }
-    if (!got) return false;
+    detail::SampleMeta meta;
+    if (!reply_reader_->take(response.get(), &meta)) return false;
     // Replies to other clients of the same service are not ours.
-    const auto& to = info.related_sample_identity.writer_guid();
-    if (to != request_writer_->guid() && to != reply_reader_->guid()) return true;
-    const int64_t id = detail::to_int64(info.related_sample_identity.sequence_number());
+    if (!detail::is_reply_to(meta, *request_writer_, *reply_reader_)) return true;
+    const int64_t id = meta.related_sample_identity.sequence_number;
     Pending p;
     {
       std::lock_guard<std::mutex> lock(pending_mutex_);
@@ -190,15 +173,14 @@ class Client : public ClientBase {
   };
 
   int64_t send(const Request& request, Pending pending) {
-    eprosima::fastrtps::rtps::WriteParams params;
-    // Name our reply reader as the addressee, as ROS 2 clients do.
-    params.related_sample_identity().writer_guid(reply_reader_->guid());
+    int8_t reply_reader[16];
+    reply_reader_->guid(reply_reader);
     // Hold the lock across the write so that a fast reply finds its entry.
     std::lock_guard<std::mutex> lock(pending_mutex_);
-    if (!detail::write_message(request_writer_, request, &params)) {
+    int64_t id = 0;
+    if (!request_writer_->write_request(&request, reply_reader, &id)) {
       throw exceptions::RCLError("failed to send a request to '" + service_name_ + "'");
     }
-    const int64_t id = detail::to_int64(params.sample_identity().sequence_number());
     pending_.emplace(id, std::move(pending));
     return id;
   }

@@ -16,7 +16,7 @@
 #include "rclcpp/client.hpp"
 #include "rclcpp/clock.hpp"
 #include "rclcpp/context.hpp"
-#include "rclcpp/detail/dds_participant.hpp"
+#include "rclcpp/detail/endpoints.hpp"
 #include "rclcpp/detail/names.hpp"
 #include "rclcpp/exceptions.hpp"
 #include "rclcpp/logger.hpp"
@@ -87,14 +87,8 @@ class Node : public std::enable_shared_from_this<Node> {
 
   // Publishers and subscriptions on a topic, in this process and discovered
   // ones; the name is resolved as create_publisher resolves it.
-  size_t count_publishers(const std::string& topic_name) const {
-    return base_->participant()->count_writers(
-        detail::topic_to_dds(base_->resolve_topic_or_service_name(topic_name, false)));
-  }
-  size_t count_subscribers(const std::string& topic_name) const {
-    return base_->participant()->count_readers(
-        detail::topic_to_dds(base_->resolve_topic_or_service_name(topic_name, false)));
-  }
+  size_t count_publishers(const std::string& topic_name) const;
+  size_t count_subscribers(const std::string& topic_name) const;
 
   CallbackGroup::SharedPtr create_callback_group(
       CallbackGroupType group_type, bool automatically_add_to_executor_with_node = true) {
@@ -108,10 +102,8 @@ class Node : public std::enable_shared_from_this<Node> {
           PublisherOptionsWithAllocator<AllocatorT>()) {
     (void)options;
     const std::string name = base_->resolve_topic_or_service_name(topic_name, false);
-    auto participant = base_->participant();
-    auto* topic = participant->template topic_for<MessageT>(detail::topic_to_dds(name));
-    detail::DdsParticipant::NodeScope scope(base_.get());
-    return std::make_shared<Publisher<MessageT, AllocatorT>>(participant, name, topic, qos);
+    detail::NodeScope scope(base_.get());
+    return std::make_shared<Publisher<MessageT, AllocatorT>>(base_->participant(), name, qos);
   }
 
   template <class MessageT, class CallbackT, class AllocatorT = std::allocator<void>>
@@ -121,11 +113,9 @@ class Node : public std::enable_shared_from_this<Node> {
           SubscriptionOptionsWithAllocator<AllocatorT>()) {
     auto group = group_or_default(options.callback_group, "subscription");
     const std::string name = base_->resolve_topic_or_service_name(topic_name, false);
-    auto participant = base_->participant();
-    auto* topic = participant->template topic_for<MessageT>(detail::topic_to_dds(name));
-    detail::DdsParticipant::NodeScope scope(base_.get());
+    detail::NodeScope scope(base_.get());
     auto sub = std::make_shared<Subscription<MessageT, AllocatorT>>(
-        participant, name, topic, qos,
+        base_->participant(), name, qos,
         Subscription<MessageT, AllocatorT>::adapt(std::forward<CallbackT>(callback)));
     group->add_executable(sub);
     return sub;
@@ -138,7 +128,7 @@ class Node : public std::enable_shared_from_this<Node> {
       CallbackGroup::SharedPtr group = nullptr) {
     group = group_or_default(group, "service");
     const std::string name = base_->resolve_topic_or_service_name(service_name, true);
-    detail::DdsParticipant::NodeScope scope(base_.get());
+    detail::NodeScope scope(base_.get());
     auto srv = std::make_shared<Service<ServiceT>>(
         base_->participant(), name, Service<ServiceT>::adapt(std::forward<CallbackT>(callback)),
         qos_profile);
@@ -153,7 +143,7 @@ class Node : public std::enable_shared_from_this<Node> {
       CallbackGroup::SharedPtr group = nullptr) {
     group = group_or_default(group, "client");
     const std::string name = base_->resolve_topic_or_service_name(service_name, true);
-    detail::DdsParticipant::NodeScope scope(base_.get());
+    detail::NodeScope scope(base_.get());
     auto client = std::make_shared<Client<ServiceT>>(base_->participant(), base_->get_context(),
                                                      name, qos_profile);
     group->add_executable(client);

@@ -2,7 +2,8 @@
 #include <memory>
 #include <string>
 
-#include "rclcpp/detail/dds_participant.hpp"
+#include "rclcpp/detail/endpoints.hpp"
+#include "rclcpp/detail/names.hpp"
 #include "rclcpp/exceptions.hpp"
 #include "rclcpp/qos.hpp"
 
@@ -12,27 +13,23 @@ class PublisherBase {
  public:
   using SharedPtr = std::shared_ptr<PublisherBase>;
   PublisherBase(std::shared_ptr<detail::DdsParticipant> participant, const std::string& topic_name,
-                eprosima::fastdds::dds::Topic* topic, const QoS& qos)
-      : participant_(std::move(participant)), topic_name_(topic_name), qos_(qos) {
-    writer_ = participant_->create_writer(topic, qos.get_rmw_qos_profile());
-  }
-  virtual ~PublisherBase() { participant_->delete_writer(writer_); }
+                const detail::MessageOps& ops, const QoS& qos)
+      : topic_name_(topic_name),
+        qos_(qos),
+        writer_(std::move(participant), detail::topic_to_dds(topic_name), ops,
+                qos.get_rmw_qos_profile()) {}
+  virtual ~PublisherBase() = default;
   PublisherBase(const PublisherBase&) = delete;
   PublisherBase& operator=(const PublisherBase&) = delete;
 
   const char* get_topic_name() const { return topic_name_.c_str(); }
-  size_t get_subscription_count() const {
-    eprosima::fastdds::dds::PublicationMatchedStatus status;
-    writer_->get_publication_matched_status(status);
-    return static_cast<size_t>(status.current_count);
-  }
+  size_t get_subscription_count() const { return writer_.matched_readers(); }
   QoS get_actual_qos() const { return qos_; }
 
  protected:
-  std::shared_ptr<detail::DdsParticipant> participant_;
   std::string topic_name_;
   QoS qos_;
-  eprosima::fastdds::dds::DataWriter* writer_ = nullptr;
+  detail::Writer writer_;
 };
 
 template <class MessageT, class AllocatorT = std::allocator<void>>
@@ -41,10 +38,12 @@ class Publisher : public PublisherBase {
   using SharedPtr = std::shared_ptr<Publisher>;
   using ConstSharedPtr = std::shared_ptr<const Publisher>;
 
-  using PublisherBase::PublisherBase;
+  Publisher(std::shared_ptr<detail::DdsParticipant> participant, const std::string& topic_name,
+            const QoS& qos)
+      : PublisherBase(std::move(participant), topic_name, detail::message_ops<MessageT>(), qos) {}
 
   void publish(const MessageT& msg) {
-    if (!detail::write_message(writer_, msg)) {
+    if (!writer_.write(&msg)) {
       throw exceptions::RCLError(std::string("failed to publish message on '") + topic_name_ + "'");
     }
   }

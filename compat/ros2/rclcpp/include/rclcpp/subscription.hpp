@@ -4,10 +4,9 @@
 #include <string>
 #include <type_traits>
 
-#include <fastdds/dds/subscriber/SampleInfo.hpp>
-
-#include "rclcpp/detail/dds_participant.hpp"
+#include "rclcpp/detail/endpoints.hpp"
 #include "rclcpp/detail/executable.hpp"
+#include "rclcpp/detail/names.hpp"
 #include "rclcpp/qos.hpp"
 
 namespace rclcpp {
@@ -22,47 +21,34 @@ class SubscriptionBase : public detail::Executable {
  public:
   using SharedPtr = std::shared_ptr<SubscriptionBase>;
   SubscriptionBase(std::shared_ptr<detail::DdsParticipant> participant,
-                   const std::string& topic_name, eprosima::fastdds::dds::Topic* topic,
-                   const QoS& qos)
-      : participant_(std::move(participant)), topic_name_(topic_name), qos_(qos) {
-    reader_ = participant_->create_reader(topic, qos.get_rmw_qos_profile());
-  }
-  ~SubscriptionBase() override { participant_->delete_reader(reader_); }
+                   const std::string& topic_name, const detail::MessageOps& ops, const QoS& qos)
+      : topic_name_(topic_name),
+        qos_(qos),
+        reader_(std::move(participant), detail::topic_to_dds(topic_name), ops,
+                qos.get_rmw_qos_profile()) {}
   SubscriptionBase(const SubscriptionBase&) = delete;
   SubscriptionBase& operator=(const SubscriptionBase&) = delete;
 
   const char* get_topic_name() const { return topic_name_.c_str(); }
-  size_t get_publisher_count() const {
-    eprosima::fastdds::dds::SubscriptionMatchedStatus status;
-    reader_->get_subscription_matched_status(status);
-    return static_cast<size_t>(status.current_count);
-  }
+  size_t get_publisher_count() const { return reader_.matched_writers(); }
   QoS get_actual_qos() const { return qos_; }
-  bool is_ready() override { return reader_->get_unread_count() > 0; }
+  bool is_ready() override { return reader_.has_unread(); }
 
  protected:
   // Takes the next valid sample into `out`; false when there is none.
   bool take_into(void* out, MessageInfo* info) {
-    eprosima::fastdds::dds::SampleInfo sample_info;
-    // Skip samples that carry no data (lifecycle notices) or do not decode.
-    for (int attempts = 0; attempts < 64; ++attempts) {
-      const auto rc = reader_->take_next_sample(out, &sample_info);
-      if (rc == ReturnCode_t::RETCODE_NO_DATA) return false;
-      if (rc == ReturnCode_t::RETCODE_OK && sample_info.valid_data) {
-        if (info) {
-          info->source_timestamp = sample_info.source_timestamp.to_ns();
-          info->received_timestamp = sample_info.reception_timestamp.to_ns();
-        }
-        return true;
-      }
+    detail::SampleMeta meta;
+    if (!reader_.take(out, &meta)) return false;
+    if (info) {
+      info->source_timestamp = meta.source_timestamp;
+      info->received_timestamp = meta.received_timestamp;
     }
-    return false;
+    return true;
   }
 
-  std::shared_ptr<detail::DdsParticipant> participant_;
   std::string topic_name_;
   QoS qos_;
-  eprosima::fastdds::dds::DataReader* reader_ = nullptr;
+  detail::Reader reader_;
 };
 
 template <class MessageT, class AllocatorT = std::allocator<void>>
@@ -73,8 +59,8 @@ class Subscription : public SubscriptionBase {
   using Callback = std::function<void(std::shared_ptr<MessageT>, const MessageInfo&)>;
 
   Subscription(std::shared_ptr<detail::DdsParticipant> participant, const std::string& topic_name,
-               eprosima::fastdds::dds::Topic* topic, const QoS& qos, Callback callback)
-      : SubscriptionBase(std::move(participant), topic_name, topic, qos),
+               const QoS& qos, Callback callback)
+      : SubscriptionBase(std::move(participant), topic_name, detail::message_ops<MessageT>(), qos),
         callback_(std::move(callback)) {}
 
   // Takes the next message without calling the callback.

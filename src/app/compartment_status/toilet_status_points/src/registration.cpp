@@ -5,6 +5,8 @@
 
 #include <pcl/common/transforms.h>
 #include <pcl/io/ply_io.h>
+#include <pcl/registration/gicp.h>
+#include <pcl/registration/ndt.h>
 
 #include "logger/logger.h"
 #include "toilet_status_points/toilet_status_points.h"

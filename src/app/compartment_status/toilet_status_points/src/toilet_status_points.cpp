@@ -4,6 +4,9 @@
 #include <cmath>
 #include <limits>
 
+#include <pcl/registration/gicp.h>
+#include <pcl/registration/ndt.h>
+
 #include "logger/logger.h"
 
 namespace nuvexia::perception::toilet_status_points {
@@ -12,7 +15,17 @@ namespace {
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 }  // namespace
 
-ToiletStatusPoints::ToiletStatusPoints() { ResetTemplateClouds(); }
+struct ToiletStatusPoints::Aligners {
+  GicpAligner gicp;
+  NdtAligner ndt;
+};
+
+ToiletStatusPoints::ToiletStatusPoints()
+    : aligners_(std::make_unique<Aligners>()),
+      gicp_aligner(aligners_->gicp),
+      ndt_aligner(aligners_->ndt) {
+  ResetTemplateClouds();
+}
 
 ToiletStatusPoints::~ToiletStatusPoints() = default;
 

@@ -1,5 +1,8 @@
 // The DDS participant of one context with its publisher and subscriber, the
 // topics and types registered on it, and the ROS-to-DDS QoS mapping.
+//
+// Part of the library's inside (it names Fast DDS types): node code reaches
+// it through the endpoints only, never through the public headers.
 #pragma once
 #include <cstdint>
 #include <exception>
@@ -18,7 +21,9 @@
 #include <fastdds/dds/subscriber/Subscriber.hpp>
 #include <fastdds/dds/topic/Topic.hpp>
 #include <fastdds/dds/topic/TopicDataType.hpp>
+#include <fastdds/rtps/common/WriteParams.h>
 
+#include "rclcpp/detail/endpoints.hpp"
 #include "rclcpp/detail/graph_announcer.hpp"
 #include "rclcpp/detail/message_type.hpp"
 #include "rmw/qos_profiles.h"
@@ -42,10 +47,11 @@ class DdsParticipant {
       const std::string& topic_name, const std::string& type_name,
       const std::function<eprosima::fastdds::dds::TopicDataType*()>& make_type);
 
+  // The topic of that name for messages of `ops`.
+  eprosima::fastdds::dds::Topic* topic_for(const std::string& topic_name, const MessageOps& ops);
   template <class MsgT>
   eprosima::fastdds::dds::Topic* topic_for(const std::string& topic_name) {
-    return topic(topic_name, rosidl_runtime_cpp::MessageTypeSupport<MsgT>::dds_type_name(),
-                 [] { return new MessageDataType<MsgT>(); });
+    return topic_for(topic_name, message_ops<MsgT>());
   }
 
   // Entities are deleted by the matching delete call (the owner's destructor).
@@ -57,18 +63,7 @@ class DdsParticipant {
   void delete_writer(eprosima::fastdds::dds::DataWriter* writer);
   void delete_reader(eprosima::fastdds::dds::DataReader* reader);
 
-  // While one lives on a thread, the readers and writers that thread
-  // creates belong to that node in "ros_discovery_info".
-  class NodeScope {
-   public:
-    explicit NodeScope(const void* node_key);
-    ~NodeScope();
-    NodeScope(const NodeScope&) = delete;
-    NodeScope& operator=(const NodeScope&) = delete;
-
-   private:
-    const void* previous_;
-  };
+  using NodeScope = detail::NodeScope;
   GraphAnnouncer& graph() { return graph_; }
 
   // Writers and readers on a DDS topic, this process's and discovered ones.
@@ -95,21 +90,12 @@ class DdsParticipant {
 };
 
 // Writes one message; `params` (optional) carries request/reply identities.
+bool write_message(eprosima::fastdds::dds::DataWriter* writer, const MessageOps& ops,
+                   const void* msg, eprosima::fastrtps::rtps::WriteParams* params = nullptr);
 template <class MsgT>
 bool write_message(eprosima::fastdds::dds::DataWriter* writer, const MsgT& msg,
                    eprosima::fastrtps::rtps::WriteParams* params = nullptr) {
-  OutgoingSample sample;
-  if constexpr (has_serialized_size<MsgT>::value) {
-    sample.message = &msg;
-    sample.length = serialized_length(msg);
-    if (sample.length == 0) return false;
-  } else {
-    sample.bytes = serialize_to_thread_buffer(msg);
-    sample.length = sample.bytes.length;
-  }
-  const bool ok = params ? writer->write(&sample, *params) : writer->write(&sample);
-  if (!ok && sample.error) std::rethrow_exception(sample.error);
-  return ok;
+  return write_message(writer, message_ops<MsgT>(), &msg, params);
 }
 
 }  // namespace rclcpp::detail

@@ -2,6 +2,8 @@
 // nodes with the GUIDs of their readers and writers, published on
 // "ros_discovery_info" (reliable, transient local, depth 1) as ROS 2 Humble
 // participants publish them. Every change republishes the whole set.
+//
+// Part of the library's inside (it names Fast DDS types).
 #pragma once
 
 #include <map>

@@ -1,4 +1,6 @@
 // Conversions between DDS sample identities and ROS request ids.
+//
+// Part of the library's inside (it names Fast DDS types).
 #pragma once
 #include <cstring>
 
@@ -10,8 +12,11 @@
 
 namespace rclcpp::detail {
 
+// In unsigned arithmetic: the unknown sequence number (high -1) of samples
+// that answer nothing must convert without a shift of a negative value.
 inline int64_t to_int64(const eprosima::fastrtps::rtps::SequenceNumber_t& sn) {
-  return (static_cast<int64_t>(sn.high) << 32) | static_cast<int64_t>(sn.low);
+  const uint64_t high = static_cast<uint32_t>(sn.high);
+  return static_cast<int64_t>((high << 32) | static_cast<uint64_t>(sn.low));
 }
 
 inline eprosima::fastrtps::rtps::SequenceNumber_t to_sequence_number(int64_t v) {

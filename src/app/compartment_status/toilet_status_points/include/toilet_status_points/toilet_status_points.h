@@ -19,14 +19,21 @@
 #include <Eigen/Core>
 #include <Eigen/Geometry>
 #include <pcl/kdtree/kdtree_flann.h>
-#include <pcl/registration/gicp.h>
-#include <pcl/registration/ndt.h>
 #include <yaml-cpp/yaml.h>
 
 #include "toilet_status_points/arm_model/arm_model.h"
 #include "toilet_status_points/cloud_utils.h"
 #include "toilet_status_points/plane_step.h"
 #include "toilet_status_points/records.h"
+
+// The registration classes are only named here; their definitions (and
+// templates) are parsed by the units that use the aligners.
+namespace pcl {
+template <typename PointSource, typename PointTarget, typename Scalar>
+class GeneralizedIterativeClosestPoint;
+template <typename PointSource, typename PointTarget, typename Scalar>
+class NormalDistributionsTransform;
+}  // namespace pcl
 
 namespace nuvexia::perception::toilet_status_points {
 
@@ -41,6 +48,8 @@ class ToiletStatusPoints : public ArmModel {
   using PlaneRect = toilet_status_points::PlaneRect;
   using ToiletStatus = toilet_status_points::ToiletStatus;
   using KdTree = pcl::KdTreeFLANN<pcl::PointXYZ>;
+  using GicpAligner = pcl::GeneralizedIterativeClosestPoint<pcl::PointXYZ, pcl::PointXYZ, float>;
+  using NdtAligner = pcl::NormalDistributionsTransform<pcl::PointXYZ, pcl::PointXYZ, float>;
 
   // Called by the cache writer after each file it has put into the new cache
   // folder (returning false abandons the save: injected failures), and with
@@ -175,8 +184,15 @@ class ToiletStatusPoints : public ArmModel {
 
   PlaneConstraint plane_constraint;
 
-  pcl::GeneralizedIterativeClosestPoint<pcl::PointXYZ, pcl::PointXYZ> gicp_aligner;
-  pcl::NormalDistributionsTransform<pcl::PointXYZ, pcl::PointXYZ> ndt_aligner;
+ private:
+  // Owns the two aligners below (one instance each for the engine's
+  // lifetime), built and destroyed in toilet_status_points.cpp.
+  struct Aligners;
+  std::unique_ptr<Aligners> aligners_;
+
+ public:
+  GicpAligner& gicp_aligner;
+  NdtAligner& ndt_aligner;
 
  private:
   // Plane of the part seen from `origin` (template frame); false (angle NaN)
