@@ -259,7 +259,9 @@ class StatusServicesSetup {
     const fixture_scene::HingedPart* parts[] = {&scene.lid, &scene.lid, &scene.seat, &scene.seat};
     const double angles[] = {0.0, 100.0, 0.0, 95.0};
     for (int i = 0; i < 4; ++i) {
-      const auto in_map = [](const Eigen::Vector3d& p) { return kBaseTurn * p + kBaseInMap; };
+      const auto in_map = [](const Eigen::Vector3d& p) -> Eigen::Vector3d {
+        return kBaseTurn * p + kBaseInMap;
+      };
       fct::PartPose pose;
       pose.axis_left = in_map(parts[i]->hinge_left);
       pose.axis_right = in_map(parts[i]->hinge_right);
@@ -363,7 +365,7 @@ TEST(StatusServicesProcess, ThreeServicesAnswerOverTheMiddleware) {
   // the request: the true angles with the base turned against the map.
   ProgramRun raw;
   YAML::Node answer;
-  for (const std::string location : {std::string(), std::string(kBaseLocation)}) {
+  for (const std::string& location : {std::string(), std::string(kBaseLocation)}) {
     for (const char* task : {"check_lid", "check_seat", "check_all"}) {
       SCOPED_TRACE(std::string(task) + (location.empty() ? " (tf)" : " (request)"));
       answer = Call("/toilet_status",
