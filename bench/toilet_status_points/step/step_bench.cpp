@@ -255,6 +255,24 @@ void BM_Stage(benchmark::State& state) {
 }
 BENCHMARK(BM_Stage)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 
+// A noisy lidar frame of the part at `theta` degrees, its valid returns
+// moved into the status engine's input frame.
+tsp::CloudPtr PreTransformedFrame(World& w, const tsp::ToiletStatusPoints& e, double theta,
+                                  uint32_t seed, Eigen::Matrix4f& pre) {
+  auto o = w.Options(theta, 160, 125);
+  o.noise_sigma = 0.005;
+  o.seed = seed;
+  const auto frame = fixture_lidar::RenderLidarFrame(w.truth.compartment, o);
+  tsp::Cloud xyz;
+  for (const auto& p : frame.cloud.points) {
+    if (p.intensity >= 5.0f && std::isfinite(p.x)) xyz.push_back(pcl::PointXYZ(p.x, p.y, p.z));
+  }
+  e.ComputePreTransform(w.options.map_T_footprint, pre);
+  tsp::CloudPtr in(new tsp::Cloud);
+  pcl::transformPointCloud(xyz, *in, pre);
+  return in;
+}
+
 // Signed angle of RANSAC's plane about the hinge, the normal's sign taken in
 // RANSAC's favour.
 float RansacAngle(const tsp::Cloud& cloud, const tsp::ToiletStatusPoints& e, float truth) {
@@ -285,19 +303,8 @@ void BM_HingeAngleAccuracy(benchmark::State& state) {
   for (auto _ : state) {
     for (int theta = 0; theta <= 95; theta += 5) {
       for (uint32_t seed = 1; seed <= 5; ++seed) {
-        auto o = w.Options(theta, 160, 125);
-        o.noise_sigma = 0.005;
-        o.seed = seed;
-        const auto frame = fixture_lidar::RenderLidarFrame(w.truth.compartment, o);
-        tsp::Cloud xyz;
-        for (const auto& p : frame.cloud.points) {
-          if (p.intensity >= 5.0f && std::isfinite(p.x))
-            xyz.push_back(pcl::PointXYZ(p.x, p.y, p.z));
-        }
         Eigen::Matrix4f pre;
-        e.ComputePreTransform(w.options.map_T_footprint, pre);
-        tsp::CloudPtr in(new tsp::Cloud);
-        pcl::transformPointCloud(xyz, *in, pre);
+        const tsp::CloudPtr in = PreTransformedFrame(w, e, theta, seed, pre);
         tsp::ToiletStatus status = 2;
         float angle = NAN;
         e.GetCompartmentStatus(in, {}, status, nullptr, &angle);
@@ -344,19 +351,8 @@ void BM_OffGridHingeAngle(benchmark::State& state) {
       double sq_engine = 0.0, sq_ransac = 0.0;
       int n_engine = 0, n_ransac = 0;
       for (uint32_t seed = 1; seed <= kFrames; ++seed) {
-        auto o = w.Options(theta, 160, 125);
-        o.noise_sigma = 0.005;
-        o.seed = 100 + seed;
-        const auto frame = fixture_lidar::RenderLidarFrame(w.truth.compartment, o);
-        tsp::Cloud xyz;
-        for (const auto& p : frame.cloud.points) {
-          if (p.intensity >= 5.0f && std::isfinite(p.x))
-            xyz.push_back(pcl::PointXYZ(p.x, p.y, p.z));
-        }
         Eigen::Matrix4f pre;
-        e.ComputePreTransform(w.options.map_T_footprint, pre);
-        tsp::CloudPtr in(new tsp::Cloud);
-        pcl::transformPointCloud(xyz, *in, pre);
+        const tsp::CloudPtr in = PreTransformedFrame(w, e, theta, 100 + seed, pre);
         in->sensor_origin_.head<3>() = pre.topRightCorner<3, 1>();
         tsp::ToiletStatus status = 2;
         float angle = NAN;
