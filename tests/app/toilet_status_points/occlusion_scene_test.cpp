@@ -28,8 +28,10 @@ struct Measured {
 // A lidar mounted high (1.9 m) that looks down onto the lid, and an engine
 // whose gate can bite: it counts see-through cells among all of the part's
 // 0.5 degree cells, so the observed cloud must be about as dense as those
-// cells for the share to reach the limit: a 1 cm voxel leaf and a dense
-// frame. With the default 5 cm leaf the share stays below 0.05 here.
+// cells for the share to reach the limit: a 1 cm voxel leaf, a dense frame
+// and a limit of 0.2. With the default 5 cm leaf the gate refuses nothing in
+// either scene, from either origin; with a 1 cm leaf and the default limit
+// of 0.3 neither scene changes its answer.
 class OcclusionScene : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -133,7 +135,7 @@ TEST_F(OcclusionScene, SeenFromTheLidarTheGateRefusesAFrameThatHidesTheLid) {
   constexpr double kFrameDeg = 42.0;
   fixture_lidar::Patch frame =
       fixture_lidar::BoardParallelToLid(truth_.compartment, kFrameDeg, 0.0, 0.03, 0.5, 0.46);
-  frame.has_hole = true;  // (along the hinge, out from it), from the frame's corner
+  frame.has_hole = true;  // window corners: metres along the hinge and out from it
   frame.hole_lo = Eigen::Vector2d(0.08, 0.10);
   frame.hole_hi = Eigen::Vector2d(0.38, 0.30);
   Render(kLidDeg, frame);
