@@ -17,12 +17,16 @@ function(perception_area name src_dir test_dir bench_dir)
   endif()
 endfunction()
 
-# perception_add_gtest(NAME SOURCES a.cpp b.cpp LIBS x y [LABELS l] [SERIAL])
+# perception_add_gtest(NAME SOURCES a.cpp b.cpp LIBS x y [LABELS l] [SERIAL]
+#                      [TIMEOUT s] [FIRST])
 # One GoogleTest program; every test case becomes its own ctest entry so that
 # ctest -j runs them side by side. SERIAL marks programs that must not overlap
-# with others (for example tests that own the loopback DDS domain).
+# with others (for example tests that own the loopback DDS domain). FIRST
+# starts the program's tests before the others when ctest has no timings of
+# its own yet (a fresh tree): long tests that mostly wait, such as a node
+# started as a process, then overlap with the rest instead of running last.
 function(perception_add_gtest name)
-  cmake_parse_arguments(T "SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL;FIRST" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   # Shared libraries under test bind to the framework symbols of the program,
@@ -46,6 +50,9 @@ function(perception_add_gtest name)
   endif()
   if(T_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
+  endif()
+  if(T_FIRST)
+    list(APPEND props COST 1000)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ${props})
