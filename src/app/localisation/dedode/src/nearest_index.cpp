@@ -9,7 +9,7 @@ namespace {
 
 // Cell edge in units of the cloud's point spacing: a query near the cloud
 // then finds its nearest point among the few cells around it.
-constexpr double kCellsPerSpacing = 1.5;
+constexpr double kCellsPerSpacing = 2.0;
 constexpr size_t kSpacingSamples = 256;
 // A memo settles a search only with room to spare far beyond float rounding.
 constexpr double kMemoSlack = 1.0e-5;
@@ -62,6 +62,14 @@ double Spacing(const Tree& tree, const std::vector<float>& points) {
   return gaps[gaps.size() / 2];
 }
 
+// How far a point may move while its nearest point, `reach` away, stays the
+// nearest, every other point lying at least `clear` away: after a move m it is
+// at most reach + m from it and the others at least clear - m away, and the
+// first must stay nearer with room to spare. Negative when there is none.
+double Room(double reach, double clear) {
+  return (clear - reach * (1.0 + kMemoSlack) - kMemoFloor) / (2.0 + kMemoSlack);
+}
+
 }  // namespace
 
 NearestIndex::NearestIndex(const pcl::PointCloud<pcl::PointXYZ>& cloud) {
@@ -91,19 +99,22 @@ bool NearestIndex::Nearest(float x, float y, float z, int* index, float* squared
     if (memo) memo->slot = -1;
     return FromTree(query, index, squared_distance);
   }
-  if (memo) *memo = {{x, y, z}, found.slot, Distance(query, grid_->Point(found.slot)), found.clear};
+  if (memo)
+    *memo = {{x, y, z}, found.slot, Room(Distance(query, grid_->Point(found.slot)), found.clear)};
   *index = cloud_index_[static_cast<size_t>(grid_->Source(found.slot))];
   *squared_distance = found.squared;
   return true;
 }
 
-// Moved by `moved` since the memo, the point is at most reach + moved from its
-// neighbour and every other point at least clear - moved away.
 bool NearestIndex::FromMemo(const float* query, const Memo& memo, int* index,
                             float* squared_distance) const {
-  if (memo.slot < 0) return false;
-  const double moved = Distance(query, memo.at);
-  if (!((memo.reach + moved) * (1.0 + kMemoSlack) + kMemoFloor < memo.clear - moved)) return false;
+  if (memo.slot < 0 || !(memo.room > 0.0)) return false;
+  double moved = 0.0;  // squared
+  for (int k = 0; k < 3; ++k) {
+    const double d = static_cast<double>(query[k]) - static_cast<double>(memo.at[k]);
+    moved += d * d;
+  }
+  if (!(moved < memo.room * memo.room)) return false;
   const float* p = grid_->Point(memo.slot);
   *squared_distance = flann::L2_Simple<float>()(query, p, 3);
   *index = cloud_index_[static_cast<size_t>(grid_->Source(memo.slot))];

@@ -6,7 +6,7 @@
 // query, answers the rest (ties among them). A point searched again and again
 // while it moves (the optimiser's camera points) may carry a Memo of its last
 // search, which settles the next one without any search while the point has
-// moved less than half the room its neighbour had. Queries are const and may
+// moved less than the room its last search found. Queries are const and may
 // run on several threads at once, each Memo on one thread at a time.
 #pragma once
 
@@ -29,8 +29,7 @@ class NearestIndex {
   struct Memo {
     float at[3] = {0.0f, 0.0f, 0.0f};  // where the point was
     int slot = -1;                     // its nearest point in the grid; -1: nothing to reuse
-    double reach = 0.0;                // distance to that point (metres)
-    double clear = 0.0;                // every other point lay at least this far
+    double room = 0.0;                 // it stays the nearest while the point moves less (metres)
   };
 
   explicit NearestIndex(const pcl::PointCloud<pcl::PointXYZ>& cloud);
