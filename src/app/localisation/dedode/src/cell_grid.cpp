@@ -54,6 +54,7 @@ CellGrid::CellGrid(const std::vector<float>& xyz, double cell) {
       hi[a] = std::max(hi[a], static_cast<double>(xyz[3 * i + a]));
     }
   }
+  if (!(cell > 0.0)) cell = 1.0;  // one position only: any edge will do
   const double volume = (hi[0] - lo[0] + cell) * (hi[1] - lo[1] + cell) * (hi[2] - lo[2] + cell);
   cell_ = std::max(cell, std::cbrt(volume / kMaxCells));
   for (int a = 0; a < 3; ++a) {
