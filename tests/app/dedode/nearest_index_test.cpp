@@ -55,7 +55,8 @@ TEST(NearestIndex, FindsWhatKdTreeFlannFinds) {
 }
 
 // Exact ties: a lattice of 0.5 m (sums exact in float) queried on the points
-// between 2, 4 and 8 lattice points, and clouds with a single position.
+// between 2, 4 and 8 lattice points; clouds with a single position or a far
+// outlier.
 TEST(NearestIndex, TiesAndSinglePositionsGoTheTreesWay) {
   auto lattice = std::make_shared<PointCloudXYZ>();
   for (int i = 0; i < 6; ++i) {
@@ -68,7 +69,10 @@ TEST(NearestIndex, TiesAndSinglePositionsGoTheTreesWay) {
   auto copies = std::make_shared<PointCloudXYZ>(*one);
   copies->push_back(one->points[0]);
   copies->push_back(one->points[0]);
-  for (const auto& cloud : {lattice, one, copies}) {
+  // A far point stretches the grid's box beyond any use: the tree answers all.
+  auto stretched = std::make_shared<PointCloudXYZ>(*lattice);
+  stretched->push_back({1000.0f, 1000.0f, 1000.0f});
+  for (const auto& cloud : {lattice, one, copies, stretched}) {
     KdTree tree(true);
     tree.setInputCloud(cloud);
     const NearestIndex index(*cloud);

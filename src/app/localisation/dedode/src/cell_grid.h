@@ -26,6 +26,8 @@ class CellGrid {
 
   Found Nearest(const float* query) const;
 
+  double cell() const { return cell_; }
+
   const float* Point(int slot) const { return &slots_[3 * static_cast<size_t>(slot)]; }
   // Index in `xyz` of the point in `slot`.
   int Source(int slot) const { return source_[static_cast<size_t>(slot)]; }

@@ -11,6 +11,7 @@ namespace {
 // then finds its nearest point among the few cells around it.
 constexpr double kCellsPerSpacing = 2.0;
 constexpr size_t kSpacingSamples = 256;
+constexpr double kMaxCellStretch = 4.0;
 // A memo settles a search only with room to spare far beyond float rounding.
 constexpr double kMemoSlack = 1.0e-5;
 constexpr double kMemoFloor = 1.0e-9;  // metres
@@ -86,7 +87,11 @@ NearestIndex::NearestIndex(const pcl::PointCloud<pcl::PointXYZ>& cloud) {
                                  flann::KDTreeSingleIndexParams(15));
   tree_->buildIndex();
   // Without a spacing (one point, or copies of one) the grid's size cap decides.
-  grid_ = std::make_unique<CellGrid>(points_, kCellsPerSpacing * Spacing(*tree_, points_));
+  const double cell = kCellsPerSpacing * Spacing(*tree_, points_);
+  grid_ = std::make_unique<CellGrid>(points_, cell);
+  // A few far points stretch the grid's box: its capped cells would then hold
+  // so many points that the tree alone is quicker.
+  if (cell > 0.0 && grid_->cell() > kMaxCellStretch * cell) grid_.reset();
 }
 
 bool NearestIndex::Nearest(float x, float y, float z, int* index, float* squared_distance,
@@ -94,7 +99,7 @@ bool NearestIndex::Nearest(float x, float y, float z, int* index, float* squared
   if (!tree_) return false;
   const float query[3] = {x, y, z};
   if (memo && FromMemo(query, *memo, index, squared_distance)) return true;
-  const CellGrid::Found found = grid_->Nearest(query);
+  const CellGrid::Found found = grid_ ? grid_->Nearest(query) : CellGrid::Found{};
   if (found.slot < 0) {
     if (memo) memo->slot = -1;
     return FromTree(query, index, squared_distance);
@@ -108,7 +113,7 @@ bool NearestIndex::Nearest(float x, float y, float z, int* index, float* squared
 
 bool NearestIndex::FromMemo(const float* query, const Memo& memo, int* index,
                             float* squared_distance) const {
-  if (memo.slot < 0 || !(memo.room > 0.0)) return false;
+  if (!grid_ || memo.slot < 0 || !(memo.room > 0.0)) return false;
   double moved = 0.0;  // squared
   for (int k = 0; k < 3; ++k) {
     const double d = static_cast<double>(query[k]) - static_cast<double>(memo.at[k]);

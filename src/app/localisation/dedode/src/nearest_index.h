@@ -3,7 +3,8 @@
 // leaf, finite points only, exact search): a cell grid answers the queries
 // whose neighbourhood settles the nearest point beyond rounding, and that very
 // kd-tree, queried straight on FLANN without KdTreeFLANN's OpenMP region per
-// query, answers the rest (ties among them). A point searched again and again
+// query, answers the rest (ties among them), or all of them when a few far
+// points would stretch the grid too thin. A point searched again and again
 // while it moves (the optimiser's camera points) may carry a Memo of its last
 // search, which settles the next one without any search while the point has
 // moved less than the room its last search found. Queries are const and may
