@@ -54,13 +54,8 @@ CellGrid::CellGrid(const std::vector<float>& xyz, double cell) {
       hi[a] = std::max(hi[a], static_cast<double>(xyz[3 * i + a]));
     }
   }
-  if (!(cell > 0.0)) cell = 1.0;  // one position only: any edge will do
-  const double volume = (hi[0] - lo[0] + cell) * (hi[1] - lo[1] + cell) * (hi[2] - lo[2] + cell);
-  cell_ = std::max(cell, std::cbrt(volume / kMaxCells));
-  for (int a = 0; a < 3; ++a) {
-    origin_[a] = lo[a] - kPadding * cell_;
-    dims_[a] = static_cast<int>(std::floor((hi[a] - origin_[a]) / cell_)) + 1 + kPadding;
-  }
+  cell_ = cell > 0.0 ? cell : 1.0;  // one position only: any edge will do
+  while (!Place(lo, hi)) cell_ *= 1.25;
   std::vector<size_t> cell_of(n);
   first_.assign(static_cast<size_t>(dims_[0]) * dims_[1] * dims_[2] + 1, 0);
   for (size_t i = 0; i < n; ++i) {
@@ -80,6 +75,20 @@ CellGrid::CellGrid(const std::vector<float>& xyz, double cell) {
     std::copy_n(&xyz[3 * i], 3, &slots_[3 * static_cast<size_t>(s)]);
     source_[s] = static_cast<int>(i);
   }
+}
+
+// Origin and size of the grid around the box [lo, hi] at the present cell
+// edge; false when that needs more than kMaxCells cells.
+bool CellGrid::Place(const double lo[3], const double hi[3]) {
+  double cells = 1.0;
+  for (int a = 0; a < 3; ++a) {
+    origin_[a] = lo[a] - kPadding * cell_;
+    const double across = std::floor((hi[a] - origin_[a]) / cell_) + 1 + kPadding;
+    cells *= across;
+    if (!(cells <= kMaxCells)) return false;
+    dims_[a] = static_cast<int>(across);
+  }
+  return true;
 }
 
 size_t CellGrid::Flat(int x, int y, int z) const {

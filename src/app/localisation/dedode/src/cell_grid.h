@@ -34,6 +34,7 @@ class CellGrid {
 
  private:
   struct Scan;
+  bool Place(const double lo[3], const double hi[3]);
   bool CellOf(const float* query, int cell[3], double offset[3]) const;
   size_t Flat(int x, int y, int z) const;
   void ScanSlots(const float* query, uint32_t begin, uint32_t end, Scan& scan) const;
