@@ -9,6 +9,7 @@
 
 #include "dedode/pose_opt.h"
 #include "fixture_keypoint_dataset/plane_world.h"
+#include "cell_grid.h"
 #include "nearest_index.h"
 
 namespace nuvexia::perception::dedode {
@@ -72,7 +73,13 @@ TEST(NearestIndex, TiesAndSinglePositionsGoTheTreesWay) {
   // A far point stretches the grid's box beyond any use: the tree answers all.
   auto stretched = std::make_shared<PointCloudXYZ>(*lattice);
   stretched->push_back({1000.0f, 1000.0f, 1000.0f});
-  for (const auto& cloud : {lattice, one, copies, stretched}) {
+  // Fine spacing, far along one axis: a grid of that spacing would take
+  // billions of cells.
+  auto thin = std::make_shared<PointCloudXYZ>();
+  for (int i = 0; i < 1000; ++i)
+    thin->push_back({0.001f * (i % 10), 0.001f * (i / 10 % 10), 0.001f * (i / 100)});
+  thin->push_back({10000.0f, 0.0f, 0.0f});
+  for (const auto& cloud : {lattice, one, copies, stretched, thin}) {
     KdTree tree(true);
     tree.setInputCloud(cloud);
     const NearestIndex index(*cloud);
@@ -86,6 +93,17 @@ TEST(NearestIndex, TiesAndSinglePositionsGoTheTreesWay) {
       }
     }
   }
+}
+
+// However long and fine a cloud, the grid keeps to a few million cells.
+TEST(CellGrid, BoundsItsCells) {
+  std::vector<float> line;
+  for (int i = 0; i < 1000; ++i)
+    line.insert(line.end(), {0.001f * static_cast<float>(i), 0.0f, 0.0f});
+  line.insert(line.end(), {1.0e5f, 0.0f, 0.0f});
+  const CellGrid grid(line, 0.002);
+  EXPECT_LE(grid.cells(), 4000000u);
+  EXPECT_GT(grid.cell(), 0.002);
 }
 
 // Camera points of the plane world (1 cm lattice walls meeting in duplicated

@@ -27,6 +27,7 @@ class CellGrid {
   Found Nearest(const float* query) const;
 
   double cell() const { return cell_; }
+  size_t cells() const { return first_.empty() ? 0 : first_.size() - 1; }
 
   const float* Point(int slot) const { return &slots_[3 * static_cast<size_t>(slot)]; }
   // Index in `xyz` of the point in `slot`.
