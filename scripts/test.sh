@@ -6,16 +6,20 @@
 #          UndefinedBehaviorSanitizer in build-asan/ (benchmarks left out).
 #          Set PERCEPTION_CI_SANITIZE=0 to skip it.
 # Before both: every C++ file must follow .clang-format (scripts/check_format.sh).
-# PERCEPTION_JOBS sets the build and test parallelism (default: all cores).
+# PERCEPTION_JOBS sets the build parallelism (default: all cores).
+# PERCEPTION_TEST_JOBS sets how many tests run at once (default: three per
+# build job): most process tests spend their time waiting on nodes, DDS
+# discovery and answers, and their ceilings hold on a loaded machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs="${PERCEPTION_JOBS:-$(nproc)}"
+test_jobs="${PERCEPTION_TEST_JOBS:-$((jobs * 3))}"
 
 stage_start=$SECONDS
 bash scripts/setup.sh
 bash scripts/check_format.sh
 bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPERCEPTION_SANITIZE=OFF -DPERCEPTION_SKIP=
-(cd build && ctest --output-on-failure -j"$jobs" --timeout 600)
+(cd build && ctest --output-on-failure -j"$test_jobs" --timeout 600)
 echo "test.sh: stage 1 (build and tests) took $((SECONDS - stage_start)) s"
 
 if [ "${PERCEPTION_CI_SANITIZE:-1}" != "0" ]; then
@@ -34,6 +38,6 @@ if [ "${PERCEPTION_CI_SANITIZE:-1}" != "0" ]; then
   # Instrumented code runs a few times slower: tests stretch their ceilings
   # for events by this factor (tests/fixtures/wait).
   export PERCEPTION_TEST_TIME_SCALE="${PERCEPTION_TEST_TIME_SCALE:-3}"
-  (cd build-asan && ctest --output-on-failure -j"$jobs" --timeout 1200)
+  (cd build-asan && ctest --output-on-failure -j"$test_jobs" --timeout 1200)
   echo "test.sh: stage 2 (sanitizers) took $((SECONDS - stage_start)) s"
 fi

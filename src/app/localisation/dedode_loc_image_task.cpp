@@ -15,7 +15,7 @@ namespace nuvexia::perception {
 namespace {
 
 using dedode::TimedStep;
-constexpr char kFlow[] = "loc_no_aruco";
+constexpr char kImageFlow[] = "loc_no_aruco";
 
 std::string Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Printf(const char* format, ...) {
@@ -57,7 +57,7 @@ std::string ErrorOverLimit(const dedode::CameraPoseLoc& pose, const PerceptionAp
 void LocRequestHandler::ImageLocalisation(const RobotBasePose& pose, bool pose_read,
                                           const Eigen::Matrix4d& mount) {
   auto& trace = quorvane::trace::FlowTrace::GetInstance();
-  FlowTraceGuard guard(&trace, kFlow);
+  FlowTraceGuard guard(&trace, kImageFlow);
   const PerceptionAppConfig& c = app_.config_;
   const auto node = app_.node_;
   auto color = std::make_shared<sensor_msgs::msg::Image>();
@@ -82,7 +82,7 @@ void LocRequestHandler::ImageLocalisation(const RobotBasePose& pose, bool pose_r
     End(message);
     return;
   }
-  trace.Trace(kFlow, "get_camera", true);
+  trace.Trace(kImageFlow, "get_camera", true);
   const rclcpp::Time color_stamp(color->header.stamp, color_seen_.get_clock_type());
   const double d_d =
       (depth_seen_ - rclcpp::Time(depth->header.stamp, depth_seen_.get_clock_type())).seconds();
@@ -96,7 +96,7 @@ void LocRequestHandler::ImageLocalisation(const RobotBasePose& pose, bool pose_r
     End(message);
     return;
   }
-  trace.Trace(kFlow, "camera_time", true);
+  trace.Trace(kImageFlow, "camera_time", true);
   const cv_bridge::CvImageConstPtr color_cv = cv_bridge::toCvShare(color, "");
   const cv_bridge::CvImageConstPtr depth_cv = cv_bridge::toCvShare(depth, "");
   const std::string uuid = request_["uuid"].as<std::string>();
@@ -124,7 +124,7 @@ void LocRequestHandler::ImageLocalisation(const RobotBasePose& pose, bool pose_r
       LOG_INFO("use base loc to get init");
     }
   }
-  trace.Trace(kFlow, "get_tf", true);
+  trace.Trace(kImageFlow, "get_tf", true);
   LocaliseFrame(frame_id, uuid, map_type, color_cv->image, depth_cv->image, camera, initial,
                 use_init_loc);
 }
@@ -148,7 +148,7 @@ void LocRequestHandler::LocaliseFrame(const std::string& frame_id, const std::st
     End("read data set uuid " + uuid + "map type " + map_type);
     return;
   }
-  trace.Trace(kFlow, "get_map", true);
+  trace.Trace(kImageFlow, "get_map", true);
   std::map<std::string, dedode::CameraPoseLoc> results;
   const int status =
       TimedStep("do loc dedode", [&] { return loc.DoDetect(frames, use_init_loc, results); });
@@ -158,7 +158,7 @@ void LocRequestHandler::LocaliseFrame(const std::string& frame_id, const std::st
     End("do loc failed, uuid " + uuid + "map type " + map_type + "when infer");
     return;
   }
-  trace.Trace(kFlow, "infer_success", true);
+  trace.Trace(kImageFlow, "infer_success", true);
   if (status != 0) {
     LOG_ERROR("do loc failed, uuid %s map type %s", uuid.c_str(), map_type.c_str());
     End("do loc failed, uuid " + uuid + "map type " + map_type);
@@ -200,7 +200,7 @@ void LocRequestHandler::LocaliseFrame(const std::string& frame_id, const std::st
   app_.PubLocRes(tf_records_);
   answer_["success"] = true;
   Answer("success");
-  trace.Trace(kFlow, "loc_success", true);
+  trace.Trace(kImageFlow, "loc_success", true);
 }
 
 }  // namespace nuvexia::perception

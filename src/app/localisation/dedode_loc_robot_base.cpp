@@ -14,7 +14,7 @@
 namespace nuvexia::perception {
 namespace {
 
-constexpr char kFlow[] = "loc_robot_base";
+constexpr char kRobotBaseFlow[] = "loc_robot_base";
 
 bool IsSingleFolderName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." &&
@@ -110,7 +110,7 @@ bool LocRequestHandler::ReadPoseFile(const std::string& path, RobotBasePose& pos
 void LocRequestHandler::RobotBaseTask(const RobotBasePose& pose, bool pose_read,
                                       const Eigen::Matrix4d& mount) {
   auto& trace = quorvane::trace::FlowTrace::GetInstance();
-  FlowTraceGuard guard(&trace, kFlow);
+  FlowTraceGuard guard(&trace, kRobotBaseFlow);
   const std::string compartment =
       request_["uuid"].as<std::string>() + " " + request_["map_type"].as<std::string>();
   const std::string& base = app_.config_.base_frame;
@@ -119,7 +119,7 @@ void LocRequestHandler::RobotBaseTask(const RobotBasePose& pose, bool pose_read,
     End(message);
   };
   if (!pose_read) return fail("get robot base of " + compartment + " failed ");
-  trace.Trace(kFlow, "get_map", true);
+  trace.Trace(kRobotBaseFlow, "get_map", true);
   const rclcpp::Time now = app_.node_->now();
   Eigen::Matrix4d arm_base_in_map, robot_base_in_map;
   if (!Lookup(pose.frame_id, base, now, arm_base_in_map)) {
@@ -128,7 +128,7 @@ void LocRequestHandler::RobotBaseTask(const RobotBasePose& pose, bool pose_read,
   if (!Lookup(pose.frame_id, pose.child_frame_id, now, robot_base_in_map)) {
     return fail("get robot base in map of " + compartment + " tf failed ");
   }
-  trace.Trace(kFlow, "get_tf", true);
+  trace.Trace(kRobotBaseFlow, "get_tf", true);
   const Eigen::Matrix4d mapping_base =
       loc_detail::PoseMatrix(pose.orientation, pose.position) * mount;
   const Eigen::Matrix4d arm_base_now = mapping_base.inverse() * arm_base_in_map;

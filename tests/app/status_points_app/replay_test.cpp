@@ -94,6 +94,10 @@ class Replay : public ::testing::Test {
     EXPECT_TRUE(engine.ComputePreTransform(options_.map_T_footprint, pre));
     tsp::CloudPtr cloud(new tsp::Cloud);
     pcl::transformPointCloud(*XyzOf(frame), *cloud, pre);
+    // Seen from the lidar, as the step itself sees it: the engine keeps its
+    // occlusion maps only while the origin stays put.
+    cloud->sensor_origin_.head<3>() = pre.topRightCorner<3, 1>();
+    cloud->sensor_origin_[3] = 0.0f;
     tsp::ToiletStatus status = 2;
     float angle = NAN;
     engine.GetCompartmentStatus(cloud, links, status, nullptr, &angle);

@@ -18,6 +18,7 @@
 #include "toilet_status_answer.h"
 
 namespace status_test {
+namespace dirty_service {
 namespace {
 
 std::string PngBase64(const cv::Mat& image) {
@@ -375,4 +376,5 @@ TEST(PathUnderRoots, CanonicalPathsOnly) {
 }
 
 }  // namespace
+}  // namespace dirty_service
 }  // namespace status_test

@@ -11,6 +11,7 @@
 #include "fixture_lidar/lidar_frame.h"
 #include "log_capture.h"
 
+namespace compartment_status_test {
 namespace {
 
 using tsp_test::LogCapture;
@@ -225,3 +226,4 @@ TEST_F(CompartmentStatus, OcclusionMapsLookFromTheLidar) {
 }
 
 }  // namespace
+}  // namespace compartment_status_test

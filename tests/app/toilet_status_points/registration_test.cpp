@@ -9,6 +9,7 @@
 #include "fixture_lidar/lidar_frame.h"
 #include "log_capture.h"
 
+namespace registration_test {
 namespace {
 
 using tsp_test::LogCapture;
@@ -178,3 +179,4 @@ TEST(ComputePreTransform, ComposesTheMappingAndLidarPoses) {
 }
 
 }  // namespace
+}  // namespace registration_test

@@ -5,6 +5,7 @@
 #include "decode_test_util.h"
 #include "segmentation/model/seg_mask.h"
 
+namespace mask_decode_test {
 namespace {
 
 using namespace decode_test;
@@ -119,3 +120,4 @@ TEST(Quantisation, AffineInt8RoundTrip) {
 }
 
 }  // namespace
+}  // namespace mask_decode_test

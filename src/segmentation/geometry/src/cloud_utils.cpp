@@ -10,15 +10,11 @@
 #include <pcl/segmentation/extract_clusters.h>
 
 #include "segmentation/geometry/voxel_grid.h"
+#include "normalised.h"
 
 namespace nuvexia::perception::segmentation {
 
 namespace {
-
-Eigen::Vector3d Normalised(const Eigen::Vector3d& v) {
-  const double n2 = v.squaredNorm();
-  return n2 > 0.0 ? Eigen::Vector3d(v / std::sqrt(n2)) : v;
-}
 
 CloudPtr NewCloud() { return CloudPtr(new pcl::PointCloud<pcl::PointXYZ>); }
 

@@ -17,8 +17,9 @@ namespace {
 
 constexpr double kPi = 3.141592653589793;
 
+// Unit vector of v (2-D or 3-D); v itself when it has no length.
 template <typename V>
-V Normalised(const V& v) {
+V UnitVector(const V& v) {
   const double n2 = v.squaredNorm();
   return n2 > 0.0 ? V(v / std::sqrt(n2)) : v;
 }
@@ -39,8 +40,8 @@ bool Supported(const std::vector<Eigen::Vector2d>& points, const Eigen::Vector2d
 
 Eigen::Matrix4d BuildLocalFrame(const Eigen::Vector3d& normal, const Eigen::Vector3d& y_hint,
                                 const Eigen::Vector3d& origin) {
-  const Eigen::Vector3d z = Normalised(normal);
-  const Eigen::Vector3d y = Normalised(Eigen::Vector3d(y_hint - y_hint.dot(z) * z));
+  const Eigen::Vector3d z = UnitVector(normal);
+  const Eigen::Vector3d y = UnitVector(Eigen::Vector3d(y_hint - y_hint.dot(z) * z));
   const Eigen::Vector3d x = y.cross(z);
   Eigen::Matrix4d frame = Eigen::Matrix4d::Identity();
   frame.block<3, 1>(0, 0) = x;
@@ -135,8 +136,8 @@ std::optional<Eigen::Vector2d> FindGraspPointFromOBB(const std::vector<Eigen::Ve
   }
   if (box.corners.size() < 4) return std::nullopt;
   const auto& k = box.corners;
-  const Eigen::Vector2d u = Normalised(Eigen::Vector2d(k[1] - k[0]));
-  const Eigen::Vector2d v = Normalised(Eigen::Vector2d((k[0] + k[1]) / 2.0 - (k[2] + k[3]) / 2.0));
+  const Eigen::Vector2d u = UnitVector(Eigen::Vector2d(k[1] - k[0]));
+  const Eigen::Vector2d v = UnitVector(Eigen::Vector2d((k[0] + k[1]) / 2.0 - (k[2] + k[3]) / 2.0));
   const Eigen::Vector2d base = (k[2] + k[3]) / 2.0;
   LOG_DEBUG_FMT("  grasp base = [{:.3f}, {:.3f}]", base.x(), base.y());
 

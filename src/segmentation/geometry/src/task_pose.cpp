@@ -7,6 +7,7 @@
 #include <Eigen/QR>
 
 #include "logger/logger.h"
+#include "normalised.h"
 
 namespace nuvexia::perception::segmentation {
 
@@ -20,11 +21,6 @@ const char* const KCloseSeat = "close_seat";
 }  // namespace
 
 namespace {
-
-Eigen::Vector3d Normalised(const Eigen::Vector3d& v) {
-  const double n2 = v.squaredNorm();
-  return n2 > 0.0 ? Eigen::Vector3d(v / std::sqrt(n2)) : v;
-}
 
 Eigen::Vector3d PlaneNormal(const ToiletPartPoseInfo& pose) {
   const Eigen::Vector3d& a = pose.axis_left_3d;

@@ -6,12 +6,12 @@
 #include <pcl/io/ply_io.h>
 
 #include "logger/logger.h"
+#include "toilet_status_points/angle_units.h"
 
 namespace nuvexia::perception::toilet_status_points {
 
 namespace {
 
-constexpr float kPi = 3.1415927f;
 constexpr float kSearchStepDeg = 0.25f;
 
 struct AngleFrame {

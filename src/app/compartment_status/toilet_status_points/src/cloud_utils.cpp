@@ -7,12 +7,11 @@
 #include <pcl/filters/voxel_grid.h>
 
 #include "logger/logger.h"
+#include "toilet_status_points/angle_units.h"
 
 namespace nuvexia::perception::toilet_status_points {
 
 namespace {
-
-constexpr float kPi = 3.1415927f;
 
 float RaisedTo(float value, float floor) { return value > floor ? value : floor; }
 

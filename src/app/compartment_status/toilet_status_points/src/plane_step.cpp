@@ -7,11 +7,11 @@
 #include "logger/logger.h"
 #include "toilet_status_points/axis_plane_solver.h"
 #include "toilet_status_points/toilet_status_points.h"
+#include "toilet_status_points/angle_units.h"
 
 namespace nuvexia::perception::toilet_status_points {
 
 namespace {
-constexpr float kPi = 3.1415927f;
 constexpr float kInlierDist = 0.02f;
 // The angle read back from the solver's normal differs from the solver's own
 // angle (which lies inside the range) by float round-off only; a part at a

@@ -11,6 +11,7 @@
 #include "toilet_status_points/pose_info.h"
 #include "toilet_status_points/task_map.h"
 #include "toilet_status_points/toilet_status_points.h"
+#include "toilet_status_points/angle_units.h"
 
 namespace nuvexia::perception::toilet_status_points {
 
@@ -22,8 +23,6 @@ const char* const kCircleOutsidePath = "pcd/cover_open/task_circleoutside.pcd";
 const char* const kCircleInsidePath = "pcd/open/task_circleinside.pcd";
 
 namespace {
-
-constexpr float kPi = 3.1415927f;
 
 std::string RelativeTo(const std::string& folder, const std::string& path) {
   const std::string prefix = folder + "/";

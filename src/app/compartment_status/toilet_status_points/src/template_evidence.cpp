@@ -9,12 +9,12 @@
 
 #include "logger/logger.h"
 #include "toilet_status_points/toilet_status_points.h"
+#include "toilet_status_points/angle_units.h"
 
 namespace nuvexia::perception::toilet_status_points {
 
 namespace {
 
-constexpr float kPi = 3.1415927f;
 constexpr size_t kMaxTemplateSamples = 1500;
 // A template fits when half its points have an observed point closer than
 // this share of the near-point radius: the lidar's spacing and noise, well

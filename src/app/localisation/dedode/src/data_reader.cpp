@@ -5,12 +5,11 @@
 #include <yaml-cpp/yaml.h>
 
 #include "dedode/file_paths.h"
+#include "dedode/tensor_names.h"
 #include "logger/logger.h"
 
 namespace nuvexia::perception::dedode {
 namespace {
-
-constexpr size_t kDescriptorSize = 256;
 
 // First three numbers of each entry of `node` (a list of lists); a missing or
 // non-list node gives nothing. Throws the YAML error of a malformed entry.
@@ -68,9 +67,9 @@ bool DataReader::ReadKeyPoints() {
     LOG_ERROR("read %s failed", desc_path.c_str());
     return false;
   }
-  for (size_t j = 0; (j + 1) * kDescriptorSize <= v.size(); ++j) {
+  for (size_t j = 0; (j + 1) * kDescriptorFloats <= v.size(); ++j) {
     keypoints_description.emplace_back(
-        Eigen::Map<const Eigen::VectorXf>(v.data() + j * kDescriptorSize, kDescriptorSize));
+        Eigen::Map<const Eigen::VectorXf>(v.data() + j * kDescriptorFloats, kDescriptorFloats));
   }
   const std::string conf_path = JoinPath(data_path, "keypoints_conf.bin");
   if (!ReadBin(conf_path, keypoints_conf)) {

@@ -17,7 +17,8 @@ inline constexpr char kIndsA[] = "inds_A";
 inline constexpr char kIndsB[] = "inds_B";
 inline constexpr char kValidLen[] = "valid_len";
 
-// Bytes of one 256-float descriptor.
-inline constexpr size_t kDescriptorBytes = 256 * sizeof(float);
+// One descriptor: 256 floats.
+inline constexpr size_t kDescriptorFloats = 256;
+inline constexpr size_t kDescriptorBytes = kDescriptorFloats * sizeof(float);
 
 }  // namespace nuvexia::perception::dedode
