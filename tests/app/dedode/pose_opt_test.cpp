@@ -7,6 +7,7 @@
 #include "dedode/pose_opt.h"
 #include "fixture_keypoint_dataset/keypoint_dataset.h"
 #include "fixture_keypoint_dataset/plane_world.h"
+#include "pose_residuals.h"
 #include "test_support.h"
 
 namespace nuvexia::perception::dedode {
@@ -159,6 +160,54 @@ TEST(PointCloudOptimizer, CloudTermGathersNeighboursStrictlyInsideTheMinimumDist
     } else {
       EXPECT_FLOAT_EQ(e, c.expected);
     }
+  }
+}
+
+// The cloud and plane terms keep each camera point's last search between
+// evaluations; what they yield (value and derivatives) must be what a fresh
+// term yields at the same pose, along a solve-like walk with a jump.
+TEST(PointCloudOptimizer, KeptSearchesChangeNoEvaluation) {
+  using Jet = ceres::Jet<double, 6>;
+  const fixture::PlaneWorld world = fixture::MakePlaneWorld();
+  auto means = std::make_shared<PointCloudXYZ>();
+  for (const auto& m : world.plane_means) means->push_back({m.x(), m.y(), m.z()});
+  auto world_tree = std::make_shared<KdTree>(true);
+  world_tree->setInputCloud(world.world_cloud);
+  auto plane_tree = std::make_shared<KdTree>(true);
+  plane_tree->setInputCloud(means);
+  const auto world_index = std::make_shared<const NearestIndex>(*world.world_cloud);
+  const auto plane_index = std::make_shared<const NearestIndex>(*means);
+  auto cloud_term = [&] {
+    return residual::PointToCloudResidual{world.camera_cloud, world_tree, 0.7f, 0.1f, world_index};
+  };
+  auto plane_term = [&] {
+    return residual::PointToPlaneResidual{
+        world.camera_cloud, plane_tree, world.plane_norms, 0.1f, 0.7f,
+        world.plane_means,  plane_index};
+  };
+  const auto kept_cloud = cloud_term();
+  const auto kept_plane = plane_term();
+  const Eigen::Isometry3d start = fixture::Perturb(world.camera_pose, 0.05, 3.0);
+  const Eigen::AngleAxisd turn(start.linear());
+  Pose pose;
+  pose << turn.angle() * turn.axis(), start.translation();
+  for (int step = 0; step < 12; ++step) {
+    SCOPED_TRACE(step);
+    pose += (step == 6 ? 0.02 : 0.001 / (1 + step)) * Pose::Ones();
+    Jet r[3], t[3];
+    for (int k = 0; k < 3; ++k) {
+      r[k] = Jet(pose[k], k);
+      t[k] = Jet(pose[k + 3], k + 3);
+    }
+    Jet kept, fresh;
+    ASSERT_TRUE(kept_cloud(r, t, &kept));
+    ASSERT_TRUE(cloud_term()(r, t, &fresh));
+    EXPECT_EQ(kept.a, fresh.a);
+    EXPECT_EQ(kept.v, fresh.v);
+    ASSERT_TRUE(kept_plane(r, t, &kept));
+    ASSERT_TRUE(plane_term()(r, t, &fresh));
+    EXPECT_EQ(kept.a, fresh.a);
+    EXPECT_EQ(kept.v, fresh.v);
   }
 }
 

@@ -69,6 +69,29 @@ bool TrimmedMean(std::vector<T>& d, size_t k, T* mean) {
   return true;
 }
 
+// Mean of every distance added, summed in order as TrimmedMean sums them when
+// it keeps all; no list is kept.
+template <typename T>
+class MeanOfAll {
+ public:
+  void Add(const T& d) {
+    sum_ += d;
+    ++count_;
+  }
+  // False with fewer than `least` distances or a mean above the limit.
+  bool Result(size_t least, T* mean) const {
+    if (count_ == 0 || count_ < least) return false;
+    const T m = sum_ / T(double(count_));
+    if (ValuePart(m) > kMaxMeanDistance) return false;
+    *mean = m;
+    return true;
+  }
+
+ private:
+  T sum_ = T(0.0);
+  size_t count_ = 0;
+};
+
 // How many pair distances the point-pair term keeps: n * ratio (float,
 // truncated), raised to 20, capped at n.
 inline size_t PairsKept(size_t n, float ratio) {
@@ -108,16 +131,32 @@ struct PointToPointResidual {
 };
 
 // Nearest neighbour of a moved point (rounded to float); false when none lies
-// strictly closer than `min_distance`.
+// strictly closer than `min_distance`. `memo`: the point's last search.
 template <typename T>
-bool NearestWithin(const NearestIndex& index, const T* q, float min_distance, int* found) {
+bool NearestWithin(const NearestIndex& index, const T* q, float min_distance,
+                   NearestIndex::Memo* memo, int* found) {
   float squared = 0.0f;
   if (!index.Nearest(static_cast<float>(ValuePart(q[0])), static_cast<float>(ValuePart(q[1])),
-                     static_cast<float>(ValuePart(q[2])), found, &squared)) {
+                     static_cast<float>(ValuePart(q[2])), found, &squared, memo)) {
     return false;
   }
   return squared < min_distance * min_distance;
 }
+
+// One memo per camera point, kept by a residual between its evaluations: the
+// solver evaluates a residual block on one thread at a time, so only that
+// thread touches them. The memos only spare searches: the neighbours found
+// are the same with or without them.
+class SearchMemos {
+ public:
+  NearestIndex::Memo* For(size_t points) const {
+    if (memos_.size() != points) memos_.assign(points, {});
+    return memos_.data();
+  }
+
+ private:
+  mutable std::vector<NearestIndex::Memo> memos_;
+};
 
 struct PointToCloudResidual {
   std::shared_ptr<PointCloudXYZ> camera_cloud;
@@ -125,24 +164,24 @@ struct PointToCloudResidual {
   float error_ratio;  // kept for the interface; every gathered distance counts
   float min_distance;
   std::shared_ptr<const NearestIndex> index;  // the tree's search, without its overhead
+  SearchMemos memos = {};
 
   template <typename T>
   bool operator()(const T* r, const T* t, T* residual) const {
     if (!camera_cloud || !tree || !tree->getInputCloud() || !index) return false;
     const PointCloudXYZ& world = *tree->getInputCloud();
     const RigidMotion<T> motion(r, t);
-    std::vector<T> d;
-    d.reserve(camera_cloud->size());
+    NearestIndex::Memo* memo = memos.For(camera_cloud->size());
+    MeanOfAll<T> mean;
     for (const auto& c : camera_cloud->points) {
       T q[3];
       motion.Move(Eigen::Vector3f(c.x, c.y, c.z), q);
       int j = 0;
-      if (!NearestWithin(*index, q, min_distance, &j)) continue;
+      if (!NearestWithin(*index, q, min_distance, memo++, &j)) continue;
       const auto& w = world.points[static_cast<size_t>(j)];
-      d.push_back(Norm(T(q[0] - double(w.x)), T(q[1] - double(w.y)), T(q[2] - double(w.z))));
+      mean.Add(Norm(T(q[0] - double(w.x)), T(q[1] - double(w.y)), T(q[2] - double(w.z))));
     }
-    if (d.size() < kMinCloudPoints) return false;
-    return TrimmedMean(d, d.size(), residual);
+    return mean.Result(kMinCloudPoints, residual);
   }
 
   static ceres::CostFunction* Create(std::shared_ptr<PointCloudXYZ> camera_cloud,
@@ -162,28 +201,28 @@ struct PointToPlaneResidual {
   float error_ratio;  // kept for the interface; every gathered distance counts
   std::vector<Eigen::Vector3f> means;
   std::shared_ptr<const NearestIndex> index;  // the tree's search, without its overhead
+  SearchMemos memos = {};
 
   template <typename T>
   bool operator()(const T* r, const T* t, T* residual) const {
     if (!camera_cloud || !tree || !index) return false;
     const RigidMotion<T> motion(r, t);
-    std::vector<T> d;
-    d.reserve(camera_cloud->size());
+    NearestIndex::Memo* memo = memos.For(camera_cloud->size());
+    MeanOfAll<T> mean;
     for (const auto& c : camera_cloud->points) {
       T q[3];
       motion.Move(Eigen::Vector3f(c.x, c.y, c.z), q);
       int j = 0;
-      if (!NearestWithin(*index, q, min_distance, &j)) continue;
+      if (!NearestWithin(*index, q, min_distance, memo++, &j)) continue;
       const size_t plane = static_cast<size_t>(j);
       if (plane >= norms.size() || plane >= means.size()) continue;
       const Eigen::Vector3f& n = norms[plane];
       const Eigen::Vector3f& m = means[plane];
       const T dot = double(n.x()) * (q[0] - double(m.x())) +
                     double(n.y()) * (q[1] - double(m.y())) + double(n.z()) * (q[2] - double(m.z()));
-      d.push_back(ceres::abs(dot));
+      mean.Add(ceres::abs(dot));
     }
-    if (d.size() < kMinPlanePoints) return false;
-    return TrimmedMean(d, d.size(), residual);
+    return mean.Result(kMinPlanePoints, residual);
   }
 
   static ceres::CostFunction* Create(std::shared_ptr<PointCloudXYZ> camera_cloud,
