@@ -48,6 +48,16 @@ float HingeAngleOfPoint(const HingeInfo& hinge, const Eigen::Vector3f& point) {
   return from_ref1 * 180.0f / kPi + hinge.min_angle_deg;
 }
 
+bool IsTcpOnHandle(const HingeInfo& hinge, bool hinge_ok, bool tcp_ok, const Eigen::Vector3f& tcp,
+                   float near_dist) {
+  if (!hinge_ok || !tcp_ok || !hinge.handle_pt_valid) return false;
+  const float theta_deg = HingeAngleOfPoint(hinge, tcp);
+  if (std::isnan(theta_deg)) return false;
+  Eigen::Vector3f p;
+  CalcHandlePointAtAngle(hinge, theta_deg, p);
+  return near_dist > (tcp - p).norm();
+}
+
 bool IsTcpNearHandle(const HingeInfo& hinge, bool hinge_ok, bool tcp_ok, const Eigen::Vector3f& tcp,
                      float near_dist, float margin_deg) {
   if (!hinge_ok || !tcp_ok) return false;
@@ -60,10 +70,7 @@ bool IsTcpNearHandle(const HingeInfo& hinge, bool hinge_ok, bool tcp_ok, const E
   const float hi = hinge.max_angle_deg - m;
   if (!(lo < hi)) return false;
   if (theta_deg < lo || theta_deg > hi) return false;
-  if (!hinge.handle_pt_valid) return false;
-  Eigen::Vector3f p;
-  CalcHandlePointAtAngle(hinge, theta_deg, p);
-  return near_dist > (tcp - p).norm();
+  return IsTcpOnHandle(hinge, hinge_ok, tcp_ok, tcp, near_dist);
 }
 
 // Phase 1 of a step: the contact-state transition. Returns true when the
@@ -71,9 +78,14 @@ bool IsTcpNearHandle(const HingeInfo& hinge, bool hinge_ok, bool tcp_ok, const E
 bool PerceptionApp::TransitionPhase(const ToiletSmInputs& in, bool open, bool extended) {
   const PerceptionAppConfig& c = config_;
   const float mid = (in.a0 + in.a1) * 0.5f;
-  const bool near = IsTcpNearHandle(in.hinge, in.hinge_ok, in.tcp_ok, in.tcp,
-                                    static_cast<float>(c.toilet_hook_near_dist_thresh_m),
-                                    static_cast<float>(c.toilet_hook_angle_margin_deg));
+  const float near_dist = static_cast<float>(c.toilet_hook_near_dist_thresh_m);
+  // The angle window guards the entry into contact only: a hook on the
+  // handle rides a few degrees ahead of the part, so at either end of the
+  // range it lies outside the window while it still holds the handle.
+  const bool near = touch_state == GO_TO_TOUCH
+                        ? IsTcpNearHandle(in.hinge, in.hinge_ok, in.tcp_ok, in.tcp, near_dist,
+                                          static_cast<float>(c.toilet_hook_angle_margin_deg))
+                        : IsTcpOnHandle(in.hinge, in.hinge_ok, in.tcp_ok, in.tcp, near_dist);
   const char* task = open ? "open" : "close";
   switch (touch_state) {
     case GO_TO_TOUCH:
