@@ -39,9 +39,11 @@ bool HasTemplatePointWithin(const ToiletStatusPoints::KdTree& tree, const pcl::P
                             double radius) {
   if (!tree.getInputCloud() || tree.getInputCloud()->empty()) return false;
   if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return false;
-  std::vector<int> idx;
-  std::vector<float> dist;
-  return tree.radiusSearch(p, radius, idx, dist, 1) > 0;
+  // The nearest point decides; a radius search would visit every point in
+  // the ball before it gives up its first.
+  std::vector<int> idx(1);
+  std::vector<float> sq(1);
+  return tree.nearestKSearch(p, 1, idx, sq) > 0 && sq[0] <= radius * radius;
 }
 
 std::vector<ArmLink> TransformArmLinks(const std::vector<ArmLink>& links,
@@ -141,14 +143,17 @@ bool ToiletStatusPoints::GetCompartmentStatus(CloudPtr cloud, const std::vector<
   Cloud part;
   bool none_left = false;
   if (!IsolatePart(cropped, links, part, none_left)) return false;
-  if (none_left || static_cast<int64_t>(part.size()) < config.min_points) {
+  if (none_left) part.clear();
+  if (static_cast<int64_t>(part.size()) < config.min_points) {
     // Nothing measurable of the part is left: it rests at or near a state
     // template (taken away with the static scene) or is hidden. An ordinary
     // step without a plane.
-    NoPlane(*cloud, links, sensor, 1, status, angle);
+    NoPlane(*cloud, links, sensor, part, 1, status, angle);
     return true;
   }
-  if (!FindPlane(part, sensor, rect, angle)) NoPlane(*cloud, links, sensor, 2, status, angle);
+  if (!FindPlane(part, sensor, rect, angle)) {
+    NoPlane(*cloud, links, sensor, part, 2, status, angle);
+  }
   return true;
 }
 
@@ -244,11 +249,11 @@ bool ToiletStatusPoints::IsolatePart(const Cloud& cropped, const std::vector<Arm
 }
 
 void ToiletStatusPoints::NoPlane(const Cloud& input, const std::vector<ArmLink>& arm_links,
-                                 const Eigen::Vector3f& sensor, ToiletStatus code,
-                                 ToiletStatus& status, float* angle) const {
+                                 const Eigen::Vector3f& sensor, const Cloud& foreign,
+                                 ToiletStatus code, ToiletStatus& status, float* angle) const {
   status = code;
   float resting = std::numeric_limits<float>::quiet_NaN();
-  if (!AngleFromTemplates(input, arm_links, sensor, resting)) return;
+  if (!AngleFromTemplates(input, arm_links, sensor, foreign, resting)) return;
   status = kStatusAtTemplate;
   if (angle) *angle = resting;
 }

@@ -1,11 +1,13 @@
 // When the moving part leaves no measurable points, the reason is usually
 // that it rests at or near one of its state templates, so the static-scene
-// removal took it away. The points around the hinge, aligned but not thinned
-// and without the arm, then say at which angle it rests (hinge_evidence.h).
+// removal took it away. The points about the hinge, aligned, without the arm,
+// then say at which angle it rests (hinge_evidence.h).
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
+
+#include <pcl/filters/voxel_grid.h>
 
 #include "logger/logger.h"
 #include "toilet_status_points/angle_units.h"
@@ -18,16 +20,26 @@ namespace {
 
 constexpr float kEvidenceArmMargin = 0.05f;
 constexpr float kEvidenceBoxPad = 0.1f;
+// Below this many points the thinning grid would only cost time.
+constexpr size_t kMinThinnedPoints = 10;
 
 // Angle of `x` about the hinge from axis_ref1 (radians), with its radial
-// part and foot on the axis.
-float HingePolar(const ToiletStatusPoints& e, const Eigen::Vector3f& x, Eigen::Vector3f& radial,
-                 Eigen::Vector3f& foot) {
+// part, its position along the axis and its foot on the axis.
+struct HingeCoords {
+  float theta = 0.0f;
+  float along = 0.0f;
+  Eigen::Vector3f radial = Eigen::Vector3f::Zero();
+  Eigen::Vector3f foot = Eigen::Vector3f::Zero();
+};
+
+HingeCoords CoordsOf(const ToiletStatusPoints& e, const Eigen::Vector3f& x) {
+  HingeCoords c;
   const Eigen::Vector3f d = x - e.hinge_axis_point;
-  const float t = d.dot(e.hinge_axis_n);
-  radial = d - t * e.hinge_axis_n;
-  foot = e.hinge_axis_point + t * e.hinge_axis_n;
-  return std::atan2(radial.dot(e.axis_ref2), radial.dot(e.axis_ref1));
+  c.along = d.dot(e.hinge_axis_n);
+  c.radial = d - c.along * e.hinge_axis_n;
+  c.foot = e.hinge_axis_point + c.along * e.hinge_axis_n;
+  c.theta = std::atan2(c.radial.dot(e.axis_ref2), c.radial.dot(e.axis_ref1));
+  return c;
 }
 
 // Typical distance between neighbouring points of `part` (median over a
@@ -48,30 +60,72 @@ float PartSpacing(const ToiletStatusPoints::KdTree& tree, const Cloud& part) {
 
 }  // namespace
 
-// The aligned input inside the crop box, finite points only, then the
-// points that lie within the part's sweep: turned about the hinge to the
-// flat angle they land on the flat template.
+Eigen::Vector3f ToiletStatusPoints::RotateAboutHinge(const Eigen::Vector3f& v, float phi) const {
+  const Eigen::Vector3f& a = hinge_axis_n;
+  const float c = std::cos(phi);
+  const float s = std::sin(phi);
+  return c * v + s * a.cross(v) + (1.0f - c) * a * a.dot(v);
+}
+
+// The aligned input inside the crop box and within the reach of the flat
+// template about the hinge, finite points only, thinned on a grid of half
+// the on-surface distance: the judgement wants surfaces, not the lidar's own
+// point density.
 void ToiletStatusPoints::SweepPoints(const Cloud& input, Cloud& sweep) const {
   const Eigen::Matrix3f r = cached_transform.topLeftCorner<3, 3>();
   const Eigen::Vector3f t = cached_transform.topRightCorner<3, 1>();
   const Eigen::Vector3f lo = min_range.array() - kEvidenceBoxPad;
   const Eigen::Vector3f hi = max_range.array() + kEvidenceBoxPad;
-  const double rho = config.near_point_radius;
-  sweep.clear();
+  const float rho = config.near_point_radius;
+  float reach = 0.0f;
+  float along_lo = std::numeric_limits<float>::max();
+  float along_hi = -along_lo;
+  for (const auto& p : flat_part->points) {
+    const HingeCoords c = CoordsOf(*this, p.getVector3fMap());
+    reach = std::max(reach, c.radial.norm());
+    along_lo = std::min(along_lo, c.along);
+    along_hi = std::max(along_hi, c.along);
+  }
+  Cloud near_hinge;
   for (const auto& p : input.points) {
     const Eigen::Vector3f v = r * p.getVector3fMap() + t;
     if (!v.allFinite() || (v.array() < lo.array()).any() || (v.array() > hi.array()).any()) {
       continue;
     }
-    Eigen::Vector3f radial, foot;
-    const float theta = HingePolar(*this, v, radial, foot);
-    if (!(radial.norm() >= 1e-6f)) continue;
-    const Eigen::Vector3f q =
-        foot + Eigen::AngleAxisf(flat_angle_rad - theta, hinge_axis_n) * radial;
-    if (HasTemplatePointWithin(*flat_tree, pcl::PointXYZ(q.x(), q.y(), q.z()), rho)) {
-      sweep.push_back(pcl::PointXYZ(v.x(), v.y(), v.z()));
+    const HingeCoords c = CoordsOf(*this, v);
+    if (c.radial.norm() <= reach + rho && c.along >= along_lo - rho && c.along <= along_hi + rho) {
+      near_hinge.push_back(pcl::PointXYZ(v.x(), v.y(), v.z()));
     }
   }
+  sweep.clear();
+  if (near_hinge.size() < kMinThinnedPoints) {
+    sweep = near_hinge;
+    return;
+  }
+  pcl::VoxelGrid<pcl::PointXYZ> grid;
+  grid.setInputCloud(near_hinge.makeShared());
+  const float leaf = 0.5f * kPlaneInlierDist;
+  grid.setLeafSize(leaf, leaf, leaf);
+  grid.filter(sweep);
+}
+
+bool ToiletStatusPoints::DescribeAboutHinge(const pcl::PointXYZ& p, float outline,
+                                            HingePoint& h) const {
+  const HingeCoords c = CoordsOf(*this, p.getVector3fMap());
+  if (!(c.radial.norm() >= 1e-6f)) return false;
+  // Turned to the flat angle the point lands on the template where the part
+  // would hold it; the template's own angle there is the part's shape.
+  const Eigen::Vector3f q = c.foot + RotateAboutHinge(c.radial, flat_angle_rad - c.theta);
+  std::vector<int> idx(1);
+  std::vector<float> sq(1);
+  if (flat_tree->nearestKSearch(pcl::PointXYZ(q.x(), q.y(), q.z()), 1, idx, sq) < 1) return false;
+  const float landed = std::sqrt(sq[0]);
+  if (!(landed <= config.near_point_radius)) return false;
+  const float shape = CoordsOf(*this, flat_part->points[idx[0]].getVector3fMap()).theta;
+  h.radius_m = c.radial.norm();
+  h.angle_deg = (c.theta - shape) * 180.0f / kPi + plane_constraint.min_angle_deg;
+  h.within_outline = landed <= outline;
+  return true;
 }
 
 bool ToiletStatusPoints::RayCrossesPart(const Eigen::Vector3f& origin, const Eigen::Vector3f& point,
@@ -88,15 +142,16 @@ bool ToiletStatusPoints::RayCrossesPart(const Eigen::Vector3f& origin, const Eig
   const float s = x.dot(u);
   if (s < 0.0f) return false;
   // Where the crossing lies on the part, turned back to the flat angle.
-  const Eigen::Vector3f q =
-      hinge_axis_point + x.dot(hinge_axis_n) * hinge_axis_n +
-      s * (std::cos(flat_angle_rad) * axis_ref1 + std::sin(flat_angle_rad) * axis_ref2);
+  const Eigen::Vector3f q = hinge_axis_point + x.dot(hinge_axis_n) * hinge_axis_n +
+                            s * (std::cos(flat_angle_rad) * axis_ref1 +
+                                 std::sin(flat_angle_rad) * axis_ref2);
   return HasTemplatePointWithin(*flat_tree, pcl::PointXYZ(q.x(), q.y(), q.z()), outline);
 }
 
 bool ToiletStatusPoints::AngleFromTemplates(const Cloud& input,
                                             const std::vector<ArmLink>& arm_links,
-                                            const Eigen::Vector3f& sensor, float& angle_deg) const {
+                                            const Eigen::Vector3f& sensor, const Cloud& foreign,
+                                            float& angle_deg) const {
   if (cached_transform.hasNaN() || !plane_constraint.valid || flat_part->empty() ||
       !(hinge_axis_n.norm() > 0.5f)) {
     return false;
@@ -104,54 +159,39 @@ bool ToiletStatusPoints::AngleFromTemplates(const Cloud& input,
   Cloud sweep, without_arm;
   SweepPoints(input, sweep);
   if (!RemoveArm(sweep, arm_links, without_arm, kEvidenceArmMargin)) return false;
-
-  const float to_deg = 180.0f / kPi;
-  const double rho = config.near_point_radius;
-  std::vector<HingePoint> points;
-  points.reserve(without_arm.size());
   // A point on the part lands within about one point spacing of the flat
   // template; farther out, up to the sweep's near radius, lie its edges'
   // surroundings, which say nothing about the part itself.
   const float outline =
       std::min(2.0f * PartSpacing(*flat_tree, *flat_part), config.near_point_radius);
-  std::vector<int> idx(1);
-  std::vector<float> sq(1);
+  std::vector<HingePoint> points, foreign_points;
+  std::vector<Eigen::Vector3f> positions;
+  HingePoint h;
   for (const auto& p : without_arm.points) {
-    Eigen::Vector3f radial, foot;
-    const float theta = HingePolar(*this, p.getVector3fMap(), radial, foot);
-    // The template's own shape about the hinge, where the point lands on it.
-    const Eigen::Vector3f q =
-        foot + Eigen::AngleAxisf(flat_angle_rad - theta, hinge_axis_n) * radial;
-    float shape = flat_angle_rad;
-    HingePoint h;
-    h.within_outline = false;
-    if (flat_tree->nearestKSearch(pcl::PointXYZ(q.x(), q.y(), q.z()), 1, idx, sq) > 0) {
-      Eigen::Vector3f r2, f2;
-      shape = HingePolar(*this, flat_part->points[idx[0]].getVector3fMap(), r2, f2);
-      h.within_outline = std::sqrt(sq[0]) <= outline;
-    }
-    h.radius_m = radial.norm();
-    h.angle_deg = (theta - shape) * to_deg + plane_constraint.min_angle_deg;
-    h.static_scene =
-        HasTemplatePointWithin(*cur_tree, p, rho) || HasTemplatePointWithin(*next_tree, p, rho);
+    if (!DescribeAboutHinge(p, outline, h)) continue;
     points.push_back(h);
+    positions.push_back(p.getVector3fMap());
   }
+  for (const auto& p : foreign.points) {
+    if (DescribeAboutHinge(p, outline, h)) foreign_points.push_back(h);
+  }
+
   HingeEvidenceParams params;
   params.min_angle_deg = plane_constraint.min_angle_deg;
   params.max_angle_deg = plane_constraint.max_angle_deg;
   params.step_deg = lut_step_deg > 0.0f ? lut_step_deg : 0.25f;
-  Eigen::Vector3f radial, foot;
   params.lidar_angle_deg =
-      HingePolar(*this, sensor, radial, foot) * to_deg + plane_constraint.min_angle_deg;
+      CoordsOf(*this, sensor).theta * 180.0f / kPi + plane_constraint.min_angle_deg;
   params.on_surface_m = kPlaneInlierDist;
   params.near_m = config.near_point_radius;
   params.min_points = config.min_points;
   params.seen_through = [&](size_t i, float angle) {
-    return RayCrossesPart(sensor, without_arm.points[i].getVector3fMap(), angle, outline);
+    return RayCrossesPart(sensor, positions[i], angle, outline);
   };
-  const HingeEvidence e = FindHingeEvidence(points, params);
+  const HingeEvidence e = FindHingeEvidence(points, foreign_points, params);
   if (!e.found) {
-    LOG_INFO("part matches no resting angle: %zu points about the hinge", points.size());
+    LOG_INFO("part matches no resting angle: %zu points about the hinge, %zu foreign",
+             points.size(), foreign_points.size());
     return false;
   }
   angle_deg = e.angle_deg;

@@ -6,7 +6,8 @@
 // hinge angle at which the part's surface would pass through it. A candidate
 // angle is the part's when the points within the part's outline near its
 // surface at that angle lie on it, few lie behind it (seen through it from
-// the lidar), and no points foreign to the static scene are left unexplained.
+// the lidar), and the points foreign to the static scene (what the
+// static-scene removal left of the sweep) are not left off it.
 #pragma once
 
 #include <cstddef>
@@ -18,7 +19,6 @@ namespace nuvexia::perception::toilet_status_points {
 struct HingePoint {
   float radius_m = 0.0f;       // distance from the hinge axis
   float angle_deg = 0.0f;      // hinge angle of the part's surface through the point
-  bool static_scene = false;   // a state template explains the point
   bool within_outline = true;  // turned to the flat angle it lands on the part itself
 };
 
@@ -48,9 +48,11 @@ struct HingeEvidence {
 // The lowest candidate angle (the part's flat side first: nothing else
 // rests there, while an upright part may lean on another one) that the
 // points support, at the distance closest to zero within its run of
-// supported candidates. Points within 2 x near_m of the axis are left out:
-// there every candidate passes close to them.
+// supported candidates. `points` are judged; of `foreign`, fewer than
+// min_points may lie off the surface. Points within 2 x near_m of the axis
+// are left out: there every candidate passes close to them.
 HingeEvidence FindHingeEvidence(const std::vector<HingePoint>& points,
+                                const std::vector<HingePoint>& foreign,
                                 const HingeEvidenceParams& params);
 
 }  // namespace nuvexia::perception::toilet_status_points

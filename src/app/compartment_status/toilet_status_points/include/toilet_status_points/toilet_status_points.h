@@ -23,6 +23,7 @@
 
 #include "toilet_status_points/arm_model/arm_model.h"
 #include "toilet_status_points/cloud_utils.h"
+#include "toilet_status_points/hinge_evidence.h"
 #include "toilet_status_points/plane_step.h"
 #include "toilet_status_points/records.h"
 
@@ -121,11 +122,13 @@ class ToiletStatusPoints : public ArmModel {
   bool KeepPointsByAxisAngle(const Cloud& in, Cloud& out, Cloud* rotated) const;
 
   // Angle at which the part rests, from the points about its hinge in
-  // `input` (aligned by cached_transform, not thinned, without the arm links
-  // already carried into the template frame), seen from `sensor` (template
-  // frame); false when no angle is supported (hinge_evidence.h).
+  // `input` (aligned by cached_transform, without the arm links already
+  // carried into the template frame), seen from `sensor` (template frame),
+  // with `foreign` the sweep's points that the static-scene removal left;
+  // false when no angle is supported (hinge_evidence.h).
   bool AngleFromTemplates(const Cloud& input, const std::vector<ArmLink>& arm_links,
-                          const Eigen::Vector3f& sensor, float& angle_deg) const;
+                          const Eigen::Vector3f& sensor, const Cloud& foreign,
+                          float& angle_deg) const;
 
   // Hinge data of the task; false (out untouched) while no plane constraint.
   bool GetHingeInfo(HingeInfo& out) const;
@@ -211,10 +214,16 @@ class ToiletStatusPoints : public ArmModel {
   // A step without a plane: `code` (1 or 2), or kStatusAtTemplate with the
   // resting angle when the part rests at or near a state template.
   void NoPlane(const Cloud& input, const std::vector<ArmLink>& arm_links,
-               const Eigen::Vector3f& sensor, ToiletStatus code, ToiletStatus& status,
-               float* angle) const;
-  // Aligned input points inside the crop box that lie within the part's sweep.
+               const Eigen::Vector3f& sensor, const Cloud& foreign, ToiletStatus code,
+               ToiletStatus& status, float* angle) const;
+  // Aligned input points inside the crop box within the flat template's
+  // reach about the hinge, thinned.
   void SweepPoints(const Cloud& input, Cloud& sweep) const;
+  // `p` about the hinge (hinge_evidence.h); false when it lies on the axis
+  // or does not land within the near-point radius of the flat template.
+  bool DescribeAboutHinge(const pcl::PointXYZ& p, float outline, HingePoint& h) const;
+  // `v` (a vector across the hinge) turned by `phi` radians about it.
+  Eigen::Vector3f RotateAboutHinge(const Eigen::Vector3f& v, float phi) const;
   // Whether the segment from `origin` to `point` passes through the part at
   // `angle_deg`, within `outline` of its flat template turned there.
   bool RayCrossesPart(const Eigen::Vector3f& origin, const Eigen::Vector3f& point, float angle_deg,
