@@ -108,17 +108,19 @@ TEST(SceneModel, CloudAndArmLandWhereTheReportedPoseAndMountPutThem) {
 
     // The compartment: on its surfaces when TF knows the pose, off them by
     // the offset otherwise, and back on them once that offset is undone.
+    // On a surface: within the range noise (along the ray) of it.
+    const double on_surface = 2.0 * c.noise_sigma;
     const double rms = CompartmentRms(frame, truth.compartment, f.render, pre);
     const Eigen::Isometry3d reported_alignment =
         options.footprint_T_armbase.inverse() * options.map_T_footprint.inverse() *
         scene.reported_world_T_base * options.footprint_T_armbase;
     const Eigen::Isometry3d undo = scene.template_T_armbase * reported_alignment.inverse();
     const Eigen::Matrix4f corrected = undo.matrix().cast<float>() * pre;
-    EXPECT_LT(CompartmentRms(frame, truth.compartment, f.render, corrected), 0.004);
+    EXPECT_LT(CompartmentRms(frame, truth.compartment, f.render, corrected), on_surface);
     if (tf_knows) {
-      EXPECT_LT(rms, 0.004);
+      EXPECT_LT(rms, on_surface);
     } else {
-      EXPECT_GT(rms, 0.01);
+      EXPECT_GT(rms, 5.0 * on_surface);
     }
 
     // The arm: where the links posed by the node's alignment (from the
