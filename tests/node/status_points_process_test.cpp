@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -353,10 +354,12 @@ int RunPlayer(const std::vector<std::string>& args, const fs::path& log, std::st
   return rc;
 }
 
-// The four tasks as a user plays them with the project's own tool: each runs
-// from its init to COMPLETE with success true in every answer after the init,
-// and each ends in FAILURE when the part falls back after the arm lets go.
-// One node serves all of them, one task after the other.
+// The four tasks as a user plays them with the project's own tool, under
+// conditions a real robot meets: each ends as scripted (COMPLETE, or FAILURE
+// when the part falls back after the arm lets go) with success true in every
+// answer after the init but those of dropped clouds. One node serves all of
+// them, one task after the other; the lidar keeps its standard mount and TF
+// the mapping pose, so one start fits every row.
 TEST(StatusPointsProcess, ScenePlayerTasksEndAsScripted) {
   Prefix prefix;
   const fs::path out = fs::temp_directory_path() / ("scene_player_" + std::to_string(::getpid()));
@@ -371,20 +374,43 @@ TEST(StatusPointsProcess, ScenePlayerTasksEndAsScripted) {
                     n + "end_to_flange_T:=[1.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, "
                         "1.0, 0.0, 0.0, 0.0, 0.0, 1.0]"},
                    g_domain);
-  for (const char* task : {"open_lid", "close_lid", "open_circle", "close_circle"}) {
-    for (const bool fall_back : {false, true}) {
-      SCOPED_TRACE(std::string(task) + (fall_back ? " --fall-back" : ""));
-      std::vector<std::string> args = {out.string(), "--task", task, "--call"};
-      if (fall_back) args.push_back("--fall-back");
-      std::string output;
-      const int rc = RunPlayer(args, out / "player.log", output);
-      const std::string ended =
-          std::string("task ") + task + " ended " + (fall_back ? "FAILURE" : "COMPLETE");
-      EXPECT_NE(output.find(ended), std::string::npos) << output;
-      EXPECT_NE(output.find(", 0 failure answers"), std::string::npos) << output;
-      EXPECT_EQ(rc, 0) << output;
-      ASSERT_EQ(node.WaitExit(0ms), -1) << node.Output();
-    }
+  struct Row {
+    const char* task;
+    std::vector<std::string> conditions;
+    bool fall_back;
+  };
+  const Row rows[] = {
+      {"open_lid", {"--fan", "80x60", "--rate", "20"}, true},
+      {"close_lid", {"--from", "110", "--rate", "20"}, false},
+      {"open_circle", {"--nan-share", "0.2", "--rate", "20"}, false},
+      {"close_circle", {"--drop-every", "5", "--rate", "20"}, false},
+      {"close_lid", {"--robot-offset", "0.02,0,1", "--tf-unaware", "--rate", "20"}, false},
+      {"open_lid", {"--noise", "0.01", "--rate", "20"}, true},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::string> args = {out.string(), "--task", row.task, "--call"};
+    args.insert(args.end(), row.conditions.begin(), row.conditions.end());
+    if (row.fall_back) args.push_back("--fall-back");
+    std::string trace;
+    for (size_t i = 1; i < args.size(); ++i) trace += " " + args[i];
+    SCOPED_TRACE(trace);
+    std::string output;
+    const int rc = RunPlayer(args, out / "player.log", output);
+    const std::string ended =
+        std::string("task ") + row.task + " ended " + (row.fall_back ? "FAILURE" : "COMPLETE");
+    // Only once the arm has let go may the part's rest decide the task.
+    int end_frame = -1, let_go_frame = 0;
+    const size_t end_line = output.find("end frame ");
+    const bool after_let_go =
+        end_line != std::string::npos &&
+        std::sscanf(output.c_str() + end_line, "end frame %d, the arm lets go at frame %d",
+                    &end_frame, &let_go_frame) == 2 &&
+        end_frame >= let_go_frame;
+    const bool as_scripted = rc == 0 && output.find(ended) != std::string::npos &&
+                             output.find(", 0 failure answers") != std::string::npos &&
+                             after_let_go;
+    EXPECT_TRUE(as_scripted) << "exit status " << rc << "\n" << output;
+    ASSERT_EQ(node.WaitExit(0ms), -1) << node.Output();
   }
   fs::remove_all(out);
 }
