@@ -48,8 +48,9 @@ JudgedPoints Judged(const std::vector<HingePoint>& points, const HingeEvidencePa
   for (std::size_t i = 0; i < points.size(); ++i) {
     if (points[i].radius_m >= 2.0f * p.near_m && points[i].within_outline) order.push_back(i);
   }
-  std::sort(order.begin(), order.end(),
-            [&](std::size_t a, std::size_t b) { return points[a].angle_deg < points[b].angle_deg; });
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return points[a].angle_deg < points[b].angle_deg;
+  });
   JudgedPoints j;
   j.index = order;
   for (std::size_t i : order) j.angles.push_back(points[i].angle_deg);

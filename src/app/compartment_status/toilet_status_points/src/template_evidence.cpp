@@ -142,9 +142,9 @@ bool ToiletStatusPoints::RayCrossesPart(const Eigen::Vector3f& origin, const Eig
   const float s = x.dot(u);
   if (s < 0.0f) return false;
   // Where the crossing lies on the part, turned back to the flat angle.
-  const Eigen::Vector3f q = hinge_axis_point + x.dot(hinge_axis_n) * hinge_axis_n +
-                            s * (std::cos(flat_angle_rad) * axis_ref1 +
-                                 std::sin(flat_angle_rad) * axis_ref2);
+  const Eigen::Vector3f q =
+      hinge_axis_point + x.dot(hinge_axis_n) * hinge_axis_n +
+      s * (std::cos(flat_angle_rad) * axis_ref1 + std::sin(flat_angle_rad) * axis_ref2);
   return HasTemplatePointWithin(*flat_tree, pcl::PointXYZ(q.x(), q.y(), q.z()), outline);
 }
 
