@@ -225,5 +225,25 @@ TEST_F(CompartmentStatus, OcclusionMapsLookFromTheLidar) {
   EXPECT_LT((engine_.depth_map_origin - expected).norm(), 1e-4f);
 }
 
+// A part file of no finite point leaves the task without a flat part and its
+// hinge frame without directions (NaN): every point turned about the hinge is
+// then NaN, and is near nothing instead of reaching PCL's search, which
+// asserts on it. The step answers without a plane.
+TEST_F(CompartmentStatus, APartWithoutFinitePointsGivesStepsWithoutAPlane) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  fixture_lidar::WritePcd(folder_ + "/pcd/close/task_capoutside.pcd",
+                          std::vector<Eigen::Vector3d>(50, Eigen::Vector3d(nan, 0.1, 0.2)));
+  ASSERT_TRUE(engine_.SetCloudFolder(folder_, "close_lid"));
+  ASSERT_TRUE(engine_.flat_part->empty());
+  ASSERT_FALSE(engine_.axis_ref1.allFinite());
+  for (const double lid_deg : {60.0, 30.0}) {
+    tsp::ToiletStatus status = 7;
+    float angle = kNaN;
+    ASSERT_TRUE(engine_.GetCompartmentStatus(Frame(lid_deg), {}, status, nullptr, &angle));
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(std::isnan(angle));
+  }
+}
+
 }  // namespace
 }  // namespace compartment_status_test

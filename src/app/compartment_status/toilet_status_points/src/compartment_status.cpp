@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include <pcl/common/point_tests.h>
 #include <pcl/common/transforms.h>
 #include <pcl/io/ply_io.h>
 
@@ -21,7 +22,10 @@ constexpr float kArmMargin = 0.05f;
 constexpr float kBoxPad = 0.1f;
 constexpr size_t kMinCropPoints = 10;
 
+// A query that is not finite is near nothing: PCL's search asserts on it, and
+// the points turned about the hinge carry whatever the task's hinge data holds.
 bool Near(const ToiletStatusPoints::KdTree& tree, const pcl::PointXYZ& p, double radius) {
+  if (!pcl::isFinite(p)) return false;
   if (!tree.getInputCloud() || tree.getInputCloud()->empty()) return false;
   std::vector<int> idx;
   std::vector<float> dist;
