@@ -58,7 +58,9 @@ PcdRead ReadPcdXyz(const std::string& path, pcl::PointCloud<pcl::PointXYZ>& clou
   if (error.empty()) error = ReadChecked(path, blob, origin, orientation);
   if (!error.empty()) return Refused(error);
   pcl::PointCloud<pcl::PointXYZ> read;
-  pcl::fromPCLPointCloud2(blob, read);
+  // PCL's conversion takes a reference to the first point, which a cloud of
+  // none lacks.
+  if (!blob.data.empty()) pcl::fromPCLPointCloud2(blob, read);
   pcl::PointCloud<pcl::PointXYZ> finite;
   finite.header = read.header;
   finite.reserve(read.size());
