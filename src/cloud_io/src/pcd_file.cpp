@@ -1,5 +1,7 @@
 #include "cloud_io/pcd_file.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <utility>
 
@@ -61,21 +63,19 @@ PcdRead ReadPcdXyz(const std::string& path, pcl::PointCloud<pcl::PointXYZ>& clou
   // PCL's conversion takes a reference to the first point, which a cloud of
   // none lacks.
   if (!blob.data.empty()) pcl::fromPCLPointCloud2(blob, read);
-  pcl::PointCloud<pcl::PointXYZ> finite;
-  finite.header = read.header;
-  finite.reserve(read.size());
-  for (const auto& p : read.points) {
-    if (pcl::isFinite(p)) finite.push_back(p);
-  }
-  finite.width = static_cast<std::uint32_t>(finite.size());
-  finite.height = 1;
-  finite.is_dense = true;
-  finite.sensor_origin_ = origin;
-  finite.sensor_orientation_ = orientation;
+  auto& points = read.points;
+  const auto finite_end = std::remove_if(points.begin(), points.end(),
+                                         [](const pcl::PointXYZ& p) { return !pcl::isFinite(p); });
   PcdRead r;
   r.ok = true;
-  r.dropped = read.size() - finite.size();
-  cloud = std::move(finite);
+  r.dropped = static_cast<std::size_t>(points.end() - finite_end);
+  points.erase(finite_end, points.end());
+  read.width = static_cast<std::uint32_t>(points.size());
+  read.height = 1;
+  read.is_dense = true;
+  read.sensor_origin_ = origin;
+  read.sensor_orientation_ = orientation;
+  cloud = std::move(read);
   return r;
 }
 
