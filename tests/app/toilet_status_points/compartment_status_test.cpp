@@ -225,5 +225,20 @@ TEST_F(CompartmentStatus, OcclusionMapsLookFromTheLidar) {
   EXPECT_LT((engine_.depth_map_origin - expected).norm(), 1e-4f);
 }
 
+// Hinge data that is not finite (a damaged cache, say) turns every point
+// about the hinge into NaN: such points are near nothing instead of reaching
+// PCL's search, which asserts on them. The step answers without a plane.
+TEST_F(CompartmentStatus, NonFiniteHingeDataGivesStepsWithoutAPlane) {
+  engine_.axis_ref1.setConstant(kNaN);
+  engine_.axis_ref2.setConstant(kNaN);
+  for (const double lid_deg : {60.0, 30.0}) {
+    tsp::ToiletStatus status = 7;
+    float angle = kNaN;
+    ASSERT_TRUE(engine_.GetCompartmentStatus(Frame(lid_deg), {}, status, nullptr, &angle));
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(std::isnan(angle));
+  }
+}
+
 }  // namespace
 }  // namespace compartment_status_test

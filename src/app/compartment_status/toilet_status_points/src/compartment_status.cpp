@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include <pcl/common/point_tests.h>
 #include <pcl/common/transforms.h>
 #include <pcl/io/ply_io.h>
 
@@ -38,7 +39,10 @@ void FinishCloud(Cloud& c) {
 bool HasTemplatePointWithin(const ToiletStatusPoints::KdTree& tree, const pcl::PointXYZ& p,
                             double radius) {
   if (!tree.getInputCloud() || tree.getInputCloud()->empty()) return false;
-  if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return false;
+  // A query that is not finite is near nothing: PCL's search asserts on it,
+  // and the points turned about the hinge carry whatever the task's hinge
+  // data holds.
+  if (!pcl::isFinite(p)) return false;
   // The nearest point decides; a radius search would visit every point in
   // the ball before it gives up its first.
   std::vector<int> idx(1);

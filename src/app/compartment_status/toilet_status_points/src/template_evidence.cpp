@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include <pcl/common/point_tests.h>
 #include <pcl/filters/voxel_grid.h>
 
 #include "logger/logger.h"
@@ -51,6 +52,7 @@ float PartSpacing(const ToiletStatusPoints::KdTree& tree, const Cloud& part) {
   std::vector<float> sq(2);
   std::vector<float> gaps;
   for (size_t i = 0; i < part.size(); i += stride) {
+    if (!pcl::isFinite(part.points[i])) continue;  // PCL's search asserts on it
     if (tree.nearestKSearch(part.points[i], 2, idx, sq) == 2) gaps.push_back(std::sqrt(sq[1]));
   }
   if (gaps.empty()) return 0.0f;
@@ -81,6 +83,7 @@ void ToiletStatusPoints::SweepPoints(const Cloud& input, Cloud& sweep) const {
   float along_lo = std::numeric_limits<float>::max();
   float along_hi = -along_lo;
   for (const auto& p : flat_part->points) {
+    if (!pcl::isFinite(p)) continue;
     const HingeCoords c = CoordsOf(*this, p.getVector3fMap());
     reach = std::max(reach, c.radial.norm());
     along_lo = std::min(along_lo, c.along);
@@ -116,6 +119,7 @@ bool ToiletStatusPoints::DescribeAboutHinge(const pcl::PointXYZ& p, float outlin
   // Turned to the flat angle the point lands on the template where the part
   // would hold it; the template's own angle there is the part's shape.
   const Eigen::Vector3f q = c.foot + RotateAboutHinge(c.radial, flat_angle_rad - c.theta);
+  if (!q.allFinite()) return false;  // PCL's search asserts on it
   std::vector<int> idx(1);
   std::vector<float> sq(1);
   if (flat_tree->nearestKSearch(pcl::PointXYZ(q.x(), q.y(), q.z()), 1, idx, sq) < 1) return false;
@@ -153,7 +157,8 @@ bool ToiletStatusPoints::AngleFromTemplates(const Cloud& input,
                                             const Eigen::Vector3f& sensor, const Cloud& foreign,
                                             float& angle_deg) const {
   if (cached_transform.hasNaN() || !plane_constraint.valid || flat_part->empty() ||
-      !(hinge_axis_n.norm() > 0.5f)) {
+      !(hinge_axis_n.norm() > 0.5f) || !hinge_axis_point.allFinite() || !axis_ref1.allFinite() ||
+      !axis_ref2.allFinite()) {
     return false;
   }
   Cloud sweep, without_arm;

@@ -145,6 +145,9 @@ class ToiletStatusPoints : public ArmModel {
 
   // Files of the task folder that the last set-up read, relative to it.
   const std::vector<std::string>& SourceFiles() const { return source_files_; }
+  // Why the last set-up failed when a task file was refused (its ERROR line);
+  // empty otherwise.
+  const std::string& SetUpError() const { return setup_error_; }
   void SetCacheWriteObserver(CacheWriteObserver observer) { cache_observer_ = std::move(observer); }
 
   PointStatusPointsConfig config;
@@ -234,7 +237,8 @@ class ToiletStatusPoints : public ArmModel {
   bool BuildHingeGeometry();
   void BuildAngleLut();
   bool ReadMappingPoses(const std::string& folder);
-  bool ReadTemplateCloud(const std::string& folder, const std::string& rel, Cloud& out);
+  bool ReadTemplateCloud(const std::string& folder, const std::string& rel,
+                         const char* error_format, Cloud& out);
   bool WriteCacheFiles(const std::string& folder, const std::string& task, const std::string& dir);
   YAML::Node ScalarsToYaml(const std::string& folder, const std::string& task) const;
   std::string CacheStaleness(const std::string& folder, const YAML::Node& doc) const;
@@ -243,6 +247,7 @@ class ToiletStatusPoints : public ArmModel {
   std::vector<std::string> source_files_;  // relative to the task folder
   std::string pose_info_back_path_;        // files the last plane constraint came from
   std::string pose_info_front_path_;
+  std::string setup_error_;  // see SetUpError()
   CacheWriteObserver cache_observer_;
 };
 
