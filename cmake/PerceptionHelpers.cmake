@@ -18,15 +18,17 @@ function(perception_area name src_dir test_dir bench_dir)
 endfunction()
 
 # perception_add_gtest(NAME SOURCES a.cpp b.cpp LIBS x y [LABELS l] [SERIAL]
-#                      [TIMEOUT s] [FIRST])
+#                      [TIMEOUT s] [FIRST] [ENVIRONMENT VAR=value])
 # One GoogleTest program; every test case becomes its own ctest entry so that
 # ctest -j runs them side by side. SERIAL marks programs that must not overlap
 # with others (for example tests that own the loopback DDS domain). FIRST
 # starts the program's tests before the others when ctest has no timings of
 # its own yet (a fresh tree): long tests that mostly wait, such as a node
 # started as a process, then overlap with the rest instead of running last.
+# ENVIRONMENT sets one variable for every test of the program (for one a
+# library reads when it loads, before main()).
 function(perception_add_gtest name)
-  cmake_parse_arguments(T "SERIAL;FIRST" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL;FIRST" "TIMEOUT;ENVIRONMENT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   # Shared libraries under test bind to the framework symbols of the program,
@@ -53,6 +55,9 @@ function(perception_add_gtest name)
   endif()
   if(T_FIRST)
     list(APPEND props COST 1000)
+  endif()
+  if(T_ENVIRONMENT)
+    list(APPEND props ENVIRONMENT "${T_ENVIRONMENT}")
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ${props})

@@ -8,7 +8,7 @@ export DEBIAN_FRONTEND=noninteractive
 PACKAGES=(
   build-essential cmake ninja-build ccache clang-format pkg-config git python3 lld
   libfastrtps-dev libfastcdr-dev
-  libopencv-dev libopencv-contrib-dev
+  libopencv-dev libopencv-contrib-dev libjpeg-dev libwebp-dev
   libpcl-dev
   libeigen3-dev libceres-dev
   libyaml-cpp-dev libjsoncpp-dev

@@ -3,28 +3,38 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string>
 
 #include <rclcpp/rclcpp.hpp>
 
+#include "decoder_pixel_limit.h"
 #include "logger/logger.h"
 #include "perception_app.h"
 #include "ros_centre/sigint_exit.h"
-#include "value_text.h"
+#include "utils/credential_mask.h"
 
 namespace {
 
-// Every argument followed by one blank, URL credentials masked as in the
-// parameter lines.
+// Every argument followed by one blank, credentials masked argument by
+// argument (a password may hold a blank). In "name:=value" only the value is
+// read for them, so the parameter's name stays in the line.
 std::string CommandText(int argc, char** argv) {
+  using nuvexia::perception::utils::MaskCredentials;
   std::string command;
   for (int i = 0; i < argc; ++i) {
-    command += argv[i];
+    const std::string argument = argv[i];
+    const std::size_t assign = argument.find(":=");
+    if (assign == std::string::npos) {
+      command += MaskCredentials(argument);
+    } else {
+      command += argument.substr(0, assign + 2) + MaskCredentials(argument.substr(assign + 2));
+    }
     command += " ";
   }
-  return nuvexia::perception::MaskUrlCredentials(command);
+  return command;
 }
 
 // Client library start and node creation refuse bad ROS arguments, parameter
@@ -35,7 +45,11 @@ std::shared_ptr<rclcpp::Node> StartNode(int argc, char** argv) {
     rclcpp::init(argc, argv, rclcpp::InitOptions(), rclcpp::SignalHandlerOptions::All);
     return std::make_shared<rclcpp::Node>("arm_perception_node");
   } catch (const std::exception& e) {
-    if (!nuvexia::SigintReceived()) LOG_ERROR("rclcpp start Failed: %s", e.what());
+    // The reason may quote a refused argument, parameter values included.
+    if (!nuvexia::SigintReceived()) {
+      LOG_ERROR("rclcpp start Failed: %s",
+                nuvexia::perception::utils::MaskCredentials(e.what()).c_str());
+    }
   }
   nuvexia::ExitFailedStartup();
 }
@@ -45,6 +59,12 @@ std::shared_ptr<rclcpp::Node> StartNode(int argc, char** argv) {
 int main(int argc, char** argv) {
   quorvane::Logger::Instance("quorvane_arm_perception");
   LOG_INFO_FMT("command: {}", CommandText(argc, argv));
+  // OpenCV took its decoded-pixel cap from the environment before main().
+  namespace np = nuvexia::perception;
+  if (const auto warning =
+          np::DecoderPixelLimitWarning(std::getenv(np::kDecoderPixelLimitVariable))) {
+    LOG_WARN("%s", warning->c_str());
+  }
 
   nuvexia::InstallSigintExit();
   pthread_setname_np(pthread_self(), "arm_pcep");

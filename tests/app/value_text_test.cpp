@@ -33,23 +33,12 @@ TEST(ValueText, TextsByMemberType) {
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
 
-TEST(ValueText, UrlCredentialsAreMasked) {
-  struct Case {
-    const char* in;
-    const char* want;
-  };
-  const Case cases[] = {
-      {"http://user:secret@10.0.0.5:8080/loc", "http://***@10.0.0.5:8080/loc"},
-      {"https://token@host", "https://***@host"},
-      {"http://10.0.0.5:8080/a@b", "http://10.0.0.5:8080/a@b"},  // '@' in the path is no credential
-      {"http://host/x?mail=a@b", "http://host/x?mail=a@b"},
-      {"xxxx", "xxxx"},
-      {"ftp://a:b@h1/x, http://c:d@h2", "ftp://***@h1/x, http://***@h2"},
-      {"http://p@ss:w@rd@host/", "http://***@host/"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(MaskUrlCredentials(c.in), c.want) << c.in;
-  EXPECT_EQ(ValueText(std::string("http://u:p@h")), "http://***@h");
-  EXPECT_EQ(ValueText(std::vector<std::string>{"http://u:p@h"}), "http://***@h, ");
+// Strings and each list item are masked alone: an '@' in one item must not
+// swallow the items before it.
+TEST(ValueText, CredentialsAreMaskedItemByItem) {
+  EXPECT_EQ(ValueText(std::string("http://u:p w@h/loc?token=t")), "http://***@h/loc?token=***");
+  EXPECT_EQ(ValueText(std::vector<std::string>{"http://h1/x", "user:pw@h2", "/a/color/b"}),
+            "http://h1/x, http://***@h2/, /a/color/b, ");
 }
 
 TEST(ParamDerivations, DepthTopicsFromColourTopics) {

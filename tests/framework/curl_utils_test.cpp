@@ -162,15 +162,20 @@ TEST(HttpPost, SilentServerEndsAtTheTimeLimit) {
   EXPECT_LT(elapsed, 30s);
 }
 
-TEST(HttpPost, CredentialsAreMaskedForLogs) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"http://user:secret@host:8080/a", "http://***@host:8080/a"},
-      {"https://user@host/a@b", "https://***@host/a@b"},
-      {"http://host/a@b", "http://host/a@b"},
-      {"http://u:p@host", "http://***@host"},
-      {"host:80", "host:80"},
-  };
-  for (const auto& [url, masked] : cases) EXPECT_EQ(CurlUtils::MaskCredentials(url), masked) << url;
+// The ERROR line of an error status names the address without its login or
+// query values.
+TEST(HttpPost, ErrorLineHoldsNoCredentials) {
+  LoopbackServer server({Answer(403, "Forbidden", "")});
+  const std::string url =
+      "http://robot:Pw7%2Cx@" + server.Url().substr(std::string("http://").size()) + "?token=Tk9";
+  testing::internal::CaptureStdout();
+  CurlUtils::HttpPost(url, "a: 1\n");
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_NE(log.find("http post to http://***@127.0.0.1:"), std::string::npos) << log;
+  EXPECT_NE(log.find("/result?token=*** answered status 403"), std::string::npos) << log;
+  for (const char* secret : {"robot", "Pw7", "Tk9"}) {
+    EXPECT_EQ(log.find(secret), std::string::npos) << log;
+  }
 }
 
 }  // namespace

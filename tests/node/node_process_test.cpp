@@ -291,6 +291,8 @@ TEST(PerceptionMain, BadArgumentsGiveOneErrorLineAndExit255) {
       {{"-p", "x:=[]"}, g_domain, "-p x:=[]"},
       {{"--params-file"}, g_domain, "--params-file"},
       {{"-r", "bad"}, g_domain, "-r bad"},
+      // The refused value is quoted with its login masked.
+      {{"-p", "arm_perception_node:loc_url:=[http://Ru2:Bd5@h"}, g_domain, "'[http://***@h'"},
       {{}, "999", "ROS_DOMAIN_ID"},
   };
   std::vector<std::unique_ptr<NodeProcess>> nodes;
@@ -310,22 +312,38 @@ TEST(PerceptionMain, BadArgumentsGiveOneErrorLineAndExit255) {
     }
     ASSERT_EQ(errors.size(), 1u) << rows[i].named << "\n" << out;
     EXPECT_NE(errors[0].find(rows[i].named), std::string::npos) << errors[0];
+    EXPECT_EQ(out.find("Bd5"), std::string::npos) << out;
   }
 }
 
+// URLs whose raw password holds a comma, '#' or a blank, a token and a
+// password in the query, one by -p and one from a parameter file.
 TEST(PerceptionMain, PasswordInAUrlParameterNeverReachesTheLog) {
   Prefix prefix;
+  const fs::path params = prefix.root() / "urls.yaml";
+  std::ofstream(params)
+      << "arm_perception_node:\n  ros__parameters:\n"
+         "    dirty_detection_url: \"Du5:Dp4 Wx8@10.0.0.8:8080/d?password=Dq6\"\n";
   HeartbeatListener listener;
-  NodeProcess node(prefix, {"-p", "arm_perception_node:loc_url:=http://robot:s3cr3t@10.0.0.7/loc"},
+  NodeProcess node(prefix,
+                   {"--params-file", params.string(), "-p",
+                    "arm_perception_node:loc_url:=http://Ru2:Lp3,Zr5#Kc7@10.0.0.7/loc?token=Tk9"},
                    g_domain);
   ASSERT_TRUE(node.WaitReady()) << node.Output();
   ASSERT_TRUE(listener.WaitFor(1, 60s)) << node.Output();
   node.Signal(SIGINT);
   ASSERT_NE(node.WaitExit(60s), -1);
   const std::string out = node.Output();
-  EXPECT_EQ(out.find("s3cr3t"), std::string::npos) << out;
-  EXPECT_NE(out.find("http://***@10.0.0.7/loc"), std::string::npos) << out;
-  EXPECT_NE(out.find("command: "), std::string::npos) << out;
+  for (const char* secret : {"Ru2", "Lp3", "Zr5", "Kc7", "Tk9", "Du5", "Dp4", "Wx8", "Dq6"}) {
+    EXPECT_EQ(out.find(secret), std::string::npos) << secret << "\n" << out;
+  }
+  for (const char* line :
+       {"Read loc_url Success Value Is http://***@10.0.0.7/loc?token=***.",
+        "Read dirty_detection_url Success Value Is http://***@10.0.0.8:8080/d?password=***.",
+        " -p arm_perception_node:loc_url:=http://***@10.0.0.7/loc?token=*** "}) {
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+  }
+  EXPECT_NE(out.find("command: " PERCEPTION_MAIN " --ros-args --params-file "), std::string::npos);
 }
 
 #ifdef ROS_CLI_PATH

@@ -21,6 +21,7 @@
 #include <cv_bridge/cv_bridge.h>
 #include <yaml-cpp/yaml.h>
 
+#include "crafted_images.h"
 #include "fixture_compartment_tree/compartment_tree.h"
 #include "fixture_compartment_tree/tree_texts.h"
 #include "fixture_ros_domain/ros_domain.h"
@@ -123,6 +124,16 @@ YAML::Node Call(const std::string& service, const std::string& request_text,
 }
 
 std::string PngBase64(const cv::Mat& image);
+std::string Base64(const std::vector<unsigned char>& bytes);
+
+// OpenCV's cap on decoded pixels, read by the node's OpenCV when it loads.
+const char kDecoderCap[] = "OPENCV_IO_MAX_IMAGE_PIXELS";
+
+int Occurrences(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
 
 // A camera driver and transform publisher in this process: the scene's
 // images with their camera information ten times a second, and the camera
@@ -299,20 +310,24 @@ class StatusServicesSetup {
 std::string PngBase64(const cv::Mat& image) {
   std::vector<unsigned char> png;
   cv::imencode(".png", image, png);
+  return Base64(png);
+}
+
+std::string Base64(const std::vector<unsigned char>& bytes) {
   static const char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string text;
   size_t i = 0;
-  for (; i + 2 < png.size(); i += 3) {
-    const uint32_t v = (png[i] << 16) | (png[i + 1] << 8) | png[i + 2];
+  for (; i + 2 < bytes.size(); i += 3) {
+    const uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
     for (int s = 18; s >= 0; s -= 6) text += kAlphabet[(v >> s) & 63];
   }
-  if (i < png.size()) {
-    uint32_t v = png[i] << 16;
-    if (i + 1 < png.size()) v |= png[i + 1] << 8;
+  if (i < bytes.size()) {
+    uint32_t v = bytes[i] << 16;
+    if (i + 1 < bytes.size()) v |= bytes[i + 1] << 8;
     text += kAlphabet[(v >> 18) & 63];
     text += kAlphabet[(v >> 12) & 63];
-    text += i + 1 < png.size() ? kAlphabet[(v >> 6) & 63] : '=';
+    text += i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=';
     text += '=';
   }
   return text;
@@ -321,8 +336,10 @@ std::string PngBase64(const cv::Mat& image) {
 TEST(StatusServicesProcess, ThreeServicesAnswerOverTheMiddleware) {
   StatusServicesSetup setup;
   Driver driver(setup.rendering(), setup.camera());
+  ::setenv(kDecoderCap, "16000000", 1);  // as scripts/run.sh starts the node
   NodeProcess node(setup.prefix(), setup.Args(), g_domain);
   ASSERT_TRUE(node.WaitForOutput("InitOhters successfully", 60s)) << node.Output();
+  EXPECT_EQ(Occurrences(node.Output(), kDecoderCap), 0) << node.Output();
 
   // Refusals first: the node answers each and then the next request.
   struct Refusal {
@@ -349,6 +366,11 @@ TEST(StatusServicesProcess, ThreeServicesAnswerOverTheMiddleware) {
       // A PNG header declaring 20000 x 20000 pixels.
       {"/dirty_status",
        "task_type: x\nimage: iVBORw0KGgoAAAANSUhEUgAATiAAAE4gCAIAAABsEtFuAAAAAElFTkSuQmCC",
+       "image too large"},
+      // A JPEG of 32768 x 32768 pixels that a marker walk out of step with
+      // libjpeg would take for 1 x 1.
+      {"/dirty_status",
+       "task_type: x\nimage: " + Base64(status_test::JpegFakeFrameBehindStuffedZero()),
        "image too large"},
   };
   for (const Refusal& r : refusals) {
@@ -430,6 +452,8 @@ TEST(StatusServicesProcess, FailedStartUpsEndTheNodeInOrder) {
   };
   StatusServicesSetup setup;
   Driver driver(setup.rendering(), setup.camera());
+  // Started without OpenCV's cap, the node says so once.
+  ::unsetenv(kDecoderCap);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StatusServicesSetup own;
@@ -442,6 +466,7 @@ TEST(StatusServicesProcess, FailedStartUpsEndTheNodeInOrder) {
     EXPECT_EQ(WEXITSTATUS(status), 255);
     for (const std::string& line : c.lines) EXPECT_NE(out.find(line), std::string::npos) << line;
     EXPECT_NE(out.find("InitOthers Failed."), std::string::npos) << out;
+    EXPECT_EQ(Occurrences(out, std::string(kDecoderCap) + " is not set"), 1) << out;
     EXPECT_FALSE(HasCrash(out)) << out;
   }
 }

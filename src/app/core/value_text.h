@@ -16,12 +16,9 @@ std::string to_string(const std::vector<double>& values);
 
 namespace nuvexia::perception {
 
-// The user:password part of every URL in the text replaced by "***", so that
-// credentials in a parameter never reach the log.
-std::string MaskUrlCredentials(const std::string& text);
-
 // Value texts by member type: double and float "%f", int decimal, bool 1 or 0,
-// strings and lists through std::to_string above, credentials masked.
+// strings and lists through std::to_string above, credentials masked
+// (utils::MaskCredentials, each list item alone).
 std::string ValueText(double value);
 std::string ValueText(float value);
 std::string ValueText(int value);

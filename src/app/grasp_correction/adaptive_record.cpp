@@ -21,7 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr double kPi = 3.141592653589793;
 const cv::Scalar kTargetColour(0, 255, 255);  // blue, green, red
 const cv::Scalar kWhite(255, 255, 255);
 
@@ -186,9 +185,9 @@ void AddSampledOnline(const std::vector<Eigen::Vector3d>& cloud,
 // A sphere of 0.008 m: 11 latitudes x 17 longitudes (the last repeats the first).
 void AddMarker(const Eigen::Vector3d& centre, Rgb rgb, std::vector<ColouredVertex>& vertices) {
   for (int i = 0; i <= 10; ++i) {
-    const double a = kPi * (i / 10.0 - 0.5);
+    const double a = M_PI * (i / 10.0 - 0.5);
     for (int j = 0; j <= 16; ++j) {
-      const double b = 2.0 * kPi * j / 16.0;
+      const double b = 2.0 * M_PI * j / 16.0;
       const Eigen::Vector3d offset(std::cos(a) * std::cos(b), std::cos(a) * std::sin(b),
                                    std::sin(a));
       vertices.push_back({centre + 0.008 * offset, rgb});

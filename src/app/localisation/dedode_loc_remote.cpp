@@ -14,6 +14,7 @@
 #include "logger/logger.h"
 #include "perception_app.h"
 #include "thread_name.h"
+#include "utils/credential_mask.h"
 #include "utils/curl_utils.h"
 
 namespace nuvexia::perception {
@@ -134,7 +135,7 @@ void PerceptionApp::HandleArmEndNoArucoLocalizationService(
     }
     std::string reason;
     if (!loc_detail::LocUrlAllowed(config_.loc_url, reason)) {
-      throw RemoteFailure{"loc_url " + utils::CurlUtils::MaskCredentials(config_.loc_url) +
+      throw RemoteFailure{"loc_url " + utils::MaskCredentials(config_.loc_url) +
                           " refused: " + reason};
     }
     auto color = std::make_shared<sensor_msgs::msg::Image>();

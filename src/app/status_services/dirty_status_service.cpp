@@ -1,60 +1,21 @@
 #include "dirty_status_service.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <exception>
-#include <filesystem>
-#include <system_error>
 
 #include <cv_bridge/cv_bridge.h>
-#include <opencv2/imgcodecs.hpp>
 
 #include "base64_codec.h"
-#include "image_header.h"
 #include "logger/logger.h"
 #include "perception_app_constants.h"
+#include "request_image_decode.h"
+#include "root_file_reader.h"
 #include "toilet_status_answer.h"
 
 namespace nuvexia::perception {
 namespace {
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-enum class FileRead { kRead, kNotAllowed, kUnreadable, kTooLarge };
-
-// Reads a regular file of at most `limit` bytes, checking the file actually
-// opened (not the path text, which a link swapped in after a check could
-// turn elsewhere) against the roots.
-FileRead ReadFileUnderRoots(const std::string& path, const std::vector<std::string>& roots,
-                            std::size_t limit, std::vector<unsigned char>& bytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return FileRead::kUnreadable;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  std::error_code ec;
-  const fs::path opened = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
-  if (ec || !PathUnderRoots(opened.string(), roots)) return FileRead::kNotAllowed;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return FileRead::kUnreadable;
-  if (static_cast<uint64_t>(info.st_size) > limit) return FileRead::kTooLarge;
-  bytes.resize(static_cast<std::size_t>(info.st_size));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return FileRead::kUnreadable;
-    done += static_cast<std::size_t>(n);
-  }
-  return FileRead::kRead;
-}
 
 // One request on its way through the steps; a refused step writes the error
 // answer and reports its flow step false.
@@ -117,18 +78,17 @@ class DirtyRequest {
   }
 
   bool ImageFromPath(const std::string& path) {
-    if (!PathUnderRoots(path, settings_.image_roots)) return PathNotAllowed(path);
     std::vector<unsigned char> bytes;
     switch (ReadFileUnderRoots(path, settings_.image_roots, kMaxImageFileBytes, bytes)) {
-      case FileRead::kNotAllowed:
+      case RootFileRead::kNotAllowed:
         return PathNotAllowed(path);
-      case FileRead::kTooLarge:
+      case RootFileRead::kTooLarge:
         LOG_ERROR("image too large: %s is over %zu bytes", path.c_str(), kMaxImageFileBytes);
         return Refuse("image too large", step_);
-      case FileRead::kUnreadable:
+      case RootFileRead::kUnreadable:
         LOG_ERROR_FMT("Failed to read image from path: {}", path);
         return Refuse("Failed to read image from path", step_);
-      case FileRead::kRead:
+      case RootFileRead::kRead:
         break;
     }
     cv::Mat image;
@@ -167,22 +127,21 @@ class DirtyRequest {
   }
 
   // Decodes in colour only what its header shows to be at most
-  // kMaxRequestImagePixels; a format whose header is not understood is not
-  // decoded (`image` stays empty). False after refusing a too large image.
+  // kMaxRequestImagePixels; a file not read here stays undecoded (`image`
+  // empty). False after refusing a too large image.
   bool DecodeBounded(const std::vector<unsigned char>& bytes, cv::Mat& image) {
-    const auto size = ReadImageHeaderSize(bytes.data(), bytes.size());
-    if (!size) {
-      LOG_ERROR("image format not recognised: %zu bytes not decoded", bytes.size());
-      return true;
+    RequestImageDecode decode = DecodeRequestImage(bytes);
+    switch (decode.outcome) {
+      case RequestImageOutcome::kTooLarge:
+        LOG_ERROR("image too large: %s", decode.reason.c_str());
+        return Refuse("image too large", step_);
+      case RequestImageOutcome::kNotDecoded:
+        LOG_ERROR("image not decoded (%zu bytes): %s", bytes.size(), decode.reason.c_str());
+        return true;
+      case RequestImageOutcome::kDecoded:
+        image = std::move(decode.image);
+        return true;
     }
-    if (size->width != 0 && size->height > kMaxRequestImagePixels / size->width) {
-      LOG_ERROR("image too large: %llux%llu pixels, at most %llu",
-                static_cast<unsigned long long>(size->width),
-                static_cast<unsigned long long>(size->height),
-                static_cast<unsigned long long>(kMaxRequestImagePixels));
-      return Refuse("image too large", step_);
-    }
-    if (!bytes.empty()) image = cv::imdecode(bytes, cv::IMREAD_COLOR);
     return true;
   }
 
@@ -240,21 +199,6 @@ class DirtyRequest {
 };
 
 }  // namespace
-
-bool PathUnderRoots(const std::string& path, const std::vector<std::string>& roots) {
-  std::error_code ec;
-  const fs::path target = fs::weakly_canonical(fs::absolute(path, ec), ec);
-  if (ec || path.empty()) return false;
-  for (const std::string& root : roots) {
-    if (root.empty()) continue;
-    const fs::path canonical_root = fs::canonical(root, ec);
-    if (ec) continue;
-    const auto [root_end, target_rest] =
-        std::mismatch(canonical_root.begin(), canonical_root.end(), target.begin(), target.end());
-    if (root_end == canonical_root.end() && target_rest != target.end()) return true;
-  }
-  return false;
-}
 
 std::string AnswerDirtyRequest(const std::string& request_text,
                                const DirtyServiceSettings& settings,

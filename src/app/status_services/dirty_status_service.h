@@ -11,6 +11,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include "grimemap/grimemap.h"
+#include "root_file_reader.h"
 #include "status_service_ports.h"
 
 namespace nuvexia::perception {
@@ -45,10 +46,6 @@ void FillDirtyErrorResponse(
     std::shared_ptr<quorvane_arm_perception_srvs::srv::ArmPerceptionCommon::Response>& response,
     const std::string& message);
 
-// True when `path` (relative to the working directory) lies, symlinks
-// resolved, strictly under one of the canonical roots.
-bool PathUnderRoots(const std::string& path, const std::vector<std::string>& roots);
-
 // Largest image file an `image_path` may name.
 inline constexpr std::size_t kMaxImageFileBytes = std::size_t{32} << 20;
 
@@ -56,8 +53,9 @@ inline constexpr std::size_t kMaxImageFileBytes = std::size_t{32} << 20;
 // comes from `image_path` (a regular file under the image roots, checked on
 // the file opened, at most kMaxImageFileBytes), else from `image` (base64, at
 // most 32 MiB of text), else from the colour topic. A file or base64 image is
-// decoded only when its header declares at most kMaxRequestImagePixels
-// (image_header.h), else the answer is "image too large".
+// decoded only when it is a PNG, JPEG, BMP or WebP file whose header declares
+// at most kMaxRequestImagePixels (request_image_decode.h); too many pixels
+// are answered "image too large", any other file as an image not read.
 std::string AnswerDirtyRequest(const std::string& request_text,
                                const DirtyServiceSettings& settings,
                                const DirtyServicePorts& ports);

@@ -385,6 +385,9 @@ TEST_F(LocService, RemoteVariantAgainstALoopbackServer) {
       {"http to another host", "http://192.0.2.1:9/loc", 200, good,
        "loc_url http://192.0.2.1:9/loc refused: *"},
       {"other scheme", "ftp://127.0.0.1/loc", 200, good, "loc_url ftp://127.0.0.1/loc refused: *"},
+      // The refusal names the address without its login or query values.
+      {"login in the address", "http://Ru2:Pw5@192.0.2.1:9/loc?token=Tk3", 200, good,
+       "loc_url http://***@192.0.2.1:9/loc?token=*** refused: *"},
       {"no image error", stub.Url(), 200, poses_then + "cloud_error: 0.002}",
        "load request yaml failed, msg is *"},
       {"no cloud error", stub.Url(), 200, poses_then + "image_error: 0.001}",

@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "base64_codec.h"
+#include "dirt_world.h"
 #include "dirty_status_service.h"
-#include "service_rig.h"
 #include "toilet_status_answer.h"
 
 namespace status_test {
@@ -84,61 +84,6 @@ std::vector<unsigned char> BlackPng(uint32_t width, uint32_t height) {
   PutChunk(png, "IEND", {});
   return png;
 }
-
-// Kilobytes of the process's resident memory (VmRSS) or of its peak (VmHWM).
-long StatusKb(const std::string& key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
-  }
-  return -1;
-}
-
-enum class Detector { kTrue, kFalse, kThrows };
-
-// The dirt service's world: a data root holding one image, a topic and a
-// detector whose outcome the test picks.
-struct DirtWorld {
-  DirtWorld() {
-    image_path = tree.root() / "t1" / "dirt.png";
-    tree.Compartment("t1");
-    cv::imwrite(image_path.string(), cv::Mat(48, 64, CV_8UC3, cv::Scalar(1, 2, 3)));
-    settings.color_topic = kColorTopic;
-    settings.image_roots = {tree.root().string(), ""};
-  }
-  np::DirtyServicePorts Ports() {
-    np::DirtyServicePorts ports;
-    ports.wait_image = [this](const std::string&, sensor_msgs::msg::Image& out) {
-      if (!topic_image) return false;
-      out = *topic_image;
-      return true;
-    };
-    ports.detect = [this](const np::DetectorImages& images,
-                          std::shared_ptr<np::DirtyStatusResultData>& result) {
-      seen = *images.at("color");
-      if (mode == Detector::kThrows) throw std::runtime_error("proto tensor too small");
-      result->boxes = {{1, 2, 3, 4}};
-      result->confidences = {0.5f};
-      result->class_ids = {2};
-      result->areas = {4};
-      return mode == Detector::kTrue;
-    };
-    ports.flow = flow.Port();
-    return ports;
-  }
-  std::string Ask(const std::string& request) {
-    return np::AnswerDirtyRequest(request, settings, Ports());
-  }
-
-  fixture_compartment_tree::CompartmentTree tree;
-  std::filesystem::path image_path;
-  np::DirtyServiceSettings settings;
-  std::optional<sensor_msgs::msg::Image> topic_image;
-  Detector mode = Detector::kTrue;
-  cv::Mat seen;
-  FlowRecorder flow;
-};
 
 TEST(DirtyStatusFailures, EveryRefusalAnswersAndReportsItsStep) {
   const std::vector<std::string> task_ok = {"reset:dirty_seg", "achieve_task:1"};
@@ -214,10 +159,12 @@ TEST(DirtyStatusFailures, EveryRefusalAnswersAndReportsItsStep) {
        nullptr, "Failed to read image from path", image_failed},
       {"detector false",
        [](DirtWorld& w) { return "task_type: x\nimage_path: " + w.image_path.string(); },
-       [](DirtWorld& w) { w.mode = Detector::kFalse; }, "检测失败 推理过程出现bug", detect_failed},
+       [](DirtWorld& w) { w.mode = DirtDetector::kFalse; }, "检测失败 推理过程出现bug",
+       detect_failed},
       {"detector raises",
        [](DirtWorld& w) { return "task_type: x\nimage_path: " + w.image_path.string(); },
-       [](DirtWorld& w) { w.mode = Detector::kThrows; }, "proto tensor too small", detect_failed},
+       [](DirtWorld& w) { w.mode = DirtDetector::kThrows; }, "proto tensor too small",
+       detect_failed},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -274,8 +221,7 @@ TEST(DirtyStatusService, FourMegabytesThatWouldDecodeToThreeGibibytesAreRefused)
     request = "task_type: x\nimage: " + np::EncodeBase64(png.data(), png.size());
   }
   ASSERT_GT(request.size(), 4'000'000u);
-  // Writing 5 resets the peak (VmHWM) to the present resident size.
-  if (!(std::ofstream("/proc/self/clear_refs") << "5")) GTEST_SKIP() << "peak cannot be reset";
+  if (!ResetPeakMemory()) GTEST_SKIP() << "peak cannot be reset";
   const long before = StatusKb("VmRSS");
   const std::string answer = world.Ask(request);
   const long peak = StatusKb("VmHWM");

@@ -33,9 +33,6 @@ class __attribute__((visibility("default"))) CurlUtils {
   // 0 (which aborts the transfer) when the string cannot grow.
   static std::size_t AppendResponse(const char* data, std::size_t size, std::size_t count,
                                     std::string* response);
-
-  // `url` with any user:password part replaced by "***", for log lines.
-  static std::string MaskCredentials(const std::string& url);
 };
 
 }  // namespace utils

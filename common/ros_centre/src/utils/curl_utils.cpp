@@ -2,12 +2,12 @@
 
 #include <curl/curl.h>
 
-#include <algorithm>
 #include <iostream>
 #include <mutex>
 #include <new>
 
 #include "logger/logger.h"
+#include "utils/credential_mask.h"
 
 namespace nuvexia {
 namespace perception {
@@ -39,15 +39,6 @@ std::size_t CurlUtils::AppendResponse(const char* data, std::size_t size, std::s
     return 0;
   }
   return bytes;
-}
-
-std::string CurlUtils::MaskCredentials(const std::string& url) {
-  const std::size_t scheme = url.find("://");
-  const std::size_t start = scheme == std::string::npos ? 0 : scheme + 3;
-  const std::size_t end = std::min(url.find_first_of("/?#", start), url.size());
-  const std::size_t at = url.substr(start, end - start).rfind('@');
-  if (at == std::string::npos) return url;
-  return url.substr(0, start) + "***" + url.substr(start + at);
 }
 
 std::string CurlUtils::HttpPost(const std::string& url, const std::string& body) {

@@ -1,0 +1,27 @@
+// Decoding of a request's image file, bounded by what the decoder will
+// build: the header is read first (image_header.h) and only a file whose
+// header declares at most kMaxRequestImagePixels reaches cv::imdecode.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+namespace nuvexia::perception {
+
+enum class RequestImageOutcome {
+  kDecoded,
+  kNotDecoded,  // not an image file read here, or the decoder gave no picture
+  kTooLarge,    // too many pixels by the header, or by OpenCV's own cap
+};
+
+struct RequestImageDecode {
+  RequestImageOutcome outcome = RequestImageOutcome::kNotDecoded;
+  cv::Mat image;       // 8-bit BGR when decoded
+  std::string reason;  // why not decoded, for the log
+};
+
+RequestImageDecode DecodeRequestImage(const std::vector<unsigned char>& bytes);
+
+}  // namespace nuvexia::perception

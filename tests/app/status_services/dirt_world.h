@@ -1,0 +1,77 @@
+// The dirt service's world for its handler core: a data root holding one
+// image, a topic and a detector whose outcome the test picks.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "dirty_status_service.h"
+#include "service_rig.h"
+
+namespace status_test {
+
+// Kilobytes of the process's resident memory (VmRSS) or of its peak (VmHWM).
+inline long StatusKb(const std::string& key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
+  }
+  return -1;
+}
+
+// Resets the process's peak resident memory (VmHWM) to its present size;
+// false where the kernel does not allow it.
+inline bool ResetPeakMemory() {
+  return static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5");
+}
+
+enum class DirtDetector { kTrue, kFalse, kThrows };
+
+struct DirtWorld {
+  DirtWorld() {
+    image_path = tree.root() / "t1" / "dirt.png";
+    tree.Compartment("t1");
+    cv::imwrite(image_path.string(), cv::Mat(48, 64, CV_8UC3, cv::Scalar(1, 2, 3)));
+    settings.color_topic = kColorTopic;
+    settings.image_roots = {tree.root().string(), ""};
+  }
+  np::DirtyServicePorts Ports() {
+    np::DirtyServicePorts ports;
+    ports.wait_image = [this](const std::string&, sensor_msgs::msg::Image& out) {
+      if (!topic_image) return false;
+      out = *topic_image;
+      return true;
+    };
+    ports.detect = [this](const np::DetectorImages& images,
+                          std::shared_ptr<np::DirtyStatusResultData>& result) {
+      seen = *images.at("color");
+      if (mode == DirtDetector::kThrows) throw std::runtime_error("proto tensor too small");
+      result->boxes = {{1, 2, 3, 4}};
+      result->confidences = {0.5f};
+      result->class_ids = {2};
+      result->areas = {4};
+      return mode == DirtDetector::kTrue;
+    };
+    ports.flow = flow.Port();
+    return ports;
+  }
+  std::string Ask(const std::string& request) {
+    return np::AnswerDirtyRequest(request, settings, Ports());
+  }
+
+  fixture_compartment_tree::CompartmentTree tree;
+  std::filesystem::path image_path;
+  np::DirtyServiceSettings settings;
+  std::optional<sensor_msgs::msg::Image> topic_image;
+  DirtDetector mode = DirtDetector::kTrue;
+  cv::Mat seen;
+  FlowRecorder flow;
+};
+
+}  // namespace status_test

@@ -1,0 +1,455 @@
+// Request images of the dirt service against the real OpenCV decoder:
+// crafted files that a header check reading them differently from the
+// decoder would let through to gigabytes of pixels, the formats that are
+// read, and `image_path` under a rename race.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdio.h>  // renameat2
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "base64_codec.h"
+#include "crafted_images.h"
+#include "decoder_pixel_limit.h"
+#include "dirt_world.h"
+#include "log_capture.h"
+
+namespace status_test {
+namespace dirty_image {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// A progressive JPEG whose last scan is repeated `repeats` times.
+ImageBytes JpegWithRepeatedScan(int repeats) {
+  cv::Mat noise(64, 64, CV_8UC3);
+  cv::randu(noise, 0, 255);
+  const ImageBytes jpeg = Encoded(".jpg", noise, {cv::IMWRITE_JPEG_PROGRESSIVE, 1});
+  std::size_t last_scan = 0;
+  for (std::size_t i = 0; i + 1 < jpeg.size(); ++i) {
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) last_scan = i;
+  }
+  const std::size_t end = jpeg.size() - 2;  // FF D9
+  ImageBytes bytes(jpeg.begin(), jpeg.begin() + end);
+  for (int i = 0; i < repeats; ++i) {
+    bytes.insert(bytes.end(), jpeg.begin() + last_scan, jpeg.begin() + end);
+  }
+  Append(bytes, {0xFF, 0xD9});
+  return bytes;
+}
+
+// A little-endian TIFF of one directory: a 1 x 1 8-bit grey picture with
+// `layout` entries (SHORT 3, LONG 4) sorted in by tag, each before any entry
+// of the picture with the same tag; then 512 bytes of zeros.
+struct TiffEntry {
+  uint16_t tag;
+  uint16_t type;
+  uint32_t value;
+};
+constexpr uint32_t kTiffDataAt = 256;  // past the directory
+
+ImageBytes Tiff1x1(std::vector<TiffEntry> entries) {
+  for (const uint16_t tag : {256, 257, 258, 259, 262, 277}) {
+    entries.push_back({tag, 3, uint32_t{tag == 258 ? 8u : 1u}});
+  }
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const TiffEntry& a, const TiffEntry& b) { return a.tag < b.tag; });
+  ImageBytes bytes = {'I', 'I', 42, 0};
+  AppendLe(bytes, 8, 4);
+  AppendLe(bytes, static_cast<uint32_t>(entries.size()), 2);
+  for (const TiffEntry& e : entries) {
+    AppendLe(bytes, e.tag, 2);
+    AppendLe(bytes, e.type, 2);
+    AppendLe(bytes, 1, 4);
+    AppendLe(bytes, e.value, 4);
+  }
+  AppendLe(bytes, 0, 4);
+  bytes.resize(kTiffDataAt + 512, 0);
+  return bytes;
+}
+
+// Bytes padded to 128, then the DICOM magic OpenCV's DICOM decoder looks for.
+ImageBytes WithDicomMagic(ImageBytes bytes) {
+  bytes.resize(128, 0);
+  AppendText(bytes, std::string("DICM"));
+  bytes.resize(512, 0);
+  return bytes;
+}
+
+// A PNM magic without the whitespace OpenCV's PNM decoder needs after it,
+// then a 1 x 1 header a lenient reader would take: OpenCV's decoder search
+// falls through to the DICOM decoder.
+ImageBytes PnmMagicBeforeDicomPreamble() {
+  return WithDicomMagic({'P', '6', '1', ' ', '1', '\n', '2', '5', '5', '\n'});
+}
+
+ImageBytes PngHeader(uint32_t width, uint32_t height) {
+  ImageBytes bytes = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+  AppendBe(bytes, width, 4);
+  AppendBe(bytes, height, 4);
+  Append(bytes, {8, 2, 0, 0, 0, 0, 0, 0, 0});
+  return bytes;
+}
+
+ImageBytes BmpHeader(int32_t width, int32_t height) {
+  ImageBytes bytes = {'B', 'M'};
+  AppendLe(bytes, 54, 4);  // file size (not checked)
+  AppendLe(bytes, 0, 4);
+  AppendLe(bytes, 54, 4);  // pixel data offset
+  AppendLe(bytes, 40, 4);  // info header size
+  AppendLe(bytes, static_cast<uint32_t>(width), 4);
+  AppendLe(bytes, static_cast<uint32_t>(height), 4);
+  AppendLe(bytes, 1, 2);   // planes
+  AppendLe(bytes, 24, 2);  // bits per pixel
+  bytes.resize(54, 0);
+  return bytes;
+}
+
+struct Bypass {
+  const char* name;
+  ImageBytes bytes;
+  const char* message;      // answer for the base64 source
+  bool by_decoder = false;  // refused by OpenCV's own cap, not by the header
+};
+
+std::vector<Bypass> Bypasses() {
+  const char* kTooLarge = "image too large";
+  const char* kNotDecoded = "Failed to decode base64 image";
+  // OpenCV ends a PNM comment at CR as well as LF.
+  ImageBytes p4;
+  AppendText(p4, std::string("P4\n#\r16384 16000\n1 1\n"));
+  p4.resize(p4.size() + 4096, 0xFF);
+  ImageBytes p6_header;
+  AppendText(p6_header, std::string("P6\n#\r32768 32768\n1 1\n"));
+  ImageBytes bad_webp;
+  AppendText(bad_webp, std::string("RIFF"));
+  AppendLe(bad_webp, 504, 4);
+  AppendText(bad_webp, std::string("WEBPVP8 "));
+  AppendLe(bad_webp, 492, 4);
+  Append(bad_webp, {0x10, 0x02, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00});  // no start code
+  return {
+      {"JPEG: fake 1x1 frame behind FF 00", JpegFakeFrameBehindStuffedZero(), kTooLarge},
+      {"PNM: P4 comment ended by CR", p4, kNotDecoded},
+      {"PNM: 21-byte header", p6_header, kNotDecoded},
+      {"TIFF: repeated size tags",
+       Tiff1x1({{256, 4, 32768},
+                {257, 4, 32768},
+                {273, 4, kTiffDataAt},
+                {278, 4, 32768},
+                {279, 4, 64}}),
+       kNotDecoded},
+      {"PNM magic without whitespace before a DICOM preamble", PnmMagicBeforeDicomPreamble(),
+       kNotDecoded},
+      {"WebP libwebp refuses before a DICOM preamble", WithDicomMagic(bad_webp), kNotDecoded},
+      {"TIFF: 1x1 with one 16000x16000 tile",
+       Tiff1x1({{322, 4, 16000}, {323, 4, 16000}, {324, 4, kTiffDataAt}, {325, 4, 64}}),
+       kNotDecoded},
+      {"TIFF: 1x1 with an oversized strip",
+       Tiff1x1({{273, 4, kTiffDataAt}, {278, 4, 16000}, {279, 4, 256'000'000}}), kNotDecoded},
+      {"JPEG: progressive, last scan repeated 150 times", JpegWithRepeatedScan(150), kNotDecoded},
+      {"PNG: width 0", PngHeader(0, 20000), kNotDecoded},
+      {"BMP: height 0", BmpHeader(20000, 0), kNotDecoded},
+      {"BMP: 2000000 x 1, beyond OpenCV's width cap", BmpHeader(2'000'000, 1), kTooLarge, true},
+  };
+}
+
+// Points TMPDIR and OpenCV's temp folder (OPENCV_TEMP_PATH: OpenCV ignores
+// TMPDIR) at an empty folder of their own and watches it for any file made
+// there, even one removed again at once.
+class TempFolderWatch {
+ public:
+  TempFolderWatch() {
+    std::string pattern = (fs::temp_directory_path() / "dirt_tmp_XXXXXX").string();
+    const char* made = ::mkdtemp(pattern.data());
+    folder_ = made != nullptr ? made : "";
+    for (const char* name : {"TMPDIR", "OPENCV_TEMP_PATH"}) {
+      const char* old = std::getenv(name);
+      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+      ::setenv(name, folder_.c_str(), 1);
+    }
+    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ::inotify_add_watch(fd_, folder_.c_str(), IN_CREATE | IN_MOVED_TO);
+  }
+  ~TempFolderWatch() {
+    ::close(fd_);
+    for (const auto& [name, old] : saved_) {
+      if (old)
+        ::setenv(name.c_str(), old->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
+    }
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+  }
+  bool Watching() const { return fd_ >= 0 && !folder_.empty() && fs::is_directory(folder_); }
+  // Files made since the last call.
+  int FilesMade() {
+    alignas(inotify_event) char buffer[4096];
+    int made = 0;
+    for (ssize_t n; (n = ::read(fd_, buffer, sizeof(buffer))) > 0;) {
+      for (char* at = buffer; at < buffer + n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(at);
+        ++made;
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+    return made;
+  }
+  bool Empty() const { return fs::is_empty(folder_); }
+
+ private:
+  std::string folder_;
+  int fd_ = -1;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+struct Cost {
+  std::string answer;
+  double seconds = 0;
+  long peak_growth_kb = -1;  // -1: the peak could not be reset
+};
+
+Cost Measured(DirtWorld& world, const std::string& request) {
+  Cost cost;
+  const bool reset = ResetPeakMemory();
+  const long before = StatusKb("VmRSS");
+  const auto start = Clock::now();
+  cost.answer = world.Ask(request);
+  cost.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (reset) cost.peak_growth_kb = StatusKb("VmHWM") - before;
+  return cost;
+}
+
+// Every crafted file, sent as base64 and named by image_path, is refused
+// before the decoder builds a picture above the bound: by the header check
+// (OpenCV's cap set or not: this table also runs without it), or, where the
+// header is within the bound, by OpenCV's cap, answered the same. Nothing is
+// written to the temp folder on the way.
+TEST(DirtyImageBypass, EachIsRefusedWithinMemoryAndTime) {
+  DirtWorld world;  // its data tree lies in the real temp folder
+  records_test::LogCapture log;
+  const std::vector<Bypass> rows = Bypasses();
+  const fs::path file = world.tree.root() / "t1" / "crafted.img";
+  TempFolderWatch temp;
+  ASSERT_TRUE(temp.Watching());
+  const char* cap = std::getenv(np::kDecoderPixelLimitVariable);
+  RecordProperty("decoder_cap", cap ? cap : "unset");
+
+  for (const Bypass& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(row.bytes.data()),
+               static_cast<std::streamsize>(row.bytes.size()));
+    const std::string base64 = np::EncodeBase64(row.bytes.data(), row.bytes.size());
+    for (const bool by_path : {false, true}) {
+      world.seen = cv::Mat();
+      const std::size_t lines_before = log.Texts("ERROR").size();
+      const Cost cost = Measured(world, by_path ? "task_type: x\nimage_path: " + file.string()
+                                                : "task_type: x\nimage: " + base64);
+      std::string expected = row.message;
+      if (by_path && expected != "image too large") expected = "Failed to read image from path";
+      EXPECT_EQ(YAML::Load(cost.answer)["message"].as<std::string>(), expected);
+      EXPECT_TRUE(world.seen.empty());
+      const auto errors = log.Texts("ERROR");
+      ASSERT_GT(errors.size(), lines_before);
+      const bool by_decoder = errors[lines_before].find("decoder refused") != std::string::npos;
+      EXPECT_EQ(by_decoder, row.by_decoder) << errors[lines_before];
+      EXPECT_LT(cost.seconds, 1.0);
+      if (cost.peak_growth_kb >= 0) EXPECT_LT(cost.peak_growth_kb, 100 * 1024);
+      std::printf("%-56s %-6s %-31s %7.1f ms %7ld kB\n", row.name, by_path ? "path" : "base64",
+                  expected.c_str(), cost.seconds * 1000, cost.peak_growth_kb);
+    }
+  }
+  EXPECT_EQ(temp.FilesMade(), 0);
+  EXPECT_TRUE(temp.Empty());
+  // The watch sees OpenCV's temp files: its DICOM decoder writes the whole
+  // buffer to one (and removes it) when handed such bytes directly.
+  cv::imdecode(PnmMagicBeforeDicomPreamble(), cv::IMREAD_COLOR);
+  EXPECT_GT(temp.FilesMade(), 0);
+}
+
+// Every format read decodes to a picture of its true size and content, top-
+// down BMP rows and 16-bit PNG samples included.
+TEST(DirtyImageFormats, EveryFormatReadDecodesAtItsTrueSize) {
+  cv::Mat picture(37, 53, CV_8UC3);
+  for (int y = 0; y < picture.rows; ++y) {
+    for (int x = 0; x < picture.cols; ++x)
+      picture.at<cv::Vec3b>(y, x) = {uchar(4 * x), uchar(6 * y), 128};
+  }
+  cv::Mat deep;
+  picture.convertTo(deep, CV_16UC3, 257.0);
+  // OpenCV writes BMP rows bottom-up; the same rows top-down, height negated.
+  ImageBytes top_down = Encoded(".bmp", picture);
+  const std::size_t pitch = (53 * 3 + 3) & ~std::size_t{3};
+  const std::size_t data_at = top_down[10];
+  for (int y = 0; y < 37 / 2; ++y) {
+    std::swap_ranges(top_down.begin() + data_at + y * pitch,
+                     top_down.begin() + data_at + (y + 1) * pitch,
+                     top_down.begin() + data_at + (36 - y) * pitch);
+  }
+  const uint32_t negative = static_cast<uint32_t>(-37);
+  for (int i = 0; i < 4; ++i) top_down[22 + i] = static_cast<unsigned char>(negative >> (8 * i));
+
+  const struct {
+    const char* name;
+    ImageBytes bytes;
+    double mean_error;  // mean absolute difference allowed (lossy formats)
+  } formats[] = {
+      {"PNG 8-bit", Encoded(".png", picture), 0},
+      {"PNG 16-bit", Encoded(".png", deep), 0},
+      {"JPEG baseline", Encoded(".jpg", picture, {cv::IMWRITE_JPEG_QUALITY, 95}), 4},
+      {"JPEG progressive",
+       Encoded(".jpg", picture, {cv::IMWRITE_JPEG_QUALITY, 95, cv::IMWRITE_JPEG_PROGRESSIVE, 1}),
+       4},
+      {"BMP bottom-up", Encoded(".bmp", picture), 0},
+      {"BMP top-down", top_down, 0},
+      {"WebP lossy", Encoded(".webp", picture, {cv::IMWRITE_WEBP_QUALITY, 95}), 4},
+      {"WebP lossless", Encoded(".webp", picture, {cv::IMWRITE_WEBP_QUALITY, 101}), 0},
+  };
+  DirtWorld world;
+  for (const auto& f : formats) {
+    SCOPED_TRACE(f.name);
+    world.seen = cv::Mat();
+    const std::string answer =
+        world.Ask("task_type: x\nimage: " + np::EncodeBase64(f.bytes.data(), f.bytes.size()));
+    ASSERT_TRUE(YAML::Load(answer)["success"].as<bool>()) << answer;
+    ASSERT_EQ(world.seen.size(), picture.size());
+    ASSERT_EQ(world.seen.type(), CV_8UC3);
+    // A picture upside down is off by about 100 on average.
+    EXPECT_LE(cv::norm(world.seen, picture, cv::NORM_L1) / picture.total() / 3, f.mean_error);
+  }
+}
+
+// For 5 s a thread renames folders while requests name files in them: a
+// real folder under the root is exchanged with a link to a folder outside,
+// and an outside folder that a link under the root names is moved into the
+// root and back. The outside file is never read, by either way of opening.
+TEST(DirtyImagePath, FoldersRenamedDuringRequestsNeverYieldTheOutsideFile) {
+  DirtWorld world;
+  const fs::path t1 = world.tree.root() / "t1";
+  const fs::path outside_a = world.tree.outside() / "a";
+  const fs::path outside_b = world.tree.outside() / "b";
+  for (const fs::path& folder : {t1 / "view", outside_a, outside_b}) fs::create_directories(folder);
+  cv::imwrite((t1 / "view" / "dirt.png").string(), cv::Mat(48, 64, CV_8UC3, cv::Scalar(1, 2, 3)));
+  for (const fs::path& folder : {outside_a, outside_b}) {
+    cv::imwrite((folder / "dirt.png").string(), cv::Mat(2, 2, CV_8UC3, cv::Scalar(0, 0, 255)));
+  }
+  fs::create_symlink(outside_a, t1 / "view_link");
+  fs::create_symlink(outside_b, t1 / "moving");
+  const std::string exchanged = (t1 / "view" / "dirt.png").string();
+  const std::string moved = (t1 / "moving" / "dirt.png").string();
+  ImageBytes outside_bytes;
+  ASSERT_EQ(np::ReadFileUnderRoots((outside_a / "dirt.png").string(), {world.tree.base().string()},
+                                   1 << 20, outside_bytes),
+            np::RootFileRead::kRead);
+
+  std::atomic<bool> stop{false};
+  std::thread renamer([&] {
+    const fs::path parked = t1 / "parked";
+    while (!stop) {
+      ::renameat2(AT_FDCWD, (t1 / "view").c_str(), AT_FDCWD, (t1 / "view_link").c_str(),
+                  RENAME_EXCHANGE);
+      ::rename(outside_b.c_str(), parked.c_str());
+      ::rename(parked.c_str(), outside_b.c_str());
+    }
+  });
+  int inside_by_kernel = 0;
+  int inside_by_walk = 0;
+  int outside_reads = 0;
+  const auto end = Clock::now() + std::chrono::seconds(5);
+  for (int i = 0; Clock::now() < end; ++i) {
+    const std::string& path = i % 4 < 2 ? exchanged : moved;
+    if (i % 2 == 0) {  // the service, its files opened by the kernel's resolution
+      world.seen = cv::Mat();
+      world.Ask("task_type: x\nimage_path: " + path);
+      if (world.seen.size() == cv::Size(2, 2)) ++outside_reads;
+      if (world.seen.size() == cv::Size(64, 48)) ++inside_by_kernel;
+      continue;
+    }
+    ImageBytes bytes;
+    if (np::ReadFileUnderRoots(path, world.settings.image_roots, 1 << 20, bytes,
+                               np::BelowRootOpen::kWalk) == np::RootFileRead::kRead) {
+      ++(bytes == outside_bytes ? outside_reads : inside_by_walk);
+    }
+  }
+  stop = true;
+  renamer.join();
+  EXPECT_EQ(outside_reads, 0);
+  // The race ran: files were read through the renamed folders both ways.
+  EXPECT_GT(inside_by_kernel, 0);
+  EXPECT_GT(inside_by_walk, 0);
+  RecordProperty("inside_by_kernel", inside_by_kernel);
+  RecordProperty("inside_by_walk", inside_by_walk);
+}
+
+// Opening below a root, by the kernel and by the walk: links and hard links.
+TEST(RootFileReader, OpensOnlyBelowTheRoot) {
+  fixture_compartment_tree::CompartmentTree tree;
+  tree.Compartment("t1");
+  tree.WriteFile("root/t1/a.png", "inside");
+  tree.WriteFile("outside/b.png", "outside");
+  tree.Link("t1/link_in", tree.root() / "t1" / "a.png");
+  tree.Link("t1/link_out", tree.outside() / "b.png");
+  fs::create_hard_link(tree.outside() / "b.png", tree.root() / "t1" / "hard.png");
+  ::mkfifo((tree.root() / "t1" / "fifo").c_str(), 0600);
+  const std::vector<std::string> roots = {tree.root().string()};
+  const struct {
+    const char* name;
+    np::RootFileRead read;
+    const char* text;
+  } cases[] = {
+      {"t1/a.png", np::RootFileRead::kRead, "inside"},
+      {"t1/link_in", np::RootFileRead::kRead, "inside"},
+      {"t1/link_out", np::RootFileRead::kNotAllowed, ""},
+      {"t1/hard.png", np::RootFileRead::kRead, "outside"},  // a hard link below the root
+      {"t1/fifo", np::RootFileRead::kUnreadable, ""},
+      {"t1", np::RootFileRead::kUnreadable, ""},
+      {"t1/none.png", np::RootFileRead::kUnreadable, ""},
+      {"t1/../../outside/b.png", np::RootFileRead::kNotAllowed, ""},
+  };
+  for (const auto how : {np::BelowRootOpen::kKernel, np::BelowRootOpen::kWalk}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (how == np::BelowRootOpen::kWalk ? " (walk)" : ""));
+      ImageBytes bytes;
+      EXPECT_EQ(np::ReadFileUnderRoots((tree.root() / c.name).string(), roots, 100, bytes, how),
+                c.read);
+      if (c.read == np::RootFileRead::kRead)
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.text);
+    }
+  }
+}
+
+TEST(DecoderPixelLimitWarning, WarnsWhenTheCapIsUnsetOrAboveTheBound) {
+  const struct {
+    const char* value;
+    bool warns;
+  } cases[] = {
+      {nullptr, true},      {"16000000", false},
+      {"4096", false},      {"15MB", false},
+      {"16000001", true},   {"16MB", true},
+      {"1073741824", true}, {"abc", true},
+      {"", true},           {"99999999999999999999999", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "unset");
+    const auto warning = np::DecoderPixelLimitWarning(c.value);
+    EXPECT_EQ(warning.has_value(), c.warns);
+    if (warning) EXPECT_NE(warning->find("OPENCV_IO_MAX_IMAGE_PIXELS"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace dirty_image
+}  // namespace status_test
