@@ -99,14 +99,14 @@ class NodeProcess {
   void Signal(int signo) { ::kill(pid_, signo); }
 
   // The raw wait status, or -1 when the process still runs after `limit`
-  // (stretched for slow runs).
+  // (stretched for slow runs); a limit of 0 looks once.
   int WaitExit(std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + fixture_wait::Scaled(limit);
-    while (std::chrono::steady_clock::now() < end) {
-      if (Ended()) return status_;
+    while (!Ended()) {
+      if (std::chrono::steady_clock::now() >= end) return -1;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return -1;
+    return status_;
   }
 
   // True once the process has ended (it is reaped here).

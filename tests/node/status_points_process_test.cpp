@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -133,13 +134,15 @@ class TaskNode {
     spin_.join();
   }
 
-  // Publishes the frame's cloud and joint state at 10 Hz until the next call.
+  // Publishes the frame's cloud and joint state every `period` (10 Hz unless
+  // set) until the next call.
   void Show(const Data& d, const ScriptedFrame& f) {
     StopSensors();
     fixture_lidar::FrameOptions o;
     o.world_T_base = d.options.map_T_footprint;
     o.map_T_footprint_mapping = d.options.map_T_footprint;
     o.lid_deg = f.lid_deg;
+    o.seat_deg = f.seat_deg;
     o.extra_patches = fixture_lidar::ArmPatches(f.joints);
     o.seed = static_cast<uint32_t>(f.stamp * 10);
     auto cloud = std::make_shared<sensor_msgs::msg::PointCloud2>();
@@ -157,7 +160,7 @@ class TaskNode {
       while (!sensors_stop_) {
         clouds_->publish(*cloud);
         joints_->publish(*js);
-        std::this_thread::sleep_for(100ms);
+        std::this_thread::sleep_for(period_);
       }
     });
     // The node keeps the newest message only: the new frame must have
@@ -176,6 +179,7 @@ class TaskNode {
     sensors_stop_ = true;
     if (sensors_.joinable()) sensors_.join();
   }
+  void SetPeriod(std::chrono::milliseconds period) { period_ = period; }
 
   YAML::Node Call(const std::string& text) {
     if (!client_->wait_for_service(fixture_wait::Scaled(60s))) return YAML::Node();
@@ -208,6 +212,7 @@ class TaskNode {
   std::atomic<bool> stop_{false};
   std::thread sensors_;
   std::atomic<bool> sensors_stop_{true};
+  std::chrono::milliseconds period_{100};
   std::mutex mutex_;
   std::vector<size_t> marker_sizes_;
   builtin_interfaces::msg::Time heard_stamp_;
@@ -313,6 +318,102 @@ TEST(StatusPointsProcess, OpenTaskRunsFromInitToComplete) {
   for (size_t s : sizes) EXPECT_EQ(s, 3u);
 }
 
+// Runs one scripted task from its init to its end (at most the script's
+// frames); the status of every answer. Only the init may answer without
+// success.
+std::vector<std::string> RunTask(TaskNode& task, const Data& d, const std::string& name,
+                                 const std::string& uuid,
+                                 const std::vector<ScriptedFrame>& frames) {
+  std::vector<std::string> statuses;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    task.Show(d, frames[i]);
+    const YAML::Node a = task.Call(std::string("req_type: ") + (i == 0 ? "init" : "step") +
+                                   "\ntask_name: " + name + "\nuuid: " + uuid);
+    if (!a.IsMap()) break;
+    statuses.push_back(a["status"].as<std::string>());
+    if (!a["success"].as<bool>()) {
+      EXPECT_EQ(i, 0u) << a["message"];
+      continue;
+    }
+    if (statuses.back() != "IN_PROGRESS") break;
+  }
+  task.StopSensors();
+  return statuses;
+}
+
+// No task file the node reads can end it, over DDS with one node: templates
+// holding points that are not finite serve all four tasks, a template of 0
+// bytes fails its init with the reason, a cached cloud of 0 bytes is rebuilt.
+TEST(StatusPointsProcess, DamagedTaskFilesNeverEndTheNode) {
+  Prefix prefix;
+  Data data;
+  fixture_lidar::TaskFolderOptions with_nan = data.options;
+  with_nan.non_finite_share = 0.05;
+  fixture_lidar::WriteTaskFolder((data.root / "data/compartment_nan").string(), with_nan);
+  const fs::path empty_folder = data.root / "data/compartment_empty";
+  fixture_lidar::WriteTaskFolder(empty_folder.string(), data.options);
+  fs::resize_file(empty_folder / "pcd/close/toilet_mapping_loc.pcd", 0);
+  NodeProcess node(prefix, NodeArgs(data), g_domain);
+  ASSERT_TRUE(node.WaitReady()) << node.Output();
+  TaskNode task(data);
+  task.SetPeriod(50ms);
+
+  const YAML::Node refused =
+      task.Call("req_type: init\ntask_name: open_lid\nuuid: compartment_empty");
+  ASSERT_TRUE(refused.IsMap()) << node.Output();
+  EXPECT_FALSE(refused["success"].as<bool>());
+  EXPECT_EQ(refused["message"].as<std::string>(),
+            "SetCloudFolder failed for uuid=compartment_empty task=open_lid: read cur cloud path " +
+                (empty_folder / "pcd/close/toilet_mapping_loc.pcd").string() +
+                " failed: empty file (0 bytes)");
+  ASSERT_EQ(node.WaitExit(0ms), -1) << node.Output();
+
+  const std::string init_a = "req_type: init\ntask_name: open_lid\nuuid: compartment_a";
+  const fs::path cached = data.root / "data/compartment_a/.precomp_cache/open_lid/cur_cloud.pcd";
+  ASSERT_TRUE(task.Call(init_a).IsMap());
+  ASSERT_GT(fs::file_size(cached), 0u);
+  fs::resize_file(cached, 0);
+  const YAML::Node rebuilt = task.Call(init_a);
+  ASSERT_TRUE(rebuilt.IsMap()) << node.Output();
+  EXPECT_EQ(rebuilt["message"].as<std::string>().rfind("SetCloudFolder", 0), std::string::npos);
+  EXPECT_TRUE(node.WaitForOutput(
+      "cache: load pcd " + cached.string() + " failed: empty file (0 bytes)", 10s))
+      << node.Output();
+  EXPECT_TRUE(node.WaitForOutput("cache miss for " + (data.root / "data/compartment_a").string() +
+                                     " / open_lid, computing from scratch",
+                                 10s));
+  EXPECT_GT(fs::file_size(cached), 0u);
+  ASSERT_EQ(node.WaitExit(0ms), -1) << node.Output();
+
+  const struct {
+    const char* name;
+    fixture_lidar::Label part;
+    bool open;
+  } tasks[] = {{"open_lid", fixture_lidar::kLid, true},
+               {"close_lid", fixture_lidar::kLid, false},
+               {"open_circle", fixture_lidar::kSeat, true},
+               {"close_circle", fixture_lidar::kSeat, false}};
+  double t0 = 100.0;
+  for (const auto& t : tasks) {
+    SCOPED_TRACE(t.name);
+    fixture_lidar::PartTask script;
+    script.part = t.part;
+    script.other_deg = t.part == fixture_lidar::kLid ? with_nan.closed_deg : with_nan.open_deg;
+    script.from_deg = t.open ? with_nan.closed_deg : 95.0;
+    script.to_deg = t.open ? 95.0 : with_nan.closed_deg;
+    script.t0 = t0;
+    const auto frames = fixture_lidar::ScriptPartTask(data.truth.compartment, script);
+    t0 = frames.back().stamp + 1.0;
+    const auto statuses = RunTask(task, data, t.name, "compartment_nan", frames);
+    ASSERT_FALSE(statuses.empty()) << node.Output();
+    EXPECT_EQ(statuses.back(), "COMPLETE") << statuses.size() << " answers";
+    ASSERT_EQ(node.WaitExit(0ms), -1) << node.Output();
+  }
+  EXPECT_NE(node.Output().find("compartment_nan/pcd/close/task_capoutside.pcd: "),
+            std::string::npos)
+      << "the templates' points without a position were not left out";
+}
+
 #ifdef LIDAR_SCENE_PLAYER
 // Runs lidar_scene_player with `args` in the test's ROS domain; its exit
 // status (-1 when it had to be killed) and its output.
@@ -353,10 +454,12 @@ int RunPlayer(const std::vector<std::string>& args, const fs::path& log, std::st
   return rc;
 }
 
-// The four tasks as a user plays them with the project's own tool: each runs
-// from its init to COMPLETE with success true in every answer after the init,
-// and each ends in FAILURE when the part falls back after the arm lets go.
-// One node serves all of them, one task after the other.
+// The four tasks as a user plays them with the project's own tool, under
+// conditions a real robot meets: each ends as scripted (COMPLETE, or FAILURE
+// when the part falls back after the arm lets go) with success true in every
+// answer after the init but those of dropped clouds. One node serves all of
+// them, one task after the other; the lidar keeps its standard mount and TF
+// the mapping pose, so one start fits every row.
 TEST(StatusPointsProcess, ScenePlayerTasksEndAsScripted) {
   Prefix prefix;
   const fs::path out = fs::temp_directory_path() / ("scene_player_" + std::to_string(::getpid()));
@@ -371,20 +474,43 @@ TEST(StatusPointsProcess, ScenePlayerTasksEndAsScripted) {
                     n + "end_to_flange_T:=[1.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, "
                         "1.0, 0.0, 0.0, 0.0, 0.0, 1.0]"},
                    g_domain);
-  for (const char* task : {"open_lid", "close_lid", "open_circle", "close_circle"}) {
-    for (const bool fall_back : {false, true}) {
-      SCOPED_TRACE(std::string(task) + (fall_back ? " --fall-back" : ""));
-      std::vector<std::string> args = {out.string(), "--task", task, "--call"};
-      if (fall_back) args.push_back("--fall-back");
-      std::string output;
-      const int rc = RunPlayer(args, out / "player.log", output);
-      const std::string ended =
-          std::string("task ") + task + " ended " + (fall_back ? "FAILURE" : "COMPLETE");
-      EXPECT_NE(output.find(ended), std::string::npos) << output;
-      EXPECT_NE(output.find(", 0 failure answers"), std::string::npos) << output;
-      EXPECT_EQ(rc, 0) << output;
-      ASSERT_EQ(node.WaitExit(0ms), -1) << node.Output();
-    }
+  struct Row {
+    const char* task;
+    std::vector<std::string> conditions;
+    bool fall_back;
+  };
+  const Row rows[] = {
+      {"open_lid", {"--fan", "80x60", "--rate", "20"}, true},
+      {"close_lid", {"--from", "110", "--rate", "20"}, false},
+      {"open_circle", {"--nan-share", "0.2", "--rate", "20"}, false},
+      {"close_circle", {"--drop-every", "5", "--rate", "20"}, false},
+      {"close_lid", {"--robot-offset", "0.02,0,1", "--tf-unaware", "--rate", "20"}, false},
+      {"open_lid", {"--noise", "0.01", "--rate", "20"}, true},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::string> args = {out.string(), "--task", row.task, "--call"};
+    args.insert(args.end(), row.conditions.begin(), row.conditions.end());
+    if (row.fall_back) args.push_back("--fall-back");
+    std::string trace;
+    for (size_t i = 1; i < args.size(); ++i) trace += " " + args[i];
+    SCOPED_TRACE(trace);
+    std::string output;
+    const int rc = RunPlayer(args, out / "player.log", output);
+    const std::string ended =
+        std::string("task ") + row.task + " ended " + (row.fall_back ? "FAILURE" : "COMPLETE");
+    // Only once the arm has let go may the part's rest decide the task.
+    int end_frame = -1, let_go_frame = 0;
+    const size_t end_line = output.find("end frame ");
+    const bool after_let_go =
+        end_line != std::string::npos &&
+        std::sscanf(output.c_str() + end_line, "end frame %d, the arm lets go at frame %d",
+                    &end_frame, &let_go_frame) == 2 &&
+        end_frame >= let_go_frame;
+    const bool as_scripted = rc == 0 && output.find(ended) != std::string::npos &&
+                             output.find(", 0 failure answers") != std::string::npos &&
+                             after_let_go;
+    EXPECT_TRUE(as_scripted) << "exit status " << rc << "\n" << output;
+    ASSERT_EQ(node.WaitExit(0ms), -1) << node.Output();
   }
   fs::remove_all(out);
 }

@@ -1,24 +1,22 @@
 // Plays a generated toilet compartment to the compartment status service:
 // writes a task folder and the test arm's URDF, publishes the robot pose
-// (map <- base_footprint), then per frame of a scripted task a lidar cloud
-// and a joint state. With --call it first asks the service to "init" the
-// task (which starts the node's subscriptions), then after each frame asks
-// for one step and prints the answer, until the task is COMPLETE or FAILURE.
+// (map <- base_footprint) as TF reports it, then per frame of a scripted task
+// a lidar cloud and a joint state. With --call it first asks the service to
+// "init" the task (which starts the node's subscriptions), then after each
+// frame asks for one step and prints the answer, until the task is COMPLETE
+// or FAILURE. Scene conditions (lidar, mount, robot pose, travel, pace, lost
+// clouds) are options; see UsageText.
 //
-//   lidar_scene_player <out_dir> [--task open_lid|close_lid|open_circle|close_circle]
-//                      [--call] [--fall-back] [--rate HZ]
-//
-// --fall-back: the part returns to where the task started once the arm lets
-// go, so the task should end in FAILURE. With --call the exit status is 0
-// when the task ended as scripted (COMPLETE, or FAILURE with --fall-back)
-// with success true in every answer after the init, 1 otherwise, 2 for bad
-// arguments. Start the node with the printed parameters first.
+// With --call the exit status is 0 when the task ended as scripted
+// (COMPLETE, or FAILURE with --fall-back) with success true in every answer
+// after the init, a step whose cloud was dropped being allowed "wait for
+// point cloud timeout"; 1 otherwise; 2 for bad arguments. Start the node with
+// the printed parameters first.
 #include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -32,57 +30,18 @@
 
 #include "fixture_lidar/arm_scene.h"
 #include "fixture_lidar/lidar_frame.h"
+#include "fixture_lidar/scene_conditions.h"
 #include "fixture_lidar/task_folder.h"
+#include "player_options.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Srv = quorvane_arm_perception_srvs::srv::ArmPerceptionCommon;
+using fixture_lidar::SceneFrame;
+using scene_player::PlayerOptions;
 
-struct Options {
-  std::string out;
-  std::string task = "open_lid";
-  bool call = false;
-  bool fall_back = false;
-  double rate = 10.0;
-};
-
-bool KnownTask(const std::string& t) {
-  return t == "open_lid" || t == "close_lid" || t == "open_circle" || t == "close_circle";
-}
-
-bool ParseArgs(int argc, char** argv, Options& o) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--ros-args") break;
-    if (a == "--task" && i + 1 < argc) {
-      o.task = argv[++i];
-    } else if (a == "--call") {
-      o.call = true;
-    } else if (a == "--fall-back") {
-      o.fall_back = true;
-    } else if (a == "--rate" && i + 1 < argc) {
-      o.rate = std::atof(argv[++i]);
-    } else if (o.out.empty() && a.rfind("--", 0) != 0) {
-      o.out = a;
-    } else {
-      return false;
-    }
-  }
-  return !o.out.empty() && KnownTask(o.task) && o.rate > 0;
-}
-
-void PrintNodeCommand(const std::string& out) {
-  std::cout << "start the node with:\n  perception_main --ros-args --params-file <params> \\\n"
-            << "    -p arm_perception_node:urdf_path:=" << out << "/arm.urdf \\\n"
-            << "    -p arm_perception_node:toilet_info_root_path:=" << out << "/data \\\n"
-            << "    -p 'arm_perception_node:lidar_in_footprint_xyz:=[0.15, 0.0, 1.25]' \\\n"
-            << "    -p 'arm_perception_node:lidar_in_footprint_wxyz:=[0.0, 0.0, 0.0, 1.0]' \\\n"
-            << "    -p 'arm_perception_node:end_to_flange_T:=[1.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, "
-               "0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 1.0]'\n"
-            << "task folder uuid: compartment_a\n"
-            << std::flush;
-}
+constexpr char kDroppedCloudAnswer[] = "wait for point cloud timeout";
 
 geometry_msgs::msg::TransformStamped RobotPose(const Eigen::Isometry3d& pose) {
   geometry_msgs::msg::TransformStamped t;
@@ -99,33 +58,22 @@ geometry_msgs::msg::TransformStamped RobotPose(const Eigen::Isometry3d& pose) {
   return t;
 }
 
-// The task's frames: the lid or the seat moves; during a seat task the lid
-// stands open.
-std::vector<fixture_lidar::ScriptedFrame> Script(const Options& o,
-                                                 const fixture_lidar::TaskFolderOptions& folder,
-                                                 const fixture_lidar::Compartment& c) {
-  fixture_lidar::PartTask t;
-  const bool open = o.task.rfind("open", 0) == 0;
-  t.part = o.task.find("lid") != std::string::npos ? fixture_lidar::kLid : fixture_lidar::kSeat;
-  t.other_deg = t.part == fixture_lidar::kLid ? folder.closed_deg : folder.open_deg;
-  t.from_deg = open ? folder.closed_deg : 95.0;
-  t.to_deg = open ? 95.0 : folder.closed_deg;
-  t.fall_back = o.fall_back;
-  return fixture_lidar::ScriptPartTask(c, t);
-}
-
 class Player {
  public:
-  Player(const Options& o, const fixture_lidar::TaskFolderOptions& folder,
-         const fixture_lidar::TaskFolderTruth& truth)
-      : o_(o),
-        folder_(folder),
-        truth_(truth),
-        node_(std::make_shared<rclcpp::Node>("lidar_scene_player")) {
+  Player(const PlayerOptions& o, const fixture_lidar::TaskFolderTruth& truth,
+         const fixture_lidar::Scene& scene)
+      : o_(o), truth_(truth), node_(std::make_shared<rclcpp::Node>("lidar_scene_player")) {
     clouds_ = node_->create_publisher<sensor_msgs::msg::PointCloud2>("/lidar_points", 10);
     joints_ = node_->create_publisher<sensor_msgs::msg::JointState>("/joint_states", 10);
+    // The player hears its own clouds: one heard here has gone out to every
+    // reader on this host.
+    heard_ = node_->create_subscription<sensor_msgs::msg::PointCloud2>(
+        "/lidar_points", 10, [this](sensor_msgs::msg::PointCloud2::ConstSharedPtr m) {
+          std::lock_guard<std::mutex> lock(mutex_);
+          heard_stamp_ = m->header.stamp;
+        });
     tf_ = std::make_shared<tf2_ros::StaticTransformBroadcaster>(node_);
-    tf_->sendTransform(RobotPose(folder.map_T_footprint));
+    tf_->sendTransform(RobotPose(scene.reported_world_T_base));
     client_ = node_->create_client<Srv>("/toilet_status_points");
     executor_.add_node(node_);
     t0_ = node_->now().seconds();
@@ -134,10 +82,10 @@ class Player {
   bool WaitForService() { return client_->wait_for_service(30s); }
 
   // The newest subscriptions of the node (made by "init") must have matched
-  // before a frame is worth sending.
+  // before a frame is worth sending; the player's own reader is one of them.
   bool WaitForReaders() {
     for (int i = 0; i < 200 && rclcpp::ok(); ++i) {
-      if (clouds_->get_subscription_count() > 0 && joints_->get_subscription_count() > 0) {
+      if (clouds_->get_subscription_count() > 1 && joints_->get_subscription_count() > 0) {
         return true;
       }
       std::this_thread::sleep_for(25ms);
@@ -145,34 +93,39 @@ class Player {
     return false;
   }
 
-  void Publish(const fixture_lidar::ScriptedFrame& f) {
-    fixture_lidar::FrameOptions fo;
-    fo.world_T_base = folder_.map_T_footprint;
-    fo.map_T_footprint_mapping = folder_.map_T_footprint;
-    fo.footprint_T_armbase = folder_.footprint_T_armbase;
-    fo.lid_deg = f.lid_deg;
-    fo.seat_deg = f.seat_deg;
-    fo.extra_patches = fixture_lidar::ArmPatches(f.joints);
-    fo.seed = static_cast<uint32_t>(f.stamp * 10);
+  // Publishes the frame (the cloud unless it is dropped) and returns once
+  // the frame's period is over and its cloud has gone out.
+  void Publish(const SceneFrame& f, double rate_hz) {
+    const auto start = std::chrono::steady_clock::now();
+    const fixture_lidar::LidarFrame frame =
+        fixture_lidar::RenderLidarFrame(truth_.compartment, f.render);
     sensor_msgs::msg::PointCloud2 cloud;
-    pcl::toROSMsg(fixture_lidar::RenderLidarFrame(truth_.compartment, fo).cloud, cloud);
+    pcl::toROSMsg(frame.cloud, cloud);
     cloud.header.frame_id = "lidar";
-    // Scripted 0.1 s steps from the start, whatever the answers cost.
-    cloud.header.stamp = rclcpp::Time(static_cast<int64_t>((t0_ + f.stamp - 100.0) * 1e9));
+    // Scripted steps from the start, whatever the answers cost.
+    cloud.header.stamp = rclcpp::Time(static_cast<int64_t>((t0_ + f.truth.stamp - 100.0) * 1e9));
     sensor_msgs::msg::JointState js;
     js.header.stamp = cloud.header.stamp;
-    for (size_t k = 0; k < f.joints.size(); ++k) {
+    for (size_t k = 0; k < f.truth.joints.size(); ++k) {
       js.name.push_back(fixture_lidar::kArmJoints[k]);
-      js.position.push_back(f.joints[k]);
+      js.position.push_back(f.truth.joints[k]);
     }
-    clouds_->publish(cloud);
+    if (!f.cloud_dropped) clouds_->publish(cloud);
     joints_->publish(js);
+    const auto period = std::chrono::duration<double>(1.0 / rate_hz);
+    const auto heard_by = start + period + 5s;
+    while (!f.cloud_dropped && rclcpp::ok() && !Heard(cloud.header.stamp) &&
+           std::chrono::steady_clock::now() < heard_by) {
+      executor_.spin_once(5ms);
+    }
+    std::this_thread::sleep_until(start + period);
   }
 
   // The answer text, empty when none came.
   std::string Call(const std::string& req_type) {
     auto req = std::make_shared<Srv::Request>();
-    req->request = "req_type: " + req_type + "\ntask_name: " + o_.task + "\nuuid: compartment_a";
+    req->request =
+        "req_type: " + req_type + "\ntask_name: " + o_.scene.task + "\nuuid: compartment_a";
     auto future = client_->async_send_request(req).future.share();
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (rclcpp::ok() && future.wait_for(0ms) != std::future_status::ready) {
@@ -183,21 +136,27 @@ class Player {
   }
 
  private:
-  const Options& o_;
-  const fixture_lidar::TaskFolderOptions& folder_;
+  bool Heard(const builtin_interfaces::msg::Time& stamp) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return heard_stamp_.sec == stamp.sec && heard_stamp_.nanosec == stamp.nanosec;
+  }
+
+  const PlayerOptions& o_;
   const fixture_lidar::TaskFolderTruth& truth_;
   std::shared_ptr<rclcpp::Node> node_;
   rclcpp::Publisher<sensor_msgs::msg::PointCloud2>::SharedPtr clouds_;
   rclcpp::Publisher<sensor_msgs::msg::JointState>::SharedPtr joints_;
+  rclcpp::Subscription<sensor_msgs::msg::PointCloud2>::SharedPtr heard_;
   std::shared_ptr<tf2_ros::StaticTransformBroadcaster> tf_;
   rclcpp::Client<Srv>::SharedPtr client_;
   rclcpp::executors::SingleThreadedExecutor executor_;
+  std::mutex mutex_;
+  builtin_interfaces::msg::Time heard_stamp_;
   double t0_ = 0.0;
 };
 
 // Plays the task against the service; the process exit status.
-int PlayWithCalls(Player& player, const Options& o,
-                  const std::vector<fixture_lidar::ScriptedFrame>& frames) {
+int PlayWithCalls(Player& player, const PlayerOptions& o, const fixture_lidar::Scene& scene) {
   if (!player.WaitForService()) {
     std::cerr << "service /toilet_status_points not available\n";
     return 1;
@@ -209,25 +168,36 @@ int PlayWithCalls(Player& player, const Options& o,
     return 1;
   }
   std::string status = "IN_PROGRESS";
+  int end_frame = -1;
   int failures = 0;
+  int dropped = 0;
   size_t answers = 0;
-  for (size_t i = 0; i < frames.size() && rclcpp::ok(); ++i) {
-    const auto& f = frames[i];
-    player.Publish(f);
-    std::this_thread::sleep_for(std::chrono::duration<double>(1.0 / o.rate));
+  for (size_t i = 0; i < scene.frames.size() && rclcpp::ok(); ++i) {
+    const SceneFrame& f = scene.frames[i];
+    player.Publish(f, o.scene.rate_hz);
     const std::string answer = player.Call("step");
     if (answer.empty()) break;
     ++answers;
-    std::printf("frame %zu lid %.1f seat %.1f deg:\n%s\n", i, f.lid_deg, f.seat_deg,
-                answer.c_str());
+    std::printf("frame %zu lid %.1f seat %.1f deg%s:\n%s\n", i, f.truth.lid_deg, f.truth.seat_deg,
+                f.cloud_dropped ? " (cloud dropped)" : "", answer.c_str());
     const YAML::Node a = YAML::Load(answer);
-    if (!a["success"] || !a["success"].as<bool>()) ++failures;
+    if (!a["success"] || !a["success"].as<bool>()) {
+      const bool lost_cloud =
+          f.cloud_dropped && a["message"] && a["message"].as<std::string>() == kDroppedCloudAnswer;
+      ++(lost_cloud ? dropped : failures);
+    }
     status = a["status"] ? a["status"].as<std::string>() : "IN_PROGRESS";
-    if (status == "COMPLETE" || status == "FAILURE") break;
+    if (status == "COMPLETE" || status == "FAILURE") {
+      end_frame = static_cast<int>(i);
+      break;
+    }
   }
-  const std::string expected = o.fall_back ? "FAILURE" : "COMPLETE";
-  std::printf("task %s ended %s after %zu step answers, %d failure answers (expected %s)\n",
-              o.task.c_str(), status.c_str(), answers, failures, expected.c_str());
+  const std::string expected = o.scene.fall_back ? "FAILURE" : "COMPLETE";
+  std::printf(
+      "task %s ended %s after %zu step answers, %d failure answers, %d dropped-cloud answers "
+      "(expected %s)\n",
+      o.scene.task.c_str(), status.c_str(), answers, failures, dropped, expected.c_str());
+  std::printf("end frame %d, the arm lets go at frame %d\n", end_frame, scene.first_away);
   std::fflush(stdout);
   return status == expected && failures == 0 ? 0 : 1;
 }
@@ -235,30 +205,28 @@ int PlayWithCalls(Player& player, const Options& o,
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options o;
-  if (!ParseArgs(argc, argv, o)) {
-    std::cerr << "usage: lidar_scene_player <out_dir> "
-                 "[--task open_lid|close_lid|open_circle|close_circle] [--call] [--fall-back] "
-                 "[--rate HZ]\n";
+  PlayerOptions o;
+  std::string error;
+  if (!scene_player::ParsePlayerArgs(argc, argv, o, error)) {
+    std::cerr << error << "\n" << scene_player::UsageText();
     return 2;
   }
   fixture_lidar::TaskFolderOptions folder;
   const auto truth = fixture_lidar::WriteTaskFolder(o.out + "/data/compartment_a", folder);
   std::ofstream(o.out + "/arm.urdf") << fixture_lidar::LongReachArmUrdf();
-  PrintNodeCommand(o.out);
-  const auto frames = Script(o, folder, truth.compartment);
+  scene_player::PrintNodeCommand(std::cout, o);
+  const fixture_lidar::Scene scene = fixture_lidar::ScriptScene(folder, truth, o.scene);
 
   rclcpp::init(argc, argv);
   int rc = 0;
   {
-    Player player(o, folder, truth);
+    Player player(o, truth, scene);
     if (o.call) {
-      rc = PlayWithCalls(player, o, frames);
+      rc = PlayWithCalls(player, o, scene);
     } else {
-      for (const auto& f : frames) {
+      for (const auto& f : scene.frames) {
         if (!rclcpp::ok()) break;
-        player.Publish(f);
-        std::this_thread::sleep_for(std::chrono::duration<double>(1.0 / o.rate));
+        player.Publish(f, o.scene.rate_hz);
       }
     }
   }

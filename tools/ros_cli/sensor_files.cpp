@@ -1,8 +1,8 @@
 #include "sensor_files.hpp"
 
 #include <opencv2/imgcodecs.hpp>
-#include <pcl/io/pcd_io.h>
 
+#include "cloud_io/pcd_file.h"
 #include "cv_bridge/cv_bridge.hpp"
 #include "pcl_conversions/pcl_conversions.h"
 
@@ -59,9 +59,10 @@ bool imageFromFile(const std::string& path, const std::string& frame_id,
 bool cloudFromPcdFile(const std::string& path, const std::string& frame_id,
                       sensor_msgs::msg::PointCloud2& out, std::string* error) {
   pcl::PCLPointCloud2 cloud;
-  pcl::PCDReader reader;
-  if (reader.read(path, cloud) != 0) {
-    *error = "cannot read PCD file '" + path + "'";
+  const nuvexia::perception::cloud_io::PcdRead read =
+      nuvexia::perception::cloud_io::ReadPcdBlob(path, cloud);
+  if (!read.ok) {
+    *error = "cannot read PCD file '" + path + "': " + read.reason;
     return false;
   }
   cloud.header.frame_id = frame_id;

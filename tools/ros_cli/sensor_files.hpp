@@ -16,7 +16,9 @@ namespace ros_cli {
 bool imageFromFile(const std::string& path, const std::string& frame_id,
                    const std::string& encoding, sensor_msgs::msg::Image& out, std::string* error);
 
-// All fields of the PCD file, as stored.
+// All fields of the PCD file, as stored (points without a finite position
+// included, as a lidar sends them); an empty, cut or unreadable file is refused
+// with the reason in *error.
 bool cloudFromPcdFile(const std::string& path, const std::string& frame_id,
                       sensor_msgs::msg::PointCloud2& out, std::string* error);
 

@@ -1,5 +1,6 @@
 // A compartment status step on a 30k-point cloud with the task registered
-// and the depth maps built (goal: median under 15 ms), each of its stages
+// and the depth maps built (goal: median under 15 ms), the first step of a
+// task with its registration (goal: under 500 ms), each of its stages
 // alone, the hinge angle's error on 20k-point frames against RANSAC, and
 // the same at angles off the solver's grid against RANSAC on the lid's region.
 #include <benchmark/benchmark.h>
@@ -181,6 +182,23 @@ BENCHMARK(BM_StepAtTemplate)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
+
+// The first step of a task: the registration onto the current-state
+// template and the first depth maps (goal: under 500 ms). The task is set up
+// again from its cache before each step, outside the timing.
+void BM_FirstStep(benchmark::State& state) {
+  World& w = W();
+  double stamp = 300.0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    w.app->toilet_points_engine->SetCloudFolder(w.dir + "/task", "open_lid");
+    w.app->ResetToiletTask();
+    state.ResumeTiming();
+    stamp += 0.1;
+    if (!OneStep(stamp)) state.SkipWithError("step failed");
+  }
+}
+BENCHMARK(BM_FirstStep)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The stages of the step, each alone on the same frame.
 struct Stages {

@@ -96,6 +96,10 @@ bool PerceptionApp::SetUpToiletTask(const std::string& uuid, const std::string& 
     // init like any other refusal; the engine has already dropped the task.
     try {
       ok = toilet_points_engine->SetCloudFolder(folder.path, task_name);
+      // A refused task file is named in the answer: the caller sees what to mend.
+      if (!ok && !toilet_points_engine->SetUpError().empty()) {
+        error += ": " + toilet_points_engine->SetUpError();
+      }
     } catch (const std::exception& e) {
       LOG_ERROR("set up task %s from %s failed: %s", task_name.c_str(), uuid.c_str(), e.what());
       toilet_points_engine->ForgetTask();

@@ -75,7 +75,10 @@ bool CalcHandlePointAtAngle(const HingeInfo& hinge, float angle_deg, Eigen::Vect
 float HingeAngleOfPoint(const HingeInfo& hinge, const Eigen::Vector3f& point);
 
 // Whether the TCP is within `near_dist` of the handle turned to the TCP's own
-// angle about the hinge, that angle lying in the range shrunk by `margin_deg`.
+// angle about the hinge, whatever that angle.
+bool IsTcpOnHandle(const HingeInfo& hinge, bool hinge_ok, bool tcp_ok, const Eigen::Vector3f& tcp,
+                   float near_dist);
+// IsTcpOnHandle, with the TCP's angle lying in the range shrunk by `margin_deg`.
 bool IsTcpNearHandle(const HingeInfo& hinge, bool hinge_ok, bool tcp_ok, const Eigen::Vector3f& tcp,
                      float near_dist, float margin_deg);
 

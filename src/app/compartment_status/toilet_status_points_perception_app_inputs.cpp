@@ -29,17 +29,6 @@ void LogCost(const char* label, double start) {
   LOG_INFO("%s cost time is %f ms.", label, (WallSeconds() - start) * 1000.0);
 }
 
-// Links carried by E: poses and shape origins; shapes and mesh lists shared.
-std::vector<tsp::ArmLink> AlignLinks(const std::vector<tsp::ArmLink>& links,
-                                     const Eigen::Isometry3d& E) {
-  std::vector<tsp::ArmLink> out = links;
-  for (auto& link : out) {
-    link.pose = E * link.pose;
-    for (auto& g : link.geometries) g.origin = E * g.origin;
-  }
-  return out;
-}
-
 }  // namespace
 
 bool PerceptionApp::ComputeToiletSmInputs(const sensor_msgs::msg::PointCloud2& msg,
@@ -92,7 +81,7 @@ bool PerceptionApp::ComputeToiletSmInputsAtPose(
   q = Eigen::Quaterniond(E.linear());
   if (q.norm() > 0.0) q.normalize();
   t = E.translation();
-  const std::vector<ArmLink> aligned_links = AlignLinks(links, E);
+  const std::vector<ArmLink> aligned_links = tsp::TransformArmLinks(links, E);
 
   Eigen::Matrix4f pre;
   if (!engine.ComputePreTransform(world_T_base, pre)) {
@@ -130,10 +119,13 @@ bool PerceptionApp::ComputeToiletSmInputsAtPose(
   a_h = kNaNf;
   tcp.setZero();
   tcp_ok = false;
+  // The registration's correction of the robot's pose carries the TCP as it
+  // carries the cloud and the arm links inside the pipeline.
+  const Eigen::Isometry3d registered(engine.cached_transform.cast<double>());
   for (const auto& link : aligned_links) {
     if (link.name.find(config_.arm_flange_link_name) == std::string::npos) continue;
     const Eigen::Vector3d t_e = end_to_flange_matrix.topRightCorner<3, 1>();
-    tcp = (link.pose * t_e).cast<float>();
+    tcp = (registered * (link.pose * t_e)).cast<float>();
     tcp_ok = true;
     tsp::HingeInfo local;
     if (engine.GetHingeInfo(local)) a_h = HingeAngleOfPoint(local, tcp);

@@ -48,6 +48,16 @@ float HingeAngleOfPoint(const HingeInfo& hinge, const Eigen::Vector3f& point) {
   return from_ref1 * 180.0f / kPi + hinge.min_angle_deg;
 }
 
+bool IsTcpOnHandle(const HingeInfo& hinge, bool hinge_ok, bool tcp_ok, const Eigen::Vector3f& tcp,
+                   float near_dist) {
+  if (!hinge_ok || !tcp_ok || !hinge.handle_pt_valid) return false;
+  const float theta_deg = HingeAngleOfPoint(hinge, tcp);
+  if (std::isnan(theta_deg)) return false;
+  Eigen::Vector3f p;
+  CalcHandlePointAtAngle(hinge, theta_deg, p);
+  return near_dist > (tcp - p).norm();
+}
+
 bool IsTcpNearHandle(const HingeInfo& hinge, bool hinge_ok, bool tcp_ok, const Eigen::Vector3f& tcp,
                      float near_dist, float margin_deg) {
   if (!hinge_ok || !tcp_ok) return false;
@@ -60,20 +70,37 @@ bool IsTcpNearHandle(const HingeInfo& hinge, bool hinge_ok, bool tcp_ok, const E
   const float hi = hinge.max_angle_deg - m;
   if (!(lo < hi)) return false;
   if (theta_deg < lo || theta_deg > hi) return false;
-  if (!hinge.handle_pt_valid) return false;
-  Eigen::Vector3f p;
-  CalcHandlePointAtAngle(hinge, theta_deg, p);
-  return near_dist > (tcp - p).norm();
+  return IsTcpOnHandle(hinge, hinge_ok, tcp_ok, tcp, near_dist);
 }
+
+namespace {
+
+// Where the step measured the part, the handle is where the part holds it: a
+// TCP on the handle's circle but short of it (on its way there, below an
+// open lid) has not reached it. Without a measurement the circle decides.
+bool IsTcpAtMeasuredHandle(const PerceptionApp::ToiletSmInputs& in, float near_dist) {
+  if (std::isnan(in.measured)) return true;
+  Eigen::Vector3f handle;
+  CalcHandlePointAtAngle(in.hinge, in.measured, handle);
+  return near_dist > (in.tcp - handle).norm();
+}
+
+}  // namespace
 
 // Phase 1 of a step: the contact-state transition. Returns true when the
 // step entered IN_TOUCH (extended steps reset their per-contact members).
 bool PerceptionApp::TransitionPhase(const ToiletSmInputs& in, bool open, bool extended) {
   const PerceptionAppConfig& c = config_;
   const float mid = (in.a0 + in.a1) * 0.5f;
-  const bool near = IsTcpNearHandle(in.hinge, in.hinge_ok, in.tcp_ok, in.tcp,
-                                    static_cast<float>(c.toilet_hook_near_dist_thresh_m),
-                                    static_cast<float>(c.toilet_hook_angle_margin_deg));
+  const float near_dist = static_cast<float>(c.toilet_hook_near_dist_thresh_m);
+  // The angle window guards the entry into contact only: a hook on the
+  // handle rides a few degrees ahead of the part, so at either end of the
+  // range it lies outside the window while it still holds the handle.
+  const bool near = touch_state == GO_TO_TOUCH
+                        ? IsTcpNearHandle(in.hinge, in.hinge_ok, in.tcp_ok, in.tcp, near_dist,
+                                          static_cast<float>(c.toilet_hook_angle_margin_deg)) &&
+                              IsTcpAtMeasuredHandle(in, near_dist)
+                        : IsTcpOnHandle(in.hinge, in.hinge_ok, in.tcp_ok, in.tcp, near_dist);
   const char* task = open ? "open" : "close";
   switch (touch_state) {
     case GO_TO_TOUCH:
@@ -118,6 +145,63 @@ bool PerceptionApp::TransitionPhase(const ToiletSmInputs& in, bool open, bool ex
   return false;
 }
 
+// IN_TOUCH verdict of the extended steps: the time-outs without an angle,
+// then the TCP's angle against the part's.
+ToiletSmResult PerceptionApp::VerdictInTouch(const ToiletSmInputs& in, bool open) {
+  const PerceptionAppConfig& c = config_;
+  const double elapsed = in.stamp - in_touch_stamp;
+  const bool timed_out = in.stamp > 0 && c.toilet_sm_in_touch_no_angle_timeout_s <= elapsed;
+  const float plane_thr = static_cast<float>(c.toilet_sm_s1_tcp_plane_dist_thresh_m);
+  const bool plane_guard =
+      plane_thr > 0.0f && std::isfinite(in.tcp_plane_dist) && !(in.tcp_plane_dist > plane_thr);
+  const char* task = open ? "open" : "close";
+  const bool finite = !std::isnan(in.angle);
+  if (!finite) {
+    if (timed_out && !mature_angle_seen) {
+      LOG_WARN("SM %s s1: IN_TOUCH %.1f s, no mature angle → FAILURE retry", task, elapsed);
+      return Result("FAILURE", need_check);
+    }
+    if (!open && timed_out && !tcp_angle_seen) {
+      LOG_WARN("SM close s1: IN_TOUCH %.1f s, no tcp-tracking angle → FAILURE retry", elapsed);
+      return Result("FAILURE", need_check);
+    }
+    return Result("IN_PROGRESS", need_check);
+  }
+  mature_angle_seen = true;
+  if (std::isnan(in.a_h)) {
+    if (!open && !tcp_angle_seen && timed_out) {
+      LOG_WARN("SM close s1: IN_TOUCH %.1f s, no tcp-tracking angle → FAILURE retry", elapsed);
+      return Result("FAILURE", need_check);
+    }
+    return Result("IN_PROGRESS", need_check);
+  }
+  if (!open) tcp_angle_seen = true;
+  // Only a step that measured the part judges the TCP against it: while the
+  // part is not seen (edge-on to the lidar, say) the tracker's prediction
+  // lags a part the arm moves faster or slower than before.
+  if (std::isnan(in.measured)) return Result("IN_PROGRESS", need_check);
+  const float diff = in.a_h - in.angle;
+  const float thr = static_cast<float>(open ? c.toilet_sm_s1_open_fail_diff_deg
+                                            : c.toilet_sm_s1_close_success_diff_deg);
+  const bool crossed = open ? diff > thr : diff < thr;
+  if (!crossed) return Result("IN_PROGRESS", need_check);
+  if (plane_guard) {
+    LOG_WARN(
+        "SM %s s1: a_h(%.1f)-angle(%.1f)=%.1f %s %.1f but TCP close to plane (dist=%.3fm <= "
+        "%.3fm), skip",
+        task, in.a_h, in.angle, diff, open ? ">" : "<", thr, in.tcp_plane_dist, plane_thr);
+    return Result("IN_PROGRESS", need_check);
+  }
+  if (open) {
+    LOG_WARN("SM open s1: a_h(%.1f)-angle(%.1f)=%.1f > %.1f, dist=%.3fm → FAILURE", in.a_h,
+             in.angle, diff, thr, PrintableDist(in.tcp_plane_dist));
+    return Result("FAILURE", need_check);
+  }
+  LOG_INFO("SM close s1: a_h(%.1f)-angle(%.1f)=%.1f < %.1f, dist=%.3fm → COMPLETE", in.a_h,
+           in.angle, diff, thr, PrintableDist(in.tcp_plane_dist));
+  return Result("COMPLETE", need_check);
+}
+
 ToiletSmResult PerceptionApp::VerdictEx(const ToiletSmInputs& in, bool open) {
   const PerceptionAppConfig& c = config_;
   const float mid = (in.a0 + in.a1) * 0.5f;
@@ -125,9 +209,6 @@ ToiletSmResult PerceptionApp::VerdictEx(const ToiletSmInputs& in, bool open) {
   const int p2 = std::max(1, c.toilet_sm_s2_angle_persist_frames);
   const double elapsed = in.stamp - in_touch_stamp;
   const bool timed_out = in.stamp > 0 && c.toilet_sm_in_touch_no_angle_timeout_s <= elapsed;
-  const float plane_thr = static_cast<float>(c.toilet_sm_s1_tcp_plane_dist_thresh_m);
-  const bool plane_guard =
-      plane_thr > 0.0f && std::isfinite(in.tcp_plane_dist) && !(in.tcp_plane_dist > plane_thr);
   const char* task = open ? "open" : "close";
   const bool finite = !std::isnan(in.angle);
 
@@ -138,48 +219,8 @@ ToiletSmResult PerceptionApp::VerdictEx(const ToiletSmInputs& in, bool open) {
       if (reached && s0_angle_count >= p0) return Result("COMPLETE", need_check, true);
       return Result("IN_PROGRESS", need_check);
     }
-    case IN_TOUCH: {
-      if (!finite) {
-        if (timed_out && !mature_angle_seen) {
-          LOG_WARN("SM %s s1: IN_TOUCH %.1f s, no mature angle → FAILURE retry", task, elapsed);
-          return Result("FAILURE", need_check);
-        }
-        if (!open && timed_out && !tcp_angle_seen) {
-          LOG_WARN("SM close s1: IN_TOUCH %.1f s, no tcp-tracking angle → FAILURE retry", elapsed);
-          return Result("FAILURE", need_check);
-        }
-        return Result("IN_PROGRESS", need_check);
-      }
-      mature_angle_seen = true;
-      if (std::isnan(in.a_h)) {
-        if (!open && !tcp_angle_seen && timed_out) {
-          LOG_WARN("SM close s1: IN_TOUCH %.1f s, no tcp-tracking angle → FAILURE retry", elapsed);
-          return Result("FAILURE", need_check);
-        }
-        return Result("IN_PROGRESS", need_check);
-      }
-      if (!open) tcp_angle_seen = true;
-      const float diff = in.a_h - in.angle;
-      const float thr = static_cast<float>(open ? c.toilet_sm_s1_open_fail_diff_deg
-                                                : c.toilet_sm_s1_close_success_diff_deg);
-      const bool crossed = open ? diff > thr : diff < thr;
-      if (!crossed) return Result("IN_PROGRESS", need_check);
-      if (plane_guard) {
-        LOG_WARN(
-            "SM %s s1: a_h(%.1f)-angle(%.1f)=%.1f %s %.1f but TCP close to plane (dist=%.3fm <= "
-            "%.3fm), skip",
-            task, in.a_h, in.angle, diff, open ? ">" : "<", thr, in.tcp_plane_dist, plane_thr);
-        return Result("IN_PROGRESS", need_check);
-      }
-      if (open) {
-        LOG_WARN("SM open s1: a_h(%.1f)-angle(%.1f)=%.1f > %.1f, dist=%.3fm → FAILURE", in.a_h,
-                 in.angle, diff, thr, PrintableDist(in.tcp_plane_dist));
-        return Result("FAILURE", need_check);
-      }
-      LOG_INFO("SM close s1: a_h(%.1f)-angle(%.1f)=%.1f < %.1f, dist=%.3fm → COMPLETE", in.a_h,
-               in.angle, diff, thr, PrintableDist(in.tcp_plane_dist));
-      return Result("COMPLETE", need_check);
-    }
+    case IN_TOUCH:
+      return VerdictInTouch(in, open);
     case AWAY_FROM_TOUCH:
       if (finite) mature_angle_seen = true;
       if (!finite && !mature_angle_seen && timed_out) {

@@ -251,6 +251,7 @@ class __attribute__((visibility("default"))) PerceptionApp : public nuvexia::Ros
                             const Eigen::Quaterniond& q, const Eigen::Vector3d& t);
   bool TransitionPhase(const ToiletSmInputs& in, bool open, bool extended);
   ToiletSmResult VerdictEx(const ToiletSmInputs& in, bool open);
+  ToiletSmResult VerdictInTouch(const ToiletSmInputs& in, bool open);
 
   rclcpp::CallbackGroup::SharedPtr toilet_points_callback_group;
   rclcpp::Service<ArmPerceptionCommon>::SharedPtr toilet_points_service;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 
 #include "dedode/dedode_inference.h"
 #include "fixture_keypoint_dataset/keypoint_dataset.h"
@@ -110,6 +111,19 @@ TEST_F(DataSet, BrokenSetsGiveTheirResultAndErrorChain) {
        },
        false,
        {"shift.yaml failed, msg is", "shift failed", "read data failed."}},
+      // An interrupted copy of the map: refused before PCL's reader (which
+      // crashes on the first) touches it.
+      {"world cloud of 0 bytes",
+       [](const fs::path& d) { fs::resize_file(d / "../toilet_mapping_loc.pcd", 0); },
+       false,
+       {"cloud not read: empty file (0 bytes)", "world cloud failed", "read data failed."}},
+      {"world cloud cut in its data",
+       [](const fs::path& d) {
+         const fs::path cloud = d / "../toilet_mapping_loc.pcd";
+         fs::resize_file(cloud, fs::file_size(cloud) - 6);
+       },
+       false,
+       {"cloud not read: binary data cut", "world cloud failed", "read data failed."}},
       {"plan without norm",
        [](const fs::path& d) { std::ofstream(d / "plan.yaml") << "mean: [[1, 2, 3]]\n"; },
        true,
@@ -135,6 +149,28 @@ TEST_F(DataSet, BrokenSetsGiveTheirResultAndErrorChain) {
   const DataReader& last = *loc_.data_set_reader();  // plan without norm
   EXPECT_EQ(last.plan_means, (std::vector<Eigen::Vector3f>{{1, 2, 3}}));
   EXPECT_TRUE(last.plan_norms.empty());
+}
+
+// A map saved with its no-return points: the world cloud holds the rest, so
+// the optimiser's searches never meet a point without a position.
+TEST_F(DataSet, WorldCloudLeavesOutPointsWithoutAFinitePosition) {
+  fixture::KeypointDataSet set = fixture::SmallDataSet(3);
+  ASSERT_GE(set.world_cloud.size(), 4u);
+  const float inf = std::numeric_limits<float>::infinity();
+  set.world_cloud[0].x() = std::numeric_limits<float>::quiet_NaN();
+  set.world_cloud[1].y() = inf;
+  set.world_cloud[2].z() = -inf;
+  fixture::WriteKeypointDataSet(fixture::MappingDataFolder(root_, "a1", "close"), set);
+  loc_.config().toilet_data_path = root_;
+  dedode_test::LogCapture log;
+  ASSERT_TRUE(loc_.ReadDataSet("a1", "close"));
+  const auto& cloud = *loc_.data_set_reader()->world_cloud;
+  ASSERT_EQ(cloud.size(), set.world_cloud.size() - 3);
+  for (size_t i = 0; i < cloud.size(); ++i) {
+    EXPECT_EQ(cloud[i].getVector3fMap(), set.world_cloud[i + 3]) << i;
+  }
+  ASSERT_EQ(log.Lines("WARN").size(), 1u);
+  EXPECT_THAT(log.Lines("WARN")[0], HasSubstr("3 points without a finite position left out"));
 }
 
 TEST_F(DataSet, RequestsLeadingOutOfTheRootAreAnsweredAsMissing) {

@@ -53,6 +53,14 @@ TEST(NearestIndex, FindsWhatKdTreeFlannFinds) {
   float sq = 0.0f;
   EXPECT_FALSE(NearestIndex(PointCloudXYZ()).Nearest(0.0f, 0.0f, 0.0f, &found, &sq));
   EXPECT_FALSE(index.Nearest(nan, 0.0f, 0.0f, &found, &sq));
+  // No query that is not finite finds a point, with or without a memo.
+  const float inf = std::numeric_limits<float>::infinity();
+  EXPECT_FALSE(index.Nearest(0.0f, inf, 0.0f, &found, &sq));
+  EXPECT_FALSE(index.Nearest(0.0f, 0.0f, -inf, &found, &sq));
+  NearestIndex::Memo memo;
+  ASSERT_TRUE(index.Nearest(0.5f, 0.5f, 0.5f, &found, &sq, &memo));
+  EXPECT_FALSE(index.Nearest(0.5f, nan, 0.5f, &found, &sq, &memo));
+  EXPECT_FALSE(index.Nearest(inf, 0.5f, 0.5f, &found, &sq, &memo));
 }
 
 // Exact ties: a lattice of 0.5 m (sums exact in float) queried on the points

@@ -41,7 +41,8 @@ TempDir::~TempDir() {
 
 TestApp::TestApp() : PerceptionApp(NewNode()) {}
 
-bool TestApp::SetUp(const fs::path& dir, const fs::path& root) {
+bool TestApp::SetUp(const fs::path& dir, const fs::path& root, const std::vector<double>& lidar_xyz,
+                    const std::vector<double>& lidar_wxyz) {
   const fs::path urdf = dir / "long_reach_arm.urdf";
   std::ofstream(urdf) << fixture_lidar::LongReachArmUrdf();
   auto& c = config_;
@@ -51,8 +52,8 @@ bool TestApp::SetUp(const fs::path& dir, const fs::path& root) {
   c.toilet_status_points_save_debug = false;
   c.toilet_status_points_record_input = false;
   c.toilet_status_points_record_path_base = (dir / "records").string();
-  c.lidar_in_footprint_xyz = {0.15, 0.0, 1.25};
-  c.lidar_in_footprint_wxyz = {0.0, 0.0, 0.0, 1.0};
+  c.lidar_in_footprint_xyz = lidar_xyz;
+  c.lidar_in_footprint_wxyz = lidar_wxyz;
   c.end_to_flange_T = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   c.toilet_status_points_cloud_service_name =
       "/toilet_status_points_" + std::to_string(::getpid()) + "_" + node_->get_name();
@@ -73,6 +74,7 @@ fixture_lidar::FrameOptions FrameFor(const fixture_lidar::TaskFolderOptions& tas
 
 std::shared_ptr<pcl::PointCloud<pcl::PointXYZ>> XyzOf(const fixture_lidar::LidarFrame& frame) {
   auto out = std::make_shared<pcl::PointCloud<pcl::PointXYZ>>();
+  out->reserve(frame.cloud.size());
   for (const auto& p : frame.cloud.points) {
     if (p.intensity < 5.0f || !std::isfinite(p.x)) continue;
     out->push_back(pcl::PointXYZ(p.x, p.y, p.z));

@@ -56,8 +56,11 @@ class TestApp : public PerceptionApp {
 
   TestApp();
   // Writes the arm's URDF into `dir`, points the parameters at it and at
-  // `root` (toilet_info_root_path) and runs the service set-up.
-  bool SetUp(const fs::path& dir, const fs::path& root);
+  // `root` (toilet_info_root_path) and runs the service set-up, the lidar
+  // mounted as given (lidar_in_footprint_xyz / _wxyz).
+  bool SetUp(const fs::path& dir, const fs::path& root,
+             const std::vector<double>& lidar_xyz = {0.15, 0.0, 1.25},
+             const std::vector<double>& lidar_wxyz = {0.0, 0.0, 0.0, 1.0});
 };
 
 // Mapping poses of generated task folders and the matching lidar frames.

@@ -162,6 +162,10 @@ TEST_F(Handler, CloudIntakeDropsWeakAndNonFinitePointsFromTheEngineCloudOnly) {
   add(nan, 50);   // no position
   add(3, nan);    // NaN intensity is not below the floor
   add(INFINITY, 50);
+  add(4, 50);  // y not finite
+  in.back().y = nan;
+  add(5, 50);  // z not finite
+  in.back().z = -INFINITY;
   auto msg = std::make_shared<sensor_msgs::msg::PointCloud2>();
   pcl::toROSMsg(in, *msg);
   msg->header.frame_id = "lidar";
@@ -171,7 +175,7 @@ TEST_F(Handler, CloudIntakeDropsWeakAndNonFinitePointsFromTheEngineCloudOnly) {
   std::shared_ptr<pcl::PointCloud<pcl::PointXYZ>> xyz;
   std::string error;
   ASSERT_TRUE(app_.WaitAndConvertCloud(out_msg, xyzi, xyz, error));
-  EXPECT_EQ(xyzi.size(), 5u);
+  EXPECT_EQ(xyzi.size(), 7u);
   EXPECT_EQ(xyzi.header.frame_id, "lidar");
   ASSERT_EQ(xyz->size(), 2u);
   EXPECT_EQ(xyz->points[0].x, 1.0f);

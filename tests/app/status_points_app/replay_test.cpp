@@ -165,11 +165,12 @@ TEST_F(Replay, OpenLidIsMeasuredTrackedAndCompletesAfterTheTcpLeaves) {
   }
   EXPECT_GT(arm_points, 1000u);  // the arm really is in the lidar's view
   EXPECT_EQ(app_.toilet_angle_kf.track_state, STABLE);
-  // The closed lid lies on its template from the first frame: its angle is
-  // that template's, and the tracker holds an angle before the lid moves.
+  // The closed lid lies on its template from the first frame and is measured
+  // on every frame after: the tracker trusts its angle after a second of them.
   EXPECT_EQ(first_measured, 0);
   ASSERT_GE(first_mature, 0);
-  EXPECT_LE(first_mature, 6);
+  const double stable_s = app_.toilet_angle_kf.config.stable_duration_s;
+  EXPECT_LE(first_mature, static_cast<int>(std::ceil(stable_s / 0.1 + 1e-9)));
   // Contact is seen on the first step that runs while the TCP is on the handle.
   ASSERT_GE(first_in_touch, 0);
   EXPECT_TRUE(frames[first_in_touch].in_contact);

@@ -46,7 +46,8 @@ Inputs In(float angle, bool near, double stamp = 1.0, float a_h = kNaN) {
   in.measured = angle;
   in.a_h = a_h;
   in.stamp = stamp;
-  in.tcp = near ? AtAngle(30.0) : AtAngle(30.0, 1.5);
+  // Near: on the handle, where the measured part holds it.
+  in.tcp = near ? AtAngle(std::isnan(angle) ? 30.0 : angle) : AtAngle(30.0, 1.5);
   return in;
 }
 
@@ -179,6 +180,52 @@ TEST_F(Sm, CloseInTouchCompletesWhenTheLidRunsAheadOfTheTcp) {
   const auto r = app.StepCloseTaskSmEx(in);
   EXPECT_EQ(r.status, "COMPLETE");
   EXPECT_FALSE(r.pass_now);
+}
+
+// Contact: entered only at the handle where the measured part holds it,
+// held while the TCP stays on the handle past either end of the range.
+TEST_F(Sm, ContactStartsAtTheMeasuredHandleAndHoldsPastTheRangeEnds) {
+  // A close task, the lid measured (and tracked) at 80 degrees: a TCP on the
+  // handle's circle at 40 degrees is on its way, not on the handle; the TCP
+  // 40 degrees below the lid must not complete the task.
+  Inputs short_of_handle = In(80, true, 1.0, 40);
+  short_of_handle.tcp = AtAngle(40.0);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(app.StepCloseTaskSmEx(short_of_handle).status, "IN_PROGRESS");
+    EXPECT_EQ(app.touch_state, GO_TO_TOUCH);
+  }
+  // Without a measurement the handle's circle decides, as it always did.
+  Inputs unmeasured = short_of_handle;
+  unmeasured.measured = kNaN;
+  app.StepCloseTaskSmEx(unmeasured);
+  EXPECT_EQ(app.touch_state, IN_TOUCH);
+
+  // On the handle at the top of the range, the hook riding a few degrees
+  // ahead of the lid: in contact, and still in contact there.
+  app.ResetToiletTask();
+  Inputs at_top = In(75, true, 1.0, 79);
+  app.StepOpenTaskSmEx(at_top);
+  ASSERT_EQ(app.touch_state, IN_TOUCH);
+  for (double a_h : {84.0, 92.0, 94.0}) {
+    Inputs past = In(static_cast<float>(a_h - 4.0), true, 1.1, static_cast<float>(a_h));
+    past.tcp = AtAngle(a_h, 0.52);
+    EXPECT_EQ(app.StepOpenTaskSmEx(past).status, "IN_PROGRESS") << a_h;
+    EXPECT_EQ(app.touch_state, IN_TOUCH) << a_h;
+  }
+}
+
+// In contact, the TCP is judged against the part only on a step that
+// measured it: the tracker's prediction of a part the lidar cannot see
+// lags an arm that moves it faster than before.
+TEST_F(Sm, InTouchJudgesTheTcpOnlyAgainstAMeasuredPart) {
+  ASSERT_EQ(app.StepOpenTaskSmEx(In(30, true, 1.0, 32)).status, "IN_PROGRESS");
+  ASSERT_EQ(app.touch_state, IN_TOUCH);
+  Inputs predicted = In(30, true, 1.1, 60);
+  predicted.measured = kNaN;
+  EXPECT_EQ(app.StepOpenTaskSmEx(predicted).status, "IN_PROGRESS");
+  Inputs measured = In(30, true, 1.2, 60);
+  measured.tcp = AtAngle(60.0);
+  EXPECT_EQ(app.StepOpenTaskSmEx(measured).status, "FAILURE");
 }
 
 // AWAY_FROM_TOUCH: persistence, the start side, and steps without an angle.

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 
+#include <pcl/io/pcd_io.h>
 #include <yaml-cpp/yaml.h>
 
 #include "engine_fixture.h"
@@ -166,7 +167,20 @@ std::vector<CorruptCase> CorruptCases() {
        "cache: load scalars.yaml failed: ", true},
       {"cloud missing",
        [](const std::string&, const std::string& c) { fs::remove(c + "/next_cloud.pcd"); },
-       "cache: load pcd {c}/next_cloud.pcd failed"},
+       "cache: load pcd {c}/next_cloud.pcd failed: no such file"},
+      // A save cut short by a power loss: PCL's reader would crash on the
+      // first two.
+      {"cloud of 0 bytes",
+       [](const std::string&, const std::string& c) { fs::resize_file(c + "/flat_part.pcd", 0); },
+       "cache: load pcd {c}/flat_part.pcd failed: empty file (0 bytes)"},
+      {"cloud cut in its header",
+       [](const std::string&, const std::string& c) { fs::resize_file(c + "/cur_cloud.pcd", 30); },
+       "cache: load pcd {c}/cur_cloud.pcd failed: no complete header (no DATA line)"},
+      {"cloud cut in its data",
+       [](const std::string&, const std::string& c) {
+         fs::resize_file(c + "/circle_inside.pcd", fs::file_size(c + "/circle_inside.pcd") / 2);
+       },
+       "cache: load pcd {c}/circle_inside.pcd failed: binary data cut: ", true},
       {"table missing",
        [](const std::string&, const std::string& c) { fs::remove(c + "/angle_lut.bin"); },
        "cache: open angle_lut.bin failed"},
@@ -198,6 +212,36 @@ std::vector<CorruptCase> CorruptCases() {
       {"no record of settings", EditScalars([](YAML::Node& d) { d.remove("source_files"); }),
        "cache: no record of settings or source files, rebuilding"},
   };
+}
+
+// Cached clouds are read like the task's own files: points without a finite
+// position are left out, whatever wrote them, and the task is served from the
+// cache with what remains.
+TEST(PrecomputedCache, NonFiniteCachedPointsAreLeftOut) {
+  TempDir dir;
+  const std::string folder = tsp_test::MakeTaskFolder(dir);
+  tsp::ToiletStatusPoints built;
+  built.Init(tsp_test::TestConfig());
+  ASSERT_TRUE(built.SetCloudFolder(folder, "open_lid"));
+  tsp::Cloud spoiled = *built.flat_part;
+  spoiled[0].x = NAN;
+  spoiled[1].y = INFINITY;
+  spoiled[2].z = -INFINITY;
+  ASSERT_EQ(pcl::io::savePCDFileBinary(tsp::PrecompCacheDir(folder, "open_lid") + "/flat_part.pcd",
+                                       spoiled),
+            0);
+  tsp::ToiletStatusPoints loaded;
+  loaded.Init(tsp_test::TestConfig());
+  LogCapture log;
+  ASSERT_TRUE(loaded.SetCloudFolder(folder, "open_lid"));
+  EXPECT_FALSE(log.HasPrefix("INFO", "cache miss"));
+  ASSERT_EQ(loaded.flat_part->size(), built.flat_part->size() - 3);
+  for (size_t i = 0; i < loaded.flat_part->size(); ++i) {
+    EXPECT_EQ(loaded.flat_part->points[i].getVector3fMap(),
+              built.flat_part->points[i + 3].getVector3fMap());
+  }
+  // The angle table keeps its own copy of the part; nothing pairs them.
+  EXPECT_EQ(loaded.angle_lut.front().size(), built.flat_part->size());
 }
 
 // Copies a folder with its files' mtimes, so the copy's cache still fits it.

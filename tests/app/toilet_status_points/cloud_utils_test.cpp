@@ -25,6 +25,16 @@ TEST(VoxelFilter, RefusesFewerThanTenPointsAndMayFilterInPlace) {
   tsp::Cloud cloud = Grid(10, 0.01f);  // all within two 5 cm voxels
   ASSERT_TRUE(tsp::VoxelFilter(cloud, cloud, 0.05f));
   EXPECT_EQ(cloud.size(), 2u);
+
+  // Points without a position go nowhere, whatever the cloud's dense flag
+  // says: they would reach the registration's searches.
+  tsp::Cloud with_nan = Grid(10, 0.01f);
+  with_nan[3].y = NAN;
+  with_nan[6].z = -INFINITY;
+  with_nan.is_dense = true;
+  ASSERT_TRUE(tsp::VoxelFilter(with_nan, out, 0.05f));
+  EXPECT_EQ(out.size(), 2u);
+  for (const auto& p : out.points) EXPECT_TRUE(p.getVector3fMap().allFinite());
 }
 
 TEST(CalcDepthCell, WindowEdgesAnglesAndKeys) {

@@ -179,32 +179,32 @@ TEST_F(CompartmentStatus, FailedRegistrationIsForgottenAndDebugFilesAreWritten) 
   EXPECT_EQ(untouched.min_angle_deg, 123.0f);
 }
 
-// The static-scene removal takes a part lying at one of its state templates
-// away with the compartment: that is an ordinary step, and the template the
-// cloud fits gives the angle. In between, without a plane, nothing is said.
-TEST_F(CompartmentStatus, APartAtAStateTemplateGivesThatTemplatesAngle) {
+// The static-scene removal takes a part resting at or near one of its state
+// templates away with the compartment: that is an ordinary step, and the
+// points about the hinge give the resting angle. A lid at 15 degrees or more
+// is a plane; the open lid does not read as closed, though the seat lies
+// under where the closed lid would be.
+TEST_F(CompartmentStatus, APartRestingAtOrNearAStateTemplateGivesItsAngle) {
   struct Case {
     double lid_deg;
     tsp::ToiletStatus status;
     float angle;
   };
   const Case cases[] = {
-      {0.0, tsp::kStatusAtTemplate, 0.0f},      // closed: the flat template
-      {110.0, tsp::kStatusAtTemplate, 110.0f},  // open: the upright template
-      {6.0, 1, kNaN},                           // near the closed template, fits neither
-      {40.0, 7, 40.0f},                         // a plane: the preset stays
+      {0.0, tsp::kStatusAtTemplate, 0.0f},      // closed: on the flat template
+      {6.0, tsp::kStatusAtTemplate, 6.0f},      // just above it
+      {17.0, 7, 17.0f},                         // a plane: the preset stays
+      {105.0, tsp::kStatusAtTemplate, 105.0f},  // just below the upright template
+      {110.0, tsp::kStatusAtTemplate, 110.0f},  // open: on the upright template
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lid_deg);
     tsp::ToiletStatus status = 7;
     float angle = kNaN;
-    ASSERT_TRUE(engine_.GetCompartmentStatus(Frame(c.lid_deg), {}, status, nullptr, &angle));
+    ASSERT_TRUE(
+        engine_.GetCompartmentStatus(Frame(c.lid_deg, {}, true), {}, status, nullptr, &angle));
     EXPECT_EQ(status, c.status);
-    if (std::isnan(c.angle)) {
-      EXPECT_TRUE(std::isnan(angle));
-    } else {
-      EXPECT_NEAR(angle, c.angle, 1.5f);
-    }
+    EXPECT_NEAR(angle, c.angle, 1.0f);
   }
 }
 
@@ -223,6 +223,21 @@ TEST_F(CompartmentStatus, OcclusionMapsLookFromTheLidar) {
   const Eigen::Vector3f expected = engine_.cached_transform.topLeftCorner<3, 3>() * lidar +
                                    engine_.cached_transform.topRightCorner<3, 1>();
   EXPECT_LT((engine_.depth_map_origin - expected).norm(), 1e-4f);
+}
+
+// Hinge data that is not finite (a damaged cache, say) turns every point
+// about the hinge into NaN: such points are near nothing instead of reaching
+// PCL's search, which asserts on them. The step answers without a plane.
+TEST_F(CompartmentStatus, NonFiniteHingeDataGivesStepsWithoutAPlane) {
+  engine_.axis_ref1.setConstant(kNaN);
+  engine_.axis_ref2.setConstant(kNaN);
+  for (const double lid_deg : {60.0, 30.0}) {
+    tsp::ToiletStatus status = 7;
+    float angle = kNaN;
+    ASSERT_TRUE(engine_.GetCompartmentStatus(Frame(lid_deg), {}, status, nullptr, &angle));
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(std::isnan(angle));
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include <pcl/common/transforms.h>
 #include <pcl/registration/ndt.h>
@@ -176,6 +177,21 @@ TEST(ComputePreTransform, ComposesTheMappingAndLidarPoses) {
   EXPECT_EQ(log.At("WARN"),
             std::vector<std::string>{"mapping localization not loaded, ComputePreTransform returns "
                                      "identity"});
+
+  // A pose read as NaN or infinite (".nan" in a pose file, say): identity,
+  // false, one ERROR.
+  for (const double bad : {std::numeric_limits<double>::quiet_NaN(), HUGE_VAL}) {
+    tsp::ToiletStatusPoints engine_bad;
+    engine_bad.Init(tsp_test::TestConfig());
+    engine_bad.map_T_footprint_mapping = Eigen::Translation3d(0.0, bad, 0.0);
+    engine_bad.footprint_T_armbase.setIdentity();
+    engine_bad.mapping_loc_loaded = true;
+    LogCapture bad_log;
+    out.setZero();
+    EXPECT_FALSE(engine_bad.ComputePreTransform(world_T_base, out));
+    EXPECT_TRUE(out.isIdentity(0.0f));
+    EXPECT_EQ(bad_log.At("ERROR").size(), 1u);
+  }
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <iterator>
 
 #include <pcl/io/pcd_io.h>
@@ -159,10 +161,10 @@ TEST(TaskSetupFailures, EachFailingStepLeavesNoTask) {
   const Case cases[] = {
       {"missing next template",
        [](const std::string& f) { fs::remove(f + "/pcd/cover_open/toilet_mapping_loc.pcd"); },
-       "read next cloud path {f}/pcd/cover_open/toilet_mapping_loc.pcd failed"},
+       "read next cloud path {f}/pcd/cover_open/toilet_mapping_loc.pcd failed: no such file"},
       {"missing upright part",
        [](const std::string& f) { fs::remove(f + "/pcd/cover_open/task_capinside.pcd"); },
-       "read upright part cloud {f}/pcd/cover_open/task_capinside.pcd failed"},
+       "read upright part cloud {f}/pcd/cover_open/task_capinside.pcd failed: no such file"},
       {"no pose information",
        [](const std::string& f) { fs::remove(f + "/pcd/cover_open/toilet_pose_info.yaml"); },
        "load plane constraint from yaml failed"},
@@ -189,6 +191,105 @@ TEST(TaskSetupFailures, EachFailingStepLeavesNoTask) {
     ASSERT_FALSE(log.At("ERROR").empty());
     EXPECT_EQ(log.At("ERROR").back(), error);
     ExpectNoTask(engine);
+  }
+}
+
+bool AllFinite(const tsp::Cloud& c) {
+  for (const auto& p : c.points) {
+    if (!p.getVector3fMap().allFinite()) return false;
+  }
+  return true;
+}
+
+// A mapping run may save its no-return points: they are left out of every
+// template, and the task is built from the rest.
+TEST(TaskSetupFiles, NonFinitePointsAreLeftOutOfEveryTemplate) {
+  TempDir dir;
+  fixture_lidar::TaskFolderOptions options;
+  options.non_finite_share = 0.05;
+  const std::string folder = tsp_test::MakeTaskFolder(dir, "t", options);
+  tsp::ToiletStatusPoints engine;
+  engine.Init(tsp_test::TestConfig());
+  LogCapture log;
+  ASSERT_TRUE(engine.SetCloudFolder(folder, "close_circle"));
+  for (const auto* c : {&engine.cur_cloud, &engine.next_cloud, &engine.cap_outside,
+                        &engine.circle_inside, &engine.flat_part, &engine.upright_part}) {
+    EXPECT_FALSE((*c)->empty());
+    EXPECT_TRUE(AllFinite(**c));
+  }
+  // The flat part as PCL reads it, less its points that are not finite.
+  const std::string flat_path = folder + "/pcd/cover_open/task_circleoutside.pcd";
+  tsp::Cloud raw;
+  ASSERT_EQ(pcl::io::loadPCDFile(flat_path, raw), 0);
+  const size_t bad = raw.size() - std::count_if(raw.begin(), raw.end(), [](const auto& p) {
+                       return p.getVector3fMap().allFinite();
+                     });
+  EXPECT_NEAR(static_cast<double>(bad), raw.size() / 20.0, 1.0);
+  EXPECT_EQ(engine.flat_part->size(), raw.size() - bad);
+  EXPECT_EQ(engine.flat_part->height, 1u);
+  EXPECT_TRUE(log.Has("WARN", flat_path + ": " + std::to_string(bad) +
+                                  " points without a finite position left out"));
+  EXPECT_TRUE(engine.hinge_axis_n.allFinite() && engine.axis_ref1.allFinite());
+  ASSERT_EQ(engine.angle_lut.size(), 441u);
+  EXPECT_EQ(engine.angle_lut.front().size(), engine.flat_part->size());
+}
+
+// A damaged template fails the set-up with its line and the reason, before
+// PCL's reader touches it; the engine keeps no task.
+TEST(TaskSetupFiles, DamagedTemplateFilesFailWithTheirReason) {
+  struct Case {
+    const char* label;
+    const char* file;
+    std::function<void(const std::string& path)> spoil;
+    std::string error;  // the ERROR line, {f} for the folder
+  };
+  const Case cases[] = {
+      {"empty current state cloud", "pcd/close/toilet_mapping_loc.pcd",
+       [](const std::string& p) { fs::resize_file(p, 0); },
+       "read cur cloud path {f}/pcd/close/toilet_mapping_loc.pcd failed: empty file (0 bytes)"},
+      {"cap cloud cut in the header", "pcd/close/task_capoutside.pcd",
+       [](const std::string& p) { fs::resize_file(p, 40); },
+       "read cap outside cloud  path {f}/pcd/close/task_capoutside.pcd failed: no complete header "
+       "(no DATA line)"},
+      {"seat cloud cut after the header", "pcd/open/task_circleinside.pcd",
+       [](const std::string& p) { fs::resize_file(p, 200); },
+       "read circle inside path {f}/pcd/open/task_circleinside.pcd failed: binary data cut: "},
+      {"upright part cut in its data", "pcd/cover_open/task_capinside.pcd",
+       [](const std::string& p) { fs::resize_file(p, fs::file_size(p) - 5); },
+       "read upright part cloud {f}/pcd/cover_open/task_capinside.pcd failed: binary data cut: "},
+      {"flat part a folder", "pcd/close/task_capoutside.pcd",
+       [](const std::string& p) {
+         fs::remove(p);
+         fs::create_directory(p);
+       },
+       "read cap outside cloud  path {f}/pcd/close/task_capoutside.pcd failed: not a regular "
+       "file"},
+      {"flat part of no finite point", "pcd/close/task_capoutside.pcd",
+       [](const std::string& p) {
+         const double nan = std::numeric_limits<double>::quiet_NaN();
+         fixture_lidar::WritePcd(p, std::vector<Eigen::Vector3d>(50, {nan, 0.1, 0.2}));
+       },
+       "read flat part cloud {f}/pcd/close/task_capoutside.pcd failed: no points"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    const std::string folder = tsp_test::MakeTaskFolder(dir);
+    c.spoil(folder + "/" + c.file);
+    tsp::ToiletStatusPoints engine;
+    engine.Init(tsp_test::TestConfig());
+    LogCapture log;
+    EXPECT_FALSE(engine.SetCloudFolder(folder, "open_lid"));
+    std::string error = c.error;
+    error.replace(error.find("{f}"), 3, folder);
+    ASSERT_EQ(log.At("ERROR").size(), 1u);
+    EXPECT_EQ(log.At("ERROR").front().rfind(error, 0), 0u) << log.At("ERROR").front();
+    EXPECT_EQ(engine.SetUpError(), log.At("ERROR").front());
+    ExpectNoTask(engine);
+    // A good set-up after it reports nothing.
+    tsp_test::TempDir good;
+    EXPECT_TRUE(engine.SetCloudFolder(tsp_test::MakeTaskFolder(good), "open_lid"));
+    EXPECT_TRUE(engine.SetUpError().empty());
   }
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+#include <limits>
 
 #include <opencv2/imgcodecs.hpp>
 #include <pcl/io/pcd_io.h>
@@ -78,6 +80,27 @@ TEST_F(SensorFiles, PcdCloudKeepsAllFields) {
   EXPECT_EQ(back[2].intensity, 9);
 
   EXPECT_FALSE(ros_cli::cloudFromPcdFile(path("none.pcd"), "lidar", msg, &error));
+
+  // Points without a position go out as stored, as a lidar sends them.
+  cloud[1].y = std::numeric_limits<float>::quiet_NaN();
+  ASSERT_EQ(pcl::io::savePCDFileBinaryCompressed(path("nan.pcd"), cloud), 0);
+  ASSERT_TRUE(ros_cli::cloudFromPcdFile(path("nan.pcd"), "lidar", msg, &error)) << error;
+  pcl::fromROSMsg(msg, back);
+  ASSERT_EQ(back.size(), 3u);
+  EXPECT_TRUE(std::isnan(back[1].y));
+
+  // Damaged files are refused with the reason, before PCL's reader sees them.
+  const struct {
+    uintmax_t size;
+    const char* reason;
+  } cut[] = {{0, "empty file (0 bytes)"}, {25, "no complete header"}, {230, "compressed data cut"}};
+  for (const auto& c : cut) {
+    fs::copy_file(path("nan.pcd"), path("cut.pcd"), fs::copy_options::overwrite_existing);
+    fs::resize_file(path("cut.pcd"), c.size);
+    error.clear();
+    EXPECT_FALSE(ros_cli::cloudFromPcdFile(path("cut.pcd"), "lidar", msg, &error));
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+  }
 }
 
 }  // namespace

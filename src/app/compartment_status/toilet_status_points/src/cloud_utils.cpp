@@ -66,8 +66,11 @@ bool VoxelFilter(const Cloud& in, Cloud& out, float leaf) {
     LOG_ERROR("pc in size %lu too small", static_cast<unsigned long>(in.size()));
     return false;
   }
-  // The grid reads a copy, so `out` may be `in`.
+  // The grid reads a copy, so `out` may be `in`. It skips points without a
+  // finite position only in a cloud not flagged dense, and a cloud built
+  // point by point keeps the flag whatever it holds.
   CloudPtr copy(new Cloud(in));
+  copy->is_dense = false;
   pcl::VoxelGrid<pcl::PointXYZ> grid;
   grid.setInputCloud(copy);
   grid.setLeafSize(leaf, leaf, leaf);

@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include <pcl/common/point_tests.h>
 #include <pcl/common/transforms.h>
 #include <pcl/io/ply_io.h>
 
@@ -21,13 +22,6 @@ constexpr float kArmMargin = 0.05f;
 constexpr float kBoxPad = 0.1f;
 constexpr size_t kMinCropPoints = 10;
 
-bool Near(const ToiletStatusPoints::KdTree& tree, const pcl::PointXYZ& p, double radius) {
-  if (!tree.getInputCloud() || tree.getInputCloud()->empty()) return false;
-  std::vector<int> idx;
-  std::vector<float> dist;
-  return tree.radiusSearch(p, radius, idx, dist, 1) > 0;
-}
-
 // Rodrigues' rotation of r by phi about the axis a, as stored.
 Eigen::Vector3f Rotate(const Eigen::Vector3f& a, float phi, const Eigen::Vector3f& r) {
   const float c = std::cos(phi);
@@ -41,6 +35,30 @@ void FinishCloud(Cloud& c) {
 }
 
 }  // namespace
+
+bool HasTemplatePointWithin(const ToiletStatusPoints::KdTree& tree, const pcl::PointXYZ& p,
+                            double radius) {
+  if (!tree.getInputCloud() || tree.getInputCloud()->empty()) return false;
+  // A query that is not finite is near nothing: PCL's search asserts on it,
+  // and the points turned about the hinge carry whatever the task's hinge
+  // data holds.
+  if (!pcl::isFinite(p)) return false;
+  // The nearest point decides; a radius search would visit every point in
+  // the ball before it gives up its first.
+  std::vector<int> idx(1);
+  std::vector<float> sq(1);
+  return tree.nearestKSearch(p, 1, idx, sq) > 0 && sq[0] <= radius * radius;
+}
+
+std::vector<ArmLink> TransformArmLinks(const std::vector<ArmLink>& links,
+                                       const Eigen::Isometry3d& t) {
+  std::vector<ArmLink> out = links;
+  for (auto& link : out) {
+    link.pose = t * link.pose;
+    for (auto& g : link.geometries) g.origin = t * g.origin;
+  }
+  return out;
+}
 
 bool ToiletStatusPoints::PassThroughFilter(const Cloud& in, Cloud& out) const {
   const Eigen::Vector3f lo = min_range.array() - kBoxPad;
@@ -70,7 +88,9 @@ bool ToiletStatusPoints::RemoveNearPoint(const Cloud& in, Cloud& out) {
   out.height = 0;
   const double radius = config.near_point_radius;
   for (const auto& p : in.points) {
-    if (Near(*cur_tree, p, radius) || Near(*next_tree, p, radius)) continue;
+    if (HasTemplatePointWithin(*cur_tree, p, radius) ||
+        HasTemplatePointWithin(*next_tree, p, radius))
+      continue;
     out.points.push_back(p);
     FinishCloud(out);
   }
@@ -91,10 +111,10 @@ bool ToiletStatusPoints::KeepPointsByAxisAngle(const Cloud& in, Cloud& out, Clou
     const Eigen::Vector3f f = P + t * n;
     const float theta = std::atan2(r.dot(axis_ref2), r.dot(axis_ref1));
     Eigen::Vector3f q = f + Rotate(n, flat_angle_rad - theta, r);
-    bool keep = Near(*flat_tree, pcl::PointXYZ(q.x(), q.y(), q.z()), rho);
+    bool keep = HasTemplatePointWithin(*flat_tree, pcl::PointXYZ(q.x(), q.y(), q.z()), rho);
     if (!keep) {
       q = f + Rotate(n, upright_angle_rad - theta, r);
-      keep = Near(*upright_tree, pcl::PointXYZ(q.x(), q.y(), q.z()), rho);
+      keep = HasTemplatePointWithin(*upright_tree, pcl::PointXYZ(q.x(), q.y(), q.z()), rho);
     }
     if (!keep) continue;
     out.points.push_back(p);
@@ -111,6 +131,37 @@ bool ToiletStatusPoints::KeepPointsByAxisAngle(const Cloud& in, Cloud& out, Clou
 
 bool ToiletStatusPoints::GetCompartmentStatus(CloudPtr cloud, const std::vector<ArmLink>& arm_links,
                                               ToiletStatus& status, PlaneRect* rect, float* angle) {
+  Cloud cropped;
+  if (!AlignAndCrop(cloud, cropped)) return false;
+  // The registration corrects the robot's pose for the whole scene: the arm
+  // seen in the cloud moved with it, so its links move the same way.
+  const std::vector<ArmLink> links =
+      TransformArmLinks(arm_links, Eigen::Isometry3d(cached_transform.cast<double>()));
+  // The lidar's position in the template frame: the input's sensor origin
+  // (where the caller put it, the input frame's origin otherwise) carried by
+  // the alignment. The occlusion maps are seen from there.
+  const Eigen::Vector3f sensor =
+      cached_transform.topLeftCorner<3, 3>() * cloud->sensor_origin_.head<3>() +
+      cached_transform.topRightCorner<3, 1>();
+
+  Cloud part;
+  bool none_left = false;
+  if (!IsolatePart(cropped, links, part, none_left)) return false;
+  if (none_left) part.clear();
+  if (static_cast<int64_t>(part.size()) < config.min_points) {
+    // Nothing measurable of the part is left: it rests at or near a state
+    // template (taken away with the static scene) or is hidden. An ordinary
+    // step without a plane.
+    NoPlane(*cloud, links, sensor, part, 1, status, angle);
+    return true;
+  }
+  if (!FindPlane(part, sensor, rect, angle)) {
+    NoPlane(*cloud, links, sensor, part, 2, status, angle);
+  }
+  return true;
+}
+
+bool ToiletStatusPoints::AlignAndCrop(const CloudPtr& cloud, Cloud& cropped) {
   const std::string dir = config.save_path + "/";
   const bool reused = !cached_transform.hasNaN();
   CloudPtr working = cloud;
@@ -144,7 +195,6 @@ bool ToiletStatusPoints::GetCompartmentStatus(CloudPtr cloud, const std::vector<
              (dir + "transed_cloud.ply").c_str());
   }
 
-  Cloud cropped;
   StageTimer crop_timer;
   const bool crop_ok = PassThroughFilter(aligned, cropped);
   crop_timer.Log("toilet_status_points/bbox_filter");
@@ -162,7 +212,12 @@ bool ToiletStatusPoints::GetCompartmentStatus(CloudPtr cloud, const std::vector<
     }
   }
   if (config.save_debug) pcl::io::savePLYFileBinary(dir + "bbox_filtered.ply", cropped);
+  return true;
+}
 
+bool ToiletStatusPoints::IsolatePart(const Cloud& cropped, const std::vector<ArmLink>& links,
+                                     Cloud& part, bool& none_left) {
+  const std::string dir = config.save_path + "/";
   Cloud near_removed;
   StageTimer near_timer;
   const bool near_ok = RemoveNearPoint(cropped, near_removed);
@@ -179,48 +234,32 @@ bool ToiletStatusPoints::GetCompartmentStatus(CloudPtr cloud, const std::vector<
   const bool axis_ok =
       KeepPointsByAxisAngle(near_removed, axis_kept, config.save_debug ? &rotated : nullptr);
   axis_timer.Log("toilet_status_points/axis_angle_filter");
-  if (!axis_ok) {
-    // Nothing of the part is left: it lies at a template (taken away with
-    // the static scene) or is hidden. An ordinary step without a plane.
-    NoPlane(*cloud, 1, status, angle);
-    return true;
-  }
+  none_left = !axis_ok;
+  if (none_left) return true;
   if (config.save_debug) {
     pcl::io::savePLYFileBinary(dir + "axis_angle_filtered.ply", axis_kept);
     pcl::io::savePLYFileBinary(dir + "axis_angle_rotated.ply", rotated);
   }
 
-  Cloud arm_removed;
   StageTimer arm_timer;
-  const bool arm_ok = RemoveArm(axis_kept, arm_links, arm_removed, kArmMargin);
+  const bool arm_ok = RemoveArm(axis_kept, links, part, kArmMargin);
   arm_timer.Log("toilet_status_points/remove_arm");
   if (!arm_ok) {
     LOG_ERROR("remove arm failed");
     return false;
   }
-  if (config.save_debug) pcl::io::savePLYFileASCII(dir + "arm_removed.ply", arm_removed);
-
-  if (static_cast<int64_t>(arm_removed.size()) < config.min_points) {
-    NoPlane(*cloud, 1, status, angle);
-    return true;
-  }
-  // The lidar's position in the template frame: the input's sensor origin
-  // (where the caller put it, the input frame's origin otherwise) carried by
-  // the alignment. The occlusion maps are seen from there.
-  const Eigen::Vector3f sensor =
-      cached_transform.topLeftCorner<3, 3>() * cloud->sensor_origin_.head<3>() +
-      cached_transform.topRightCorner<3, 1>();
-  if (!FindPlane(arm_removed, sensor, rect, angle)) NoPlane(*cloud, 2, status, angle);
+  if (config.save_debug) pcl::io::savePLYFileASCII(dir + "arm_removed.ply", part);
   return true;
 }
 
-void ToiletStatusPoints::NoPlane(const Cloud& input, ToiletStatus code, ToiletStatus& status,
-                                 float* angle) const {
+void ToiletStatusPoints::NoPlane(const Cloud& input, const std::vector<ArmLink>& arm_links,
+                                 const Eigen::Vector3f& sensor, const Cloud& foreign,
+                                 ToiletStatus code, ToiletStatus& status, float* angle) const {
   status = code;
-  float at_template = std::numeric_limits<float>::quiet_NaN();
-  if (!AngleFromTemplates(input, at_template)) return;
+  float resting = std::numeric_limits<float>::quiet_NaN();
+  if (!AngleFromTemplates(input, arm_links, sensor, foreign, resting)) return;
   status = kStatusAtTemplate;
-  if (angle) *angle = at_template;
+  if (angle) *angle = resting;
 }
 
 bool ToiletStatusPoints::FindPlane(const Cloud& arm_removed, const Eigen::Vector3f& origin,

@@ -12,7 +12,6 @@
 namespace nuvexia::perception::toilet_status_points {
 
 namespace {
-constexpr float kInlierDist = 0.02f;
 // The angle read back from the solver's normal differs from the solver's own
 // angle (which lies inside the range) by float round-off only; a part at a
 // range end must not be refused for that.
@@ -90,7 +89,7 @@ bool ToiletStatusPoints::GetMaxPlane(const CloudConstPtr& cloud, const Eigen::Ve
   axis /= axis.norm();
 
   AxisPlaneSolverParams p;
-  p.inlier_dist = kInlierDist;
+  p.inlier_dist = kPlaneInlierDist;
   p.axis_dir = axis;
   p.axis_point = pc.axis_left;
   p.up_axis = pc.up_axis;

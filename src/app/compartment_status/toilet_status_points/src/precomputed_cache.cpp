@@ -17,6 +17,7 @@
 #include <pcl/io/pcd_io.h>
 #include <yaml-cpp/yaml.h>
 
+#include "cloud_io/pcd_file.h"
 #include "logger/logger.h"
 #include "toilet_status_points/angle_lut_file.h"
 #include "toilet_status_points/pose_info.h"
@@ -291,9 +292,10 @@ bool ToiletStatusPoints::LoadPrecomputedCache(const std::string& folder, const s
   for (const auto& c : kCachedClouds) {
     const std::string path = dir + "/" + c.file;
     CloudPtr cloud(new Cloud);
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec) || pcl::io::loadPCDFile(path, *cloud) != 0) {
-      LOG_WARN("cache: load pcd %s failed", path.c_str());
+    // A cut or empty file (a save lost to a power cut) is a cache miss.
+    const cloud_io::PcdRead read = cloud_io::ReadPcdXyz(path, *cloud);
+    if (!read.ok) {
+      LOG_WARN("cache: load pcd %s failed: %s", path.c_str(), read.reason.c_str());
       return false;
     }
     this->*c.member = cloud;

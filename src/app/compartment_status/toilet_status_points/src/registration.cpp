@@ -54,6 +54,13 @@ bool ToiletStatusPoints::ComputePreTransform(const Eigen::Isometry3d& world_T_ba
                               map_T_footprint_mapping.inverse(Eigen::Isometry) * world_T_base *
                               config.lidar_in_footprint;
   out = t.matrix().cast<float>();
+  // A pose file or parameter holding NaN or infinity would carry every lidar
+  // point to a place the registration's searches cannot take.
+  if (!out.allFinite()) {
+    LOG_ERROR("ComputePreTransform: the mapping poses or the lidar mount are not finite");
+    out.setIdentity();
+    return false;
+  }
   LOG_INFO("ComputePreTransform t=(%.3f, %.3f, %.3f)", out(0, 3), out(1, 3), out(2, 3));
   return true;
 }

@@ -1,12 +1,14 @@
 #include <cmath>
-#include <filesystem>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <tuple>
 
-#include <pcl/io/pcd_io.h>
 #include <pcl/io/ply_io.h>
 #include <yaml-cpp/yaml.h>
 
+#include "cloud_io/pcd_file.h"
 #include "logger/logger.h"
 #include "toilet_status_points/pose_info.h"
 #include "toilet_status_points/task_map.h"
@@ -27,6 +29,14 @@ namespace {
 std::string RelativeTo(const std::string& folder, const std::string& path) {
   const std::string prefix = folder + "/";
   return path.compare(0, prefix.size(), prefix) == 0 ? path.substr(prefix.size()) : path;
+}
+
+// A one-path printf format filled in.
+std::string FormatWithPath(const char* format, const std::string& path) {
+  const int n = std::snprintf(nullptr, 0, format, path.c_str());
+  std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+  std::snprintf(text.data(), text.size() + 1, format, path.c_str());
+  return text;
 }
 
 Eigen::Vector3f Centroid(const Cloud& cloud) {
@@ -69,18 +79,26 @@ bool LoadPoseJson(const std::string& path, Eigen::Isometry3d& pose) {
   return true;
 }
 
+// A refused file fails the set-up with the file's ERROR line and the reason;
+// points without a finite position are dropped as the file is read.
 bool ToiletStatusPoints::ReadTemplateCloud(const std::string& folder, const std::string& rel,
-                                           Cloud& out) {
+                                           const char* error_format, Cloud& out) {
   const std::string path = folder + "/" + rel;
-  std::error_code ec;
-  // The PCD reader is given regular files only.
-  if (!std::filesystem::is_regular_file(path, ec)) return false;
-  if (pcl::io::loadPCDFile(path, out) != 0) return false;
+  const cloud_io::PcdRead read = cloud_io::ReadPcdXyz(path, out);
+  if (!read.ok) {
+    setup_error_ = FormatWithPath(error_format, path) + ": " + read.reason;
+    LOG_ERROR("%s", setup_error_.c_str());
+    return false;
+  }
+  if (read.dropped > 0) {
+    LOG_WARN("%s: %zu points without a finite position left out", path.c_str(), read.dropped);
+  }
   source_files_.push_back(rel);
   return true;
 }
 
 bool ToiletStatusPoints::SetCloudFolder(const std::string& folder, const std::string& task) {
+  setup_error_.clear();
   // The task name is checked before anything is opened: it becomes part of
   // the cache path.
   if (TaskMap().find(task) == TaskMap().end()) {
@@ -166,10 +184,7 @@ bool ToiletStatusPoints::ReadTemplates(const std::string& folder) {
       {kCircleInsidePath, *circle_inside, "read circle inside path %s failed"},
   };
   for (const auto& s : steps) {
-    if (!ReadTemplateCloud(folder, s.rel, s.cloud)) {
-      LOG_ERROR(s.error, (folder + "/" + s.rel).c_str());
-      return false;
-    }
+    if (!ReadTemplateCloud(folder, s.rel, s.error, s.cloud)) return false;
   }
   // A cloud the filter refuses (under 10 points) stays as read.
   VoxelFilter(*cur_cloud, *cur_cloud, config.voxel_leaf_size);
@@ -184,12 +199,18 @@ bool ToiletStatusPoints::ReadParts(const std::string& folder, const std::string&
   const std::string upright_rel = lid ? kCapInsidePath : kCircleInsidePath;
   CloudPtr flat(new Cloud);
   CloudPtr upright(new Cloud);
-  if (!ReadTemplateCloud(folder, flat_rel, *flat)) {
-    LOG_ERROR("read flat part cloud %s failed", (folder + "/" + flat_rel).c_str());
+  if (!ReadTemplateCloud(folder, flat_rel, "read flat part cloud %s failed", *flat) ||
+      !ReadTemplateCloud(folder, upright_rel, "read upright part cloud %s failed", *upright)) {
     return false;
   }
-  if (!ReadTemplateCloud(folder, upright_rel, *upright)) {
-    LOG_ERROR("read upright part cloud %s failed", (folder + "/" + upright_rel).c_str());
+  // A part without a point could never be measured: every step of the task
+  // would answer without an angle for as long as it runs.
+  for (const auto& [cloud, rel, format] :
+       {std::tuple{flat.get(), flat_rel, "read flat part cloud %s failed"},
+        std::tuple{upright.get(), upright_rel, "read upright part cloud %s failed"}}) {
+    if (!cloud->empty()) continue;
+    setup_error_ = FormatWithPath(format, folder + "/" + rel) + ": no points";
+    LOG_ERROR("%s", setup_error_.c_str());
     return false;
   }
   flat_part = flat;

@@ -1,91 +1,207 @@
 // When the moving part leaves no measurable points, the reason is usually
-// that it lies where one of its state templates puts it, so the static-scene
-// removal took it away. Which template the aligned cloud fits, and how well,
-// says which state the part is in.
+// that it rests at or near one of its state templates, so the static-scene
+// removal took it away. The points about the hinge, aligned, without the arm,
+// then say at which angle it rests (hinge_evidence.h).
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
 
+#include <pcl/common/point_tests.h>
+#include <pcl/filters/voxel_grid.h>
+
 #include "logger/logger.h"
-#include "toilet_status_points/toilet_status_points.h"
 #include "toilet_status_points/angle_units.h"
+#include "toilet_status_points/hinge_evidence.h"
+#include "toilet_status_points/toilet_status_points.h"
 
 namespace nuvexia::perception::toilet_status_points {
 
 namespace {
 
-constexpr size_t kMaxTemplateSamples = 1500;
-// A template fits when half its points have an observed point closer than
-// this share of the near-point radius: the lidar's spacing and noise, well
-// below the gap to the surfaces a part rests on (a seat on the rim, a lid on
-// the seat).
-constexpr float kFitShare = 0.22f;
+constexpr float kEvidenceArmMargin = 0.05f;
+constexpr float kEvidenceBoxPad = 0.1f;
+// Below this many points the thinning grid would only cost time.
+constexpr size_t kMinThinnedPoints = 10;
 
-// Median distance from the template's points to their nearest observed
-// point: robust to the part of the template the arm hides.
-float TemplateFit(const ToiletStatusPoints::KdTree& observed, const Cloud& part) {
-  const size_t stride = std::max<size_t>(1, part.size() / kMaxTemplateSamples);
-  std::vector<int> idx(1);
-  std::vector<float> sq(1);
-  std::vector<float> dist;
+// Angle of `x` about the hinge from axis_ref1 (radians), with its radial
+// part, its position along the axis and its foot on the axis.
+struct HingeCoords {
+  float theta = 0.0f;
+  float along = 0.0f;
+  Eigen::Vector3f radial = Eigen::Vector3f::Zero();
+  Eigen::Vector3f foot = Eigen::Vector3f::Zero();
+};
+
+HingeCoords CoordsOf(const ToiletStatusPoints& e, const Eigen::Vector3f& x) {
+  HingeCoords c;
+  const Eigen::Vector3f d = x - e.hinge_axis_point;
+  c.along = d.dot(e.hinge_axis_n);
+  c.radial = d - c.along * e.hinge_axis_n;
+  c.foot = e.hinge_axis_point + c.along * e.hinge_axis_n;
+  c.theta = std::atan2(c.radial.dot(e.axis_ref2), c.radial.dot(e.axis_ref1));
+  return c;
+}
+
+// Typical distance between neighbouring points of `part` (median over a
+// sample): how far a point on the part may land from the nearest one.
+float PartSpacing(const ToiletStatusPoints::KdTree& tree, const Cloud& part) {
+  constexpr size_t kSamples = 200;
+  const size_t stride = std::max<size_t>(1, part.size() / kSamples);
+  std::vector<int> idx(2);
+  std::vector<float> sq(2);
+  std::vector<float> gaps;
   for (size_t i = 0; i < part.size(); i += stride) {
-    const bool found = observed.nearestKSearch(part.points[i], 1, idx, sq) > 0;
-    dist.push_back(found ? std::sqrt(sq[0]) : std::numeric_limits<float>::max());
+    if (!pcl::isFinite(part.points[i])) continue;  // PCL's search asserts on it
+    if (tree.nearestKSearch(part.points[i], 2, idx, sq) == 2) gaps.push_back(std::sqrt(sq[1]));
   }
-  if (dist.empty()) return std::numeric_limits<float>::max();
-  std::nth_element(dist.begin(), dist.begin() + dist.size() / 2, dist.end());
-  return dist[dist.size() / 2];
+  if (gaps.empty()) return 0.0f;
+  std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
+  return gaps[gaps.size() / 2];
 }
 
 }  // namespace
 
-bool ToiletStatusPoints::AngleFromTemplates(const Cloud& input, float& angle_deg) const {
-  if (cached_transform.hasNaN() || !plane_constraint.valid || flat_part->empty() ||
-      upright_part->empty()) {
-    return false;
-  }
-  // The input aligned, without thinning (the fit wants the lidar's own point
-  // spacing), and only around the two templates: the tree stays small.
-  Eigen::Vector3f lo = Eigen::Vector3f::Constant(std::numeric_limits<float>::max());
-  Eigen::Vector3f hi = -lo;
-  for (const Cloud* part : {flat_part.get(), upright_part.get()}) {
-    for (const auto& p : part->points) {
-      lo = lo.cwiseMin(p.getVector3fMap());
-      hi = hi.cwiseMax(p.getVector3fMap());
-    }
-  }
-  lo.array() -= config.near_point_radius;
-  hi.array() += config.near_point_radius;
+Eigen::Vector3f ToiletStatusPoints::RotateAboutHinge(const Eigen::Vector3f& v, float phi) const {
+  const Eigen::Vector3f& a = hinge_axis_n;
+  const float c = std::cos(phi);
+  const float s = std::sin(phi);
+  return c * v + s * a.cross(v) + (1.0f - c) * a * a.dot(v);
+}
+
+// The aligned input inside the crop box and within the reach of the flat
+// template about the hinge, finite points only, thinned on a grid of half
+// the on-surface distance: the judgement wants surfaces, not the lidar's own
+// point density.
+void ToiletStatusPoints::SweepPoints(const Cloud& input, Cloud& sweep) const {
   const Eigen::Matrix3f r = cached_transform.topLeftCorner<3, 3>();
   const Eigen::Vector3f t = cached_transform.topRightCorner<3, 1>();
-  CloudPtr observed(new Cloud);
+  const Eigen::Vector3f lo = min_range.array() - kEvidenceBoxPad;
+  const Eigen::Vector3f hi = max_range.array() + kEvidenceBoxPad;
+  const float rho = config.near_point_radius;
+  float reach = 0.0f;
+  float along_lo = std::numeric_limits<float>::max();
+  float along_hi = -along_lo;
+  for (const auto& p : flat_part->points) {
+    if (!pcl::isFinite(p)) continue;
+    const HingeCoords c = CoordsOf(*this, p.getVector3fMap());
+    reach = std::max(reach, c.radial.norm());
+    along_lo = std::min(along_lo, c.along);
+    along_hi = std::max(along_hi, c.along);
+  }
+  Cloud near_hinge;
   for (const auto& p : input.points) {
     const Eigen::Vector3f v = r * p.getVector3fMap() + t;
-    if (v.allFinite() && (v.array() >= lo.array()).all() && (v.array() <= hi.array()).all()) {
-      observed->push_back(pcl::PointXYZ(v.x(), v.y(), v.z()));
+    if (!v.allFinite() || (v.array() < lo.array()).any() || (v.array() > hi.array()).any()) {
+      continue;
+    }
+    const HingeCoords c = CoordsOf(*this, v);
+    if (c.radial.norm() <= reach + rho && c.along >= along_lo - rho && c.along <= along_hi + rho) {
+      near_hinge.push_back(pcl::PointXYZ(v.x(), v.y(), v.z()));
     }
   }
-  if (observed->empty()) return false;
-  KdTree tree;
-  tree.setInputCloud(observed);
-  const float limit = kFitShare * config.near_point_radius;
-  const float flat_fit = TemplateFit(tree, *flat_part);
-  const float upright_fit = TemplateFit(tree, *upright_part);
-  // The flat pose is judged first: nothing else rests there, while the
-  // upright pose may hold another part (an open lid stands where an open
-  // seat would).
-  const bool flat = flat_fit <= limit;
-  if (!flat && !(upright_fit <= limit)) {
-    LOG_INFO("part matches no state template: fit flat=%.4f m upright=%.4f m (limit %.4f m)",
-             flat_fit, upright_fit, limit);
+  sweep.clear();
+  if (near_hinge.size() < kMinThinnedPoints) {
+    sweep = near_hinge;
+    return;
+  }
+  pcl::VoxelGrid<pcl::PointXYZ> grid;
+  grid.setInputCloud(near_hinge.makeShared());
+  const float leaf = 0.5f * kPlaneInlierDist;
+  grid.setLeafSize(leaf, leaf, leaf);
+  grid.filter(sweep);
+}
+
+bool ToiletStatusPoints::DescribeAboutHinge(const pcl::PointXYZ& p, float outline,
+                                            HingePoint& h) const {
+  const HingeCoords c = CoordsOf(*this, p.getVector3fMap());
+  if (!(c.radial.norm() >= 1e-6f)) return false;
+  // Turned to the flat angle the point lands on the template where the part
+  // would hold it; the template's own angle there is the part's shape.
+  const Eigen::Vector3f q = c.foot + RotateAboutHinge(c.radial, flat_angle_rad - c.theta);
+  if (!q.allFinite()) return false;  // PCL's search asserts on it
+  std::vector<int> idx(1);
+  std::vector<float> sq(1);
+  if (flat_tree->nearestKSearch(pcl::PointXYZ(q.x(), q.y(), q.z()), 1, idx, sq) < 1) return false;
+  const float landed = std::sqrt(sq[0]);
+  if (!(landed <= config.near_point_radius)) return false;
+  const float shape = CoordsOf(*this, flat_part->points[idx[0]].getVector3fMap()).theta;
+  h.radius_m = c.radial.norm();
+  h.angle_deg = (c.theta - shape) * 180.0f / kPi + plane_constraint.min_angle_deg;
+  h.within_outline = landed <= outline;
+  return true;
+}
+
+bool ToiletStatusPoints::RayCrossesPart(const Eigen::Vector3f& origin, const Eigen::Vector3f& point,
+                                        float angle_deg, float outline) const {
+  const float phi = (angle_deg - plane_constraint.min_angle_deg) * kPi / 180.0f + flat_angle_rad;
+  const Eigen::Vector3f u = std::cos(phi) * axis_ref1 + std::sin(phi) * axis_ref2;
+  const Eigen::Vector3f m = hinge_axis_n.cross(u);
+  const Eigen::Vector3f ray = point - origin;
+  const float denom = m.dot(ray);
+  if (std::abs(denom) < 1e-9f) return false;
+  const float lambda = m.dot(hinge_axis_point - origin) / denom;
+  if (!(lambda > 0.0f && lambda < 1.0f)) return false;
+  const Eigen::Vector3f x = origin + lambda * ray - hinge_axis_point;
+  const float s = x.dot(u);
+  if (s < 0.0f) return false;
+  // Where the crossing lies on the part, turned back to the flat angle.
+  const Eigen::Vector3f q =
+      hinge_axis_point + x.dot(hinge_axis_n) * hinge_axis_n +
+      s * (std::cos(flat_angle_rad) * axis_ref1 + std::sin(flat_angle_rad) * axis_ref2);
+  return HasTemplatePointWithin(*flat_tree, pcl::PointXYZ(q.x(), q.y(), q.z()), outline);
+}
+
+bool ToiletStatusPoints::AngleFromTemplates(const Cloud& input,
+                                            const std::vector<ArmLink>& arm_links,
+                                            const Eigen::Vector3f& sensor, const Cloud& foreign,
+                                            float& angle_deg) const {
+  if (cached_transform.hasNaN() || !plane_constraint.valid || flat_part->empty() ||
+      !(hinge_axis_n.norm() > 0.5f) || !hinge_axis_point.allFinite() || !axis_ref1.allFinite() ||
+      !axis_ref2.allFinite()) {
     return false;
   }
-  const float upright_deg = upright_angle_rad * 180.0f / kPi;
-  angle_deg = flat ? plane_constraint.min_angle_deg : upright_deg;
-  angle_deg = std::clamp(angle_deg, plane_constraint.min_angle_deg, plane_constraint.max_angle_deg);
-  LOG_INFO("part lies at its %s template: angle %.3f deg (fit flat=%.4f m upright=%.4f m)",
-           flat ? "flat" : "upright", angle_deg, flat_fit, upright_fit);
+  Cloud sweep, without_arm;
+  SweepPoints(input, sweep);
+  if (!RemoveArm(sweep, arm_links, without_arm, kEvidenceArmMargin)) return false;
+  // A point on the part lands within about one point spacing of the flat
+  // template; farther out, up to the sweep's near radius, lie its edges'
+  // surroundings, which say nothing about the part itself.
+  const float outline =
+      std::min(2.0f * PartSpacing(*flat_tree, *flat_part), config.near_point_radius);
+  std::vector<HingePoint> points, foreign_points;
+  std::vector<Eigen::Vector3f> positions;
+  HingePoint h;
+  for (const auto& p : without_arm.points) {
+    if (!DescribeAboutHinge(p, outline, h)) continue;
+    points.push_back(h);
+    positions.push_back(p.getVector3fMap());
+  }
+  for (const auto& p : foreign.points) {
+    if (DescribeAboutHinge(p, outline, h)) foreign_points.push_back(h);
+  }
+
+  HingeEvidenceParams params;
+  params.min_angle_deg = plane_constraint.min_angle_deg;
+  params.max_angle_deg = plane_constraint.max_angle_deg;
+  params.step_deg = lut_step_deg > 0.0f ? lut_step_deg : 0.25f;
+  params.lidar_angle_deg =
+      CoordsOf(*this, sensor).theta * 180.0f / kPi + plane_constraint.min_angle_deg;
+  params.on_surface_m = kPlaneInlierDist;
+  params.near_m = config.near_point_radius;
+  params.min_points = config.min_points;
+  params.seen_through = [&](size_t i, float angle) {
+    return RayCrossesPart(sensor, positions[i], angle, outline);
+  };
+  const HingeEvidence e = FindHingeEvidence(points, foreign_points, params);
+  if (!e.found) {
+    LOG_INFO("part matches no resting angle: %zu points about the hinge, %zu foreign",
+             points.size(), foreign_points.size());
+    return false;
+  }
+  angle_deg = e.angle_deg;
+  LOG_INFO("part rests at %.2f deg: %d points, %.2f on its surface, %.2f behind, median %.4f m",
+           angle_deg, e.points, e.on_share, e.behind_share, e.median_m);
   return true;
 }
 

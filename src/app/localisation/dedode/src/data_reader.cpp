@@ -1,9 +1,9 @@
 #include "dedode/data_reader.h"
 
-#include <pcl/io/pcd_io.h>
 #include <unistd.h>
 #include <yaml-cpp/yaml.h>
 
+#include "cloud_io/pcd_file.h"
 #include "dedode/file_paths.h"
 #include "dedode/tensor_names.h"
 #include "logger/logger.h"
@@ -103,13 +103,17 @@ bool DataReader::ReadWorldCloud() {
   const std::string parent = JoinPath(data_path, "../toilet_mapping_loc.pcd");
   const std::string path = Exists(parent) ? parent : JoinPath(data_path, "toilet_mapping_loc.pcd");
   world_cloud = std::make_shared<pcl::PointCloud<pcl::PointXYZ>>();
-  try {
-    pcl::PCDReader reader;
-    if (reader.read(path, *world_cloud) == 0) return true;
-  } catch (const std::exception&) {  // PCL's I/O errors; reported below
+  // Points without a finite position (no-return points of the mapping run)
+  // are dropped here, so no search of the optimiser ever meets one.
+  const cloud_io::PcdRead read = cloud_io::ReadPcdXyz(path, *world_cloud);
+  if (!read.ok) {
+    LOG_ERROR("cloud path %s cloud not read: %s", path.c_str(), read.reason.c_str());
+    return false;
   }
-  LOG_ERROR("cloud path %s cloud not read", path.c_str());
-  return false;
+  if (read.dropped > 0) {
+    LOG_WARN("%s: %zu points without a finite position left out", path.c_str(), read.dropped);
+  }
+  return true;
 }
 
 bool DataReader::ReadShift() {

@@ -11,6 +11,9 @@
 
 namespace nuvexia::perception::toilet_status_points {
 
+// Distance (metres) within which a point lies on the part's plane.
+inline constexpr float kPlaneInlierDist = 0.02f;
+
 struct PlaneStepResult {
   Eigen::Vector3f normal = Eigen::Vector3f::UnitZ();  // unit, z >= 0
   float d = 0.0f;                                     // normal . x + d = 0

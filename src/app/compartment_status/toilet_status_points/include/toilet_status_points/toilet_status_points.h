@@ -23,6 +23,7 @@
 
 #include "toilet_status_points/arm_model/arm_model.h"
 #include "toilet_status_points/cloud_utils.h"
+#include "toilet_status_points/hinge_evidence.h"
 #include "toilet_status_points/plane_step.h"
 #include "toilet_status_points/records.h"
 
@@ -98,9 +99,10 @@ class ToiletStatusPoints : public ArmModel {
   // Widens [min_range, max_range] by the voxel-filtered lid and seat templates.
   bool CalcRange();
 
-  // One measurement: `cloud` and `arm_links` are in the template frame, the
-  // cloud's sensor_origin_ holding the lidar's position (zero: the cloud's
-  // own origin is the lidar's). False when a stage before
+  // One measurement: `cloud` and `arm_links` are in the template frame as the
+  // robot's poses put them, the cloud's sensor_origin_ holding the lidar's
+  // position (zero: the cloud's own origin is the lidar's). The registration
+  // correction (cached_transform) carries both, the arm links included. False when a stage before
   // the plane search fails (status, rect and angle untouched). True otherwise: status 1 when the
   // part leaves too few points (none after the hinge filter included), status 2 and angle NaN
   // without a plane, else rect and angle written and status left as preset. In the first two
@@ -119,10 +121,14 @@ class ToiletStatusPoints : public ArmModel {
   // angle, land on that part's template. False when none is kept.
   bool KeepPointsByAxisAngle(const Cloud& in, Cloud& out, Cloud* rotated) const;
 
-  // Angle of the state template (flat part at min_angle_deg, upright part at
-  // its open angle) that the aligned, cropped input fits clearly better than
-  // the other; false when neither does.
-  bool AngleFromTemplates(const Cloud& input, float& angle_deg) const;
+  // Angle at which the part rests, from the points about its hinge in
+  // `input` (aligned by cached_transform, without the arm links already
+  // carried into the template frame), seen from `sensor` (template frame),
+  // with `foreign` the sweep's points that the static-scene removal left;
+  // false when no angle is supported (hinge_evidence.h).
+  bool AngleFromTemplates(const Cloud& input, const std::vector<ArmLink>& arm_links,
+                          const Eigen::Vector3f& sensor, const Cloud& foreign,
+                          float& angle_deg) const;
 
   // Hinge data of the task; false (out untouched) while no plane constraint.
   bool GetHingeInfo(HingeInfo& out) const;
@@ -139,6 +145,9 @@ class ToiletStatusPoints : public ArmModel {
 
   // Files of the task folder that the last set-up read, relative to it.
   const std::vector<std::string>& SourceFiles() const { return source_files_; }
+  // Why the last set-up failed when a task file was refused (its ERROR line);
+  // empty otherwise.
+  const std::string& SetUpError() const { return setup_error_; }
   void SetCacheWriteObserver(CacheWriteObserver observer) { cache_observer_ = std::move(observer); }
 
   PointStatusPointsConfig config;
@@ -197,18 +206,39 @@ class ToiletStatusPoints : public ArmModel {
  private:
   // Plane of the part seen from `origin` (template frame); false (angle NaN)
   // when none is found.
+  // Registration (first call of a task), alignment, crop and thinning.
+  bool AlignAndCrop(const CloudPtr& cloud, Cloud& cropped);
+  // Static-scene removal, hinge filter and arm removal. `none_left` when the
+  // hinge filter keeps nothing (then `part` is not written).
+  bool IsolatePart(const Cloud& cropped, const std::vector<ArmLink>& links, Cloud& part,
+                   bool& none_left);
   bool FindPlane(const Cloud& arm_removed, const Eigen::Vector3f& origin, PlaneRect* rect,
                  float* angle);
   // A step without a plane: `code` (1 or 2), or kStatusAtTemplate with the
-  // template's angle when the part lies at a state template.
-  void NoPlane(const Cloud& input, ToiletStatus code, ToiletStatus& status, float* angle) const;
+  // resting angle when the part rests at or near a state template.
+  void NoPlane(const Cloud& input, const std::vector<ArmLink>& arm_links,
+               const Eigen::Vector3f& sensor, const Cloud& foreign, ToiletStatus code,
+               ToiletStatus& status, float* angle) const;
+  // Aligned input points inside the crop box within the flat template's
+  // reach about the hinge, thinned.
+  void SweepPoints(const Cloud& input, Cloud& sweep) const;
+  // `p` about the hinge (hinge_evidence.h); false when it lies on the axis
+  // or does not land within the near-point radius of the flat template.
+  bool DescribeAboutHinge(const pcl::PointXYZ& p, float outline, HingePoint& h) const;
+  // `v` (a vector across the hinge) turned by `phi` radians about it.
+  Eigen::Vector3f RotateAboutHinge(const Eigen::Vector3f& v, float phi) const;
+  // Whether the segment from `origin` to `point` passes through the part at
+  // `angle_deg`, within `outline` of its flat template turned there.
+  bool RayCrossesPart(const Eigen::Vector3f& origin, const Eigen::Vector3f& point, float angle_deg,
+                      float outline) const;
   bool BuildTaskFromFolder(const std::string& folder, const std::string& task);
   bool ReadTemplates(const std::string& folder);
   bool ReadParts(const std::string& folder, const std::string& task);
   bool BuildHingeGeometry();
   void BuildAngleLut();
   bool ReadMappingPoses(const std::string& folder);
-  bool ReadTemplateCloud(const std::string& folder, const std::string& rel, Cloud& out);
+  bool ReadTemplateCloud(const std::string& folder, const std::string& rel,
+                         const char* error_format, Cloud& out);
   bool WriteCacheFiles(const std::string& folder, const std::string& task, const std::string& dir);
   YAML::Node ScalarsToYaml(const std::string& folder, const std::string& task) const;
   std::string CacheStaleness(const std::string& folder, const YAML::Node& doc) const;
@@ -217,6 +247,7 @@ class ToiletStatusPoints : public ArmModel {
   std::vector<std::string> source_files_;  // relative to the task folder
   std::string pose_info_back_path_;        // files the last plane constraint came from
   std::string pose_info_front_path_;
+  std::string setup_error_;  // see SetUpError()
   CacheWriteObserver cache_observer_;
 };
 
@@ -228,6 +259,15 @@ extern const char* const kCapOutsidePath;     // "pcd/close/task_capoutside.pcd"
 extern const char* const kCapInsidePath;      // "pcd/cover_open/task_capinside.pcd"
 extern const char* const kCircleOutsidePath;  // "pcd/cover_open/task_circleoutside.pcd"
 extern const char* const kCircleInsidePath;   // "pcd/open/task_circleinside.pcd"
+
+// Whether `tree` holds a point within `radius` of `p`; false for an empty
+// tree and for a non-finite `p` (the search must never see one).
+bool HasTemplatePointWithin(const ToiletStatusPoints::KdTree& tree, const pcl::PointXYZ& p,
+                            double radius);
+
+// Arm links carried by `t`: poses and shape origins; shapes shared.
+std::vector<ArmLink> TransformArmLinks(const std::vector<ArmLink>& links,
+                                       const Eigen::Isometry3d& t);
 
 // Reads a robot-pose JSON file ("position" x y z, "orientation" w x y z,
 // normalised). False, pose unchanged, when it cannot be opened or parsed.

@@ -1,0 +1,58 @@
+// Where a hinged part lies, judged from the points around its hinge rather
+// than from a fitted plane: used when the static-scene removal has taken the
+// part away (it rests at or near one of its state templates).
+//
+// Every point is described by its distance from the hinge axis and the
+// hinge angle at which the part's surface would pass through it. A candidate
+// angle is the part's when the points within the part's outline near its
+// surface at that angle lie on it, few lie behind it (seen through it from
+// the lidar), and the points foreign to the static scene (what the
+// static-scene removal left of the sweep) are not left off it.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <vector>
+
+namespace nuvexia::perception::toilet_status_points {
+
+struct HingePoint {
+  float radius_m = 0.0f;       // distance from the hinge axis
+  float angle_deg = 0.0f;      // hinge angle of the part's surface through the point
+  bool within_outline = true;  // turned to the flat angle it lands on the part itself
+};
+
+struct HingeEvidenceParams {
+  float min_angle_deg = 0.0f;  // the part's range; candidates step through it
+  float max_angle_deg = 0.0f;
+  float step_deg = 0.25f;
+  float lidar_angle_deg = 0.0f;  // where the lidar stands about the hinge
+  float on_surface_m = 0.02f;    // a point this close lies on the surface
+  float near_m = 0.05f;          // points this close to the surface are judged
+  int min_points = 10;           // fewest points that make a surface, or leave one out
+  // Whether the lidar's ray to point `index` passes through the part at
+  // `angle_deg` before it reaches the point. Unset: every point behind the
+  // surface counts as seen through it.
+  std::function<bool(std::size_t index, float angle_deg)> seen_through;
+};
+
+struct HingeEvidence {
+  bool found = false;
+  float angle_deg = 0.0f;  // the part's angle when found
+  int points = 0;          // points judged at that angle
+  float on_share = 0.0f;   // of them on the surface
+  float behind_share = 0.0f;
+  float median_m = 0.0f;  // median signed distance, positive towards the lidar
+};
+
+// The lowest candidate angle (the part's flat side first: nothing else
+// rests there, while an upright part may lean on another one) that the
+// points support, at the distance closest to zero within its run of
+// supported candidates. `points` are judged; of `foreign`, fewer than
+// min_points may lie off the surface. Points within 2 x near_m of the axis
+// are left out: there every candidate passes close to them.
+HingeEvidence FindHingeEvidence(const std::vector<HingePoint>& points,
+                                const std::vector<HingePoint>& foreign,
+                                const HingeEvidenceParams& params);
+
+}  // namespace nuvexia::perception::toilet_status_points

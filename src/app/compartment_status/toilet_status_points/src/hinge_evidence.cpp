@@ -1,0 +1,133 @@
+#include "toilet_status_points/hinge_evidence.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "toilet_status_points/angle_units.h"
+
+namespace nuvexia::perception::toilet_status_points {
+
+namespace {
+
+// Shares of the judged points: at least half on the surface, at most a
+// quarter seen through it, and the median within half the on-surface
+// distance. Noise spreads a part's points evenly about its surface; a
+// surface under or behind the candidate shifts them all one way.
+constexpr float kMinOnShare = 0.5f;
+constexpr float kMaxBehindShare = 0.25f;
+constexpr float kMaxMedianShare = 0.5f;
+
+// Signed distance of `q` from the surface at `angle_deg`, positive on the
+// lidar's side.
+float SignedDistance(const HingePoint& q, float angle_deg, float side) {
+  return side * q.radius_m * std::sin((q.angle_deg - angle_deg) * kPi / 180.0f);
+}
+
+int OffSurface(const std::vector<HingePoint>& foreign, const HingeEvidenceParams& p,
+               float angle_deg, float side) {
+  int off = 0;
+  for (const HingePoint& q : foreign) {
+    if (q.radius_m >= 2.0f * p.near_m &&
+        !(std::abs(SignedDistance(q, angle_deg, side)) <= p.on_surface_m)) {
+      ++off;
+    }
+  }
+  return off;
+}
+
+// The judged points (far enough from the axis, within the outline), sorted
+// by angle: a candidate only looks at those within reach of its surface.
+struct JudgedPoints {
+  std::vector<float> angles;       // ascending
+  std::vector<std::size_t> index;  // into the caller's points, same order
+  float half_window_deg = 0.0f;    // no point farther in angle lies within near_m
+};
+
+JudgedPoints Judged(const std::vector<HingePoint>& points, const HingeEvidenceParams& p) {
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    if (points[i].radius_m >= 2.0f * p.near_m && points[i].within_outline) order.push_back(i);
+  }
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return points[a].angle_deg < points[b].angle_deg;
+  });
+  JudgedPoints j;
+  j.index = order;
+  for (std::size_t i : order) j.angles.push_back(points[i].angle_deg);
+  // At twice the near distance from the axis, near_m subtends 30 degrees.
+  j.half_window_deg = 30.0f + 1e-3f;
+  return j;
+}
+
+HingeEvidence JudgeCandidate(const std::vector<HingePoint>& points, const JudgedPoints& judged,
+                             const std::vector<HingePoint>& foreign, const HingeEvidenceParams& p,
+                             float angle_deg, std::vector<float>& scratch,
+                             std::vector<std::size_t>& behind) {
+  HingeEvidence e;
+  e.angle_deg = angle_deg;
+  // Signed distances point towards the lidar's side of the candidate surface.
+  const float side =
+      std::sin((p.lidar_angle_deg - angle_deg) * kPi / 180.0f) >= 0.0f ? 1.0f : -1.0f;
+  scratch.clear();
+  behind.clear();
+  int on = 0;
+  const auto first = std::lower_bound(judged.angles.begin(), judged.angles.end(),
+                                      angle_deg - judged.half_window_deg);
+  for (auto it = first; it != judged.angles.end() && *it <= angle_deg + judged.half_window_deg;
+       ++it) {
+    const std::size_t i = judged.index[static_cast<std::size_t>(it - judged.angles.begin())];
+    const float d = SignedDistance(points[i], angle_deg, side);
+    if (!(std::abs(d) <= p.near_m)) continue;
+    scratch.push_back(d);
+    if (std::abs(d) <= p.on_surface_m) {
+      ++on;
+    } else if (d < 0.0f) {
+      behind.push_back(i);
+    }
+  }
+  e.points = static_cast<int>(scratch.size());
+  if (e.points < std::max(1, p.min_points)) return e;
+  const auto mid = scratch.begin() + scratch.size() / 2;
+  std::nth_element(scratch.begin(), mid, scratch.end());
+  e.median_m = *mid;
+  e.on_share = static_cast<float>(on) / e.points;
+  if (e.on_share < kMinOnShare || std::abs(e.median_m) > kMaxMedianShare * p.on_surface_m ||
+      OffSurface(foreign, p, angle_deg, side) >= std::max(1, p.min_points)) {
+    return e;
+  }
+  // Asked last, as it is the dearest test: only points the lidar really saw
+  // through the part count against it, not those seen past its edges.
+  std::size_t through = 0;
+  for (std::size_t i : behind) {
+    if (!p.seen_through || p.seen_through(i, angle_deg)) ++through;
+  }
+  e.behind_share = static_cast<float>(through) / e.points;
+  e.found = e.behind_share <= kMaxBehindShare;
+  return e;
+}
+
+}  // namespace
+
+HingeEvidence FindHingeEvidence(const std::vector<HingePoint>& points,
+                                const std::vector<HingePoint>& foreign,
+                                const HingeEvidenceParams& params) {
+  HingeEvidence best;
+  if (!(params.step_deg > 0.0f) || !(params.min_angle_deg <= params.max_angle_deg)) return best;
+  const int steps =
+      static_cast<int>(std::floor((params.max_angle_deg - params.min_angle_deg) / params.step_deg));
+  const JudgedPoints judged = Judged(points, params);
+  std::vector<float> scratch;
+  std::vector<std::size_t> behind;
+  scratch.reserve(judged.index.size());
+  for (int i = 0; i <= steps + 1; ++i) {
+    const float angle = std::min(params.min_angle_deg + i * params.step_deg, params.max_angle_deg);
+    const HingeEvidence e = JudgeCandidate(points, judged, foreign, params, angle, scratch, behind);
+    if (e.found && (!best.found || std::abs(e.median_m) < std::abs(best.median_m))) best = e;
+    // The first run of supported candidates decides.
+    if (best.found && (!e.found || angle >= params.max_angle_deg)) break;
+    if (angle >= params.max_angle_deg) break;
+  }
+  return best;
+}
+
+}  // namespace nuvexia::perception::toilet_status_points

@@ -1,0 +1,152 @@
+#include "pcd_guard.h"
+
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+
+#include <pcl/common/io.h>
+#include <pcl/io/pcd_io.h>
+
+namespace nuvexia::perception::cloud_io {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Empty when the path names a regular file with content; the reason otherwise.
+std::string CheckFileStatus(const std::string& path, std::uintmax_t& size) {
+  std::error_code ec;
+  const fs::file_status st = fs::status(path, ec);
+  if (st.type() == fs::file_type::none) return "cannot look at the file: " + ec.message();
+  if (!fs::exists(st)) return "no such file";
+  // A directory would keep PCL's header reader looping for ever; a FIFO
+  // would block its open.
+  if (!fs::is_regular_file(st)) return "not a regular file";
+  size = fs::file_size(path, ec);
+  if (ec) return "cannot look at the file: " + ec.message();
+  if (size == 0) return "empty file (0 bytes)";
+  return "";
+}
+
+// The header's numbers agree with each other, so that PCL's reader and its
+// conversions stay inside the data they allocate.
+std::string CheckHeaderLayout(const pcl::PCLPointCloud2& h) {
+  if (h.fields.empty()) return "header declares no fields";
+  for (const auto& f : h.fields) {
+    const std::uint64_t end =
+        std::uint64_t{f.offset} + std::uint64_t{f.count} * pcl::getFieldSize(f.datatype);
+    if (end > h.point_step) return "header's field " + f.name + " does not fit its point";
+  }
+  const std::uint64_t points = std::uint64_t{h.width} * h.height;
+  if (h.data.size() != points * h.point_step) return "header declares its points before its fields";
+  if (h.height > 1 && h.row_step != std::uint64_t{h.point_step} * h.width) {
+    return "header declares its width before its fields";
+  }
+  return "";
+}
+
+std::string CheckBinaryData(const PcdLayout& l, std::uint64_t data_bytes) {
+  const std::uint64_t available = l.file_size > l.data_idx ? l.file_size - l.data_idx : 0;
+  if (available >= data_bytes) return "";
+  return "binary data cut: " + std::to_string(available) + " of " + std::to_string(data_bytes) +
+         " bytes";
+}
+
+// binary_compressed data starts with two 32-bit words, the compressed and the
+// unpacked size, in the byte order of the machine that wrote them (PCL reads
+// them in its own).
+std::string CheckCompressedData(const std::string& path, const PcdLayout& l,
+                                std::uint64_t data_bytes) {
+  const std::uint64_t available = l.file_size > l.data_idx ? l.file_size - l.data_idx : 0;
+  if (available < 8) return "compressed data cut before its size words";
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(l.data_idx);
+  char words[8];
+  if (!in.read(words, sizeof(words))) return "cannot read the compressed size words";
+  std::uint32_t packed = 0;
+  std::uint32_t unpacked = 0;
+  std::memcpy(&packed, words, 4);
+  std::memcpy(&unpacked, words + 4, 4);
+  if (packed > available - 8) {
+    return "compressed data cut: " + std::to_string(available - 8) + " of " +
+           std::to_string(packed) + " bytes";
+  }
+  if (unpacked != data_bytes) {
+    return "compressed data unpacks to " + std::to_string(unpacked) + " bytes, the header to " +
+           std::to_string(data_bytes);
+  }
+  if ((packed == 0) != (unpacked == 0)) return "compressed data is empty";
+  return "";
+}
+
+std::size_t CountValues(const std::string& line) {
+  std::size_t n = 0;
+  std::size_t at = line.find_first_not_of("\t\r ");
+  while (at != std::string::npos) {
+    ++n;
+    at = line.find_first_of("\t\r ", at);
+    if (at != std::string::npos) at = line.find_first_not_of("\t\r ", at);
+  }
+  return n;
+}
+
+// PCL reads ascii data one line per point, skips empty lines, and takes a
+// line with too few values, or a cut one, as a point all the same.
+std::string CheckAsciiData(const std::string& path, const PcdLayout& l) {
+  const std::uint64_t points = std::uint64_t{l.header.width} * l.header.height;
+  std::size_t values = 0;
+  for (const auto& f : l.header.fields) values += f.count;
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(l.data_idx);
+  std::string line;
+  std::uint64_t whole = 0;
+  while (whole < points && std::getline(in, line)) {
+    if (line.empty()) continue;
+    // A cut inside the last number leaves a shorter number: only a newline
+    // tells that the line is whole.
+    if (in.eof()) return "ascii data cut inside point " + std::to_string(whole + 1);
+    const std::size_t n = CountValues(line);
+    if (n != values) {
+      return "ascii point " + std::to_string(whole + 1) + " holds " + std::to_string(n) +
+             " values, the header declares " + std::to_string(values);
+    }
+    ++whole;
+  }
+  if (whole == points) return "";
+  return "ascii data cut: " + std::to_string(whole) + " of " + std::to_string(points) + " points";
+}
+
+}  // namespace
+
+std::string CheckPcdFile(const std::string& path, PcdLayout& layout) {
+  std::string error = CheckFileStatus(path, layout.file_size);
+  if (error.empty()) error = ScanPcdHeader(path, layout.file_size);
+  if (!error.empty()) return error;
+  Eigen::Vector4f origin;
+  Eigen::Quaternionf orientation;
+  int version = 0;
+  try {
+    pcl::PCDReader reader;
+    if (reader.readHeader(path, layout.header, origin, orientation, version, layout.data_type,
+                          layout.data_idx) != 0) {
+      return "header not readable by PCL";
+    }
+  } catch (const std::exception& e) {
+    return std::string("header not readable by PCL: ") + e.what();
+  }
+  error = CheckHeaderLayout(layout.header);
+  if (!error.empty()) return error;
+  const std::uint64_t data_bytes = layout.header.data.size();
+  layout.header.data = {};
+  switch (layout.data_type) {
+    case 0:
+      return CheckAsciiData(path, layout);
+    case 1:
+      return CheckBinaryData(layout, data_bytes);
+    default:
+      return CheckCompressedData(path, layout, data_bytes);
+  }
+}
+
+}  // namespace nuvexia::perception::cloud_io

@@ -1,0 +1,357 @@
+// Compartment tasks under the conditions a real robot meets (lidar noise,
+// ray fans, NaN returns, lidar mounts, robot poses TF knows or not, part
+// ranges, seat tasks, pace, lost clouds), replayed in process through the
+// engine, the tracker and the state machines as the service handler runs
+// them, with the pose TF reports. Every task must end as scripted, after the
+// arm has let go and within a few steps of it, and no step may fail.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app_support.h"
+#include "fixture_lidar/scene_conditions.h"
+
+namespace status_points_test {
+namespace {
+
+namespace tsp = nuvexia::perception::toilet_status_points;
+using fixture_lidar::SceneConditions;
+
+// The TCP's angle about the hinge must be read this close to its true value
+// on rows that say so (robot off where TF says).
+constexpr float kTcpAngleToleranceDeg = 0.5f;
+// Steps the task may take to end once the TCP has left, beyond P2.
+constexpr int kEndSlackSteps = 5;
+
+struct Row {
+  std::string name;
+  SceneConditions scene;
+  bool check_tcp_angle = false;
+};
+
+// Rows of one kind of condition, replayed by one test program run: the rows
+// of a group share the task folder and its caches.
+struct Group {
+  std::string name;
+  std::vector<Row> rows;
+};
+
+using Setter = std::function<void(SceneConditions&)>;
+
+// A row starts from the player's scene with away frames enough to see the
+// task end within P2 + kEndSlackSteps steps of the TCP leaving; with
+// `fall_back` a second row lets the part fall back to its start.
+void Add(Group& g, const std::string& name, const char* task, const Setter& set,
+         bool fall_back = false, bool check_tcp_angle = false) {
+  Row r;
+  r.name = name;
+  r.scene.task = task;
+  r.scene.away = 10;
+  if (set) set(r.scene);
+  r.check_tcp_angle = check_tcp_angle;
+  g.rows.push_back(r);
+  if (!fall_back) return;
+  r.name += "_fall_back";
+  r.scene.fall_back = true;
+  g.rows.push_back(r);
+}
+
+Setter Noise(double sigma) {
+  return [sigma](SceneConditions& c) { c.noise_sigma = sigma; };
+}
+Setter Fan(int az, int el, double rate_hz = 10.0) {
+  return [=](SceneConditions& c) {
+    c.rays_az = az;
+    c.rays_el = el;
+    c.rate_hz = rate_hz;
+  };
+}
+Setter NanShare(double share, double noise = 0.005, double rate_hz = 10.0) {
+  return [=](SceneConditions& c) {
+    c.nan_share = share;
+    c.noise_sigma = noise;
+    c.rate_hz = rate_hz;
+  };
+}
+Setter Mount(double x, double y, double z, double tilt_deg = 0.0) {
+  return [=](SceneConditions& c) {
+    c.mount_offset = Eigen::Vector3d(x, y, z);
+    c.mount_tilt_deg = tilt_deg;
+  };
+}
+Setter Robot(double dx, double dy, double yaw_deg, bool tf_knows, double from_deg = NAN) {
+  return [=](SceneConditions& c) {
+    c.robot_dx = dx;
+    c.robot_dy = dy;
+    c.robot_yaw_deg = yaw_deg;
+    c.tf_knows_offset = tf_knows;
+    if (std::isfinite(from_deg)) c.from_deg = from_deg;
+  };
+}
+Setter From(double deg) {
+  return [deg](SceneConditions& c) { c.from_deg = deg; };
+}
+Setter To(double deg) {
+  return [deg](SceneConditions& c) { c.to_deg = deg; };
+}
+Setter Pace(int moving, double rate_hz) {
+  return [=](SceneConditions& c) {
+    c.moving = moving;
+    c.rate_hz = rate_hz;
+  };
+}
+Setter DropEvery(int n) {
+  return [n](SceneConditions& c) { c.drop_every = n; };
+}
+
+std::vector<Group> Groups() {
+  constexpr bool kBack = true, kTcpAngle = true;
+  std::vector<Group> g(16);
+  g[0].name = "player_scene";  // as the player plays it by default
+  Add(g[0], "open_lid", "open_lid", [](SceneConditions& c) { c.away = 6; });
+  Add(g[0], "close_lid", "close_lid", [](SceneConditions& c) { c.away = 6; });
+  g[1].name = "range_noise";
+  Add(g[1], "noise_10mm_close", "close_lid", Noise(0.01));
+  Add(g[1], "noise_15mm_open", "open_lid", Noise(0.015), kBack);
+  Add(g[1], "noise_15mm_close", "close_lid", Noise(0.015));
+  g[2].name = "ray_fans";  // over the same field
+  Add(g[2], "fan_80x60_open", "open_lid", Fan(80, 60), kBack);
+  Add(g[2], "fan_80x60_close", "close_lid", Fan(80, 60));
+  Add(g[2], "fan_120x90_close", "close_lid", Fan(120, 90));
+  Add(g[2], "fan_320x240_open", "open_lid", Fan(320, 240));
+  g[3].name = "seat_sparse";
+  Add(g[3], "fan_80x60_open_circle", "open_circle", Fan(80, 60), kBack);
+  Add(g[3], "fan_80x60_open_circle_20hz", "open_circle", Fan(80, 60, 20.0));
+  Add(g[3], "nan_20pct_open_circle_20hz", "open_circle", NanShare(0.2, 0.005, 20.0));
+  g[4].name = "nan_returns";
+  Add(g[4], "nan_10pct_open", "open_lid", NanShare(0.1));
+  Add(g[4], "nan_30pct_close", "close_lid", NanShare(0.3), kBack);
+  Add(g[4], "nan_30pct_noise_10mm_close", "close_lid", NanShare(0.3, 0.01));
+  g[5].name = "lidar_mount_offset";  // the node told of the mount
+  Add(g[5], "mount_x_plus_10cm_open", "open_lid", Mount(0.1, 0.0, 0.0), kBack);
+  Add(g[5], "mount_y_minus_10cm_close", "close_lid", Mount(0.0, -0.1, 0.0));
+  Add(g[5], "mount_z_minus_10cm_open_circle", "open_circle", Mount(0.0, 0.0, -0.1));
+  g[6].name = "lidar_mount_tilt";
+  Add(g[6], "tilt_3deg_open", "open_lid", Mount(0.0, 0.0, 0.0, 3.0), kBack);
+  Add(g[6], "tilt_minus_3deg_close", "close_lid", Mount(0.0, 0.0, 0.0, -3.0));
+  g[7].name = "robot_2cm_1deg";  // off the mapping pose
+  Add(g[7], "tf_knows_open", "open_lid", Robot(0.02, 0.0, 1.0, true));
+  Add(g[7], "tf_unaware_close", "close_lid", Robot(0.02, 0.0, 1.0, false), kBack);
+  g[8].name = "robot_5cm_3deg";
+  Add(g[8], "tf_knows_close", "close_lid", Robot(0.05, 0.0, 3.0, true));
+  Add(g[8], "tf_unaware_open", "open_lid", Robot(-0.05, 0.0, -3.0, false), kBack, kTcpAngle);
+  Add(g[8], "tf_unaware_close", "close_lid", Robot(0.05, 0.0, 3.0, false), false, kTcpAngle);
+  Add(g[8], "tf_unaware_close_from_110", "close_lid", Robot(0.05, 0.0, 3.0, false, 110.0), false,
+      kTcpAngle);
+  g[9].name = "open_range";
+  Add(g[9], "open_to_60", "open_lid", To(60.0), kBack);
+  Add(g[9], "open_to_110", "open_lid", To(110.0), kBack);
+  g[10].name = "close_range";
+  Add(g[10], "close_from_90", "close_lid", From(90.0));
+  Add(g[10], "close_from_100", "close_lid", From(100.0));
+  Add(g[10], "close_from_110", "close_lid", From(110.0), kBack);
+  g[11].name = "seat_tasks";  // the lid stands open
+  Add(g[11], "open_circle", "open_circle", nullptr, kBack);
+  Add(g[11], "close_circle", "close_circle", nullptr, kBack);
+  Add(g[11], "close_circle_from_110", "close_circle", From(110.0));
+  g[12].name = "move_speed";
+  Add(g[12], "fast_open", "open_lid", Pace(15, 10.0), kBack);
+  Add(g[12], "fast_close", "close_lid", Pace(15, 10.0));
+  Add(g[12], "slow_close", "close_lid", Pace(80, 10.0), kBack);
+  g[13].name = "frame_rate";
+  Add(g[13], "rate_5hz_open", "open_lid", Pace(40, 5.0), kBack);
+  Add(g[13], "rate_20hz_close", "close_lid", Pace(40, 20.0), kBack);
+  g[14].name = "dropped_clouds";
+  Add(g[14], "drop_every_5th_open", "open_lid", DropEvery(5), kBack);
+  Add(g[14], "drop_every_3rd_close_circle", "close_circle", DropEvery(3));
+  g[15].name = "combinations";
+  Add(g[15], "noisy_coarse_unaware_close_from_100_20hz", "close_lid", [](SceneConditions& c) {
+    NanShare(0.2, 0.01, 20.0)(c);
+    c.rays_az = 120;
+    c.rays_el = 90;
+    Robot(0.02, -0.01, -1.0, false, 100.0)(c);
+  });
+  Add(g[15], "tilted_offset_robot_known_drops_open_circle", "open_circle", [](SceneConditions& c) {
+    Mount(0.05, 0.0, 0.0, 3.0)(c);
+    Robot(0.03, 0.02, 2.0, true)(c);
+    c.drop_every = 4;
+  });
+  Add(g[15], "noise_15mm_80x60_fast_open_to_110", "open_lid", [](SceneConditions& c) {
+    Fan(80, 60)(c);
+    Noise(0.015)(c);
+    Pace(15, 10.0)(c);
+    c.to_deg = 110.0;
+  });
+  return g;
+}
+
+void PrintTo(const Group& g, std::ostream* os) { *os << g.name; }
+
+// Failed assertions of the running test so far.
+int FailureCount() {
+  const ::testing::TestResult* result =
+      ::testing::UnitTest::GetInstance()->current_test_info()->result();
+  int n = 0;
+  for (int i = 0; i < result->total_part_count(); ++i) n += result->GetTestPartResult(i).failed();
+  return n;
+}
+
+struct StepTrace {
+  size_t frame = 0;
+  double truth_deg = 0.0;  // the moving part's
+  float measured = NAN;
+  float tracked = NAN;
+  float a_h = NAN;
+  float true_a_h = NAN;  // hinge angle of the true TCP
+  int32_t state = 0;
+  std::string status;
+};
+
+struct Replay {
+  std::vector<StepTrace> steps;
+  std::vector<std::string> failed;  // steps answered with a failure
+  int end_frame = -1;
+  std::string end_status = "IN_PROGRESS";
+  int steps_after_leaving = 0;       // steps from the first away frame to the end
+  float max_tcp_angle_error = 0.0f;  // over the frames the arm reaches
+
+  std::string Text() const {
+    std::ostringstream s;
+    s.precision(1);
+    s << std::fixed;
+    for (const auto& t : steps) {
+      s << "  frame " << t.frame << " truth " << t.truth_deg << " measured " << t.measured
+        << " tracked " << t.tracked << " a_h " << t.a_h << " (true " << t.true_a_h << ") state "
+        << t.state << " " << t.status << "\n";
+    }
+    for (const auto& f : failed) s << "  failed: " << f << "\n";
+    return s.str();
+  }
+};
+
+class SceneTable : public ::testing::TestWithParam<Group> {
+ protected:
+  static void SetUpTestSuite() {
+    root_ = std::make_unique<TempDir>();
+    truth_ = fixture_lidar::WriteTaskFolder((root_->path() / "compartment_a").string(), options_);
+  }
+  static void TearDownTestSuite() { root_.reset(); }
+
+  // One step as the handler takes it; false with the failure answer's text.
+  static bool Step(TestApp& app, const fixture_lidar::Scene& scene,
+                   const fixture_lidar::SceneFrame& f, const std::string& task,
+                   PerceptionApp::ToiletSmInputs& in, nuvexia::perception::ToiletSmResult& result,
+                   std::string& error) {
+    const auto frame = fixture_lidar::RenderLidarFrame(truth_.compartment, f.render);
+    std::vector<tsp::ArmLink> links;
+    if (!app.toilet_points_engine->GetArmLinksInRootFrame(JointsOf(f.truth), links)) {
+      error = "get arm links in root frame failed";
+      return false;
+    }
+    tsp::PlaneRect rect;
+    Eigen::Quaterniond q;
+    Eigen::Vector3d t;
+    if (!app.ComputeToiletSmInputsAtPose(scene.reported_world_T_base, f.truth.stamp, XyzOf(frame),
+                                         links, rect, in.angle, in.a_h, in.hinge, in.hinge_ok,
+                                         in.tcp_ok, in.tcp, q, t, error, &in.measured)) {
+      return false;
+    }
+    in.stamp = f.truth.stamp;
+    return app.StepToiletSm(task, rect, in, result, error);
+  }
+
+  Replay Run(TestApp& app, const fixture_lidar::Scene& scene, const std::string& task) {
+    Replay r;
+    auto& engine = *app.toilet_points_engine;
+    EXPECT_TRUE(engine.SetCloudFolder((root_->path() / "compartment_a").string(), task));
+    app.ResetToiletTask();
+    const bool lid = fixture_lidar::TaskPart(task) == fixture_lidar::kLid;
+    for (size_t i = 0; i < scene.frames.size(); ++i) {
+      const fixture_lidar::SceneFrame& f = scene.frames[i];
+      if (f.cloud_dropped) continue;  // answered "wait for point cloud timeout"
+      PerceptionApp::ToiletSmInputs in;
+      nuvexia::perception::ToiletSmResult result;
+      std::string error;
+      if (!Step(app, scene, f, task, in, result, error)) {
+        r.failed.push_back("frame " + std::to_string(i) + ": " + error);
+        continue;
+      }
+      StepTrace s;
+      s.frame = i;
+      s.truth_deg = lid ? f.truth.lid_deg : f.truth.seat_deg;
+      s.measured = in.measured;
+      s.tracked = in.angle;
+      s.a_h = in.a_h;
+      s.true_a_h = nuvexia::perception::HingeAngleOfPoint(in.hinge, f.truth.tcp.cast<float>());
+      s.state = app.touch_state;
+      s.status = result.status;
+      r.steps.push_back(s);
+      if (f.arm_reaches && std::isfinite(s.a_h)) {
+        r.max_tcp_angle_error = std::max(r.max_tcp_angle_error, std::abs(s.a_h - s.true_a_h));
+      }
+      if (static_cast<int>(i) >= scene.first_away) ++r.steps_after_leaving;
+      if (result.status != "IN_PROGRESS") {
+        r.end_frame = static_cast<int>(i);
+        r.end_status = result.status;
+        break;
+      }
+    }
+    return r;
+  }
+
+  static std::unique_ptr<TempDir> root_;
+  static fixture_lidar::TaskFolderOptions options_;
+  static fixture_lidar::TaskFolderTruth truth_;
+};
+
+std::unique_ptr<TempDir> SceneTable::root_;
+fixture_lidar::TaskFolderOptions SceneTable::options_;
+fixture_lidar::TaskFolderTruth SceneTable::truth_;
+
+TEST_P(SceneTable, TasksEndAsScriptedAfterTheArmLetsGo) {
+  for (const Row& row : GetParam().rows) {
+    SCOPED_TRACE(row.name);
+    const int failures_before = FailureCount();
+    ASSERT_EQ(fixture_lidar::CheckConditions(row.scene), "");
+    const fixture_lidar::Scene scene = fixture_lidar::ScriptScene(options_, truth_, row.scene);
+    TestApp app;
+    ASSERT_TRUE(app.SetUp(root_->path(), root_->path(),
+                          {scene.mount.xyz.begin(), scene.mount.xyz.end()},
+                          {scene.mount.wxyz.begin(), scene.mount.wxyz.end()}));
+    const Replay r = Run(app, scene, row.scene.task);
+    const int p2 = std::max(1, app.config_.toilet_sm_s2_angle_persist_frames);
+    const StepTrace last = r.steps.empty() ? StepTrace() : r.steps.back();
+    std::printf(
+        "scene row %s/%s: ended %s at frame %d (first away %d, %d steps after leaving), state %d, "
+        "truth %.1f measured %.1f tracked %.1f a_h %.1f, %zu failed steps, TCP angle error max "
+        "%.2f deg\n",
+        GetParam().name.c_str(), row.name.c_str(), r.end_status.c_str(), r.end_frame,
+        scene.first_away, r.steps_after_leaving, last.state, last.truth_deg, last.measured,
+        last.tracked, last.a_h, r.failed.size(), r.max_tcp_angle_error);
+    EXPECT_TRUE(r.failed.empty());
+    EXPECT_EQ(r.end_status, row.scene.fall_back ? "FAILURE" : "COMPLETE");
+    if (r.end_frame >= 0) {
+      EXPECT_GE(r.end_frame, scene.first_away) << "ended before the arm let go";
+      EXPECT_LE(r.steps_after_leaving, p2 + kEndSlackSteps);
+    }
+    if (row.check_tcp_angle) {
+      EXPECT_LT(r.max_tcp_angle_error, kTcpAngleToleranceDeg);
+    }
+    if (FailureCount() > failures_before) std::printf("steps:\n%s", r.Text().c_str());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Conditions, SceneTable, ::testing::ValuesIn(Groups()),
+                         [](const ::testing::TestParamInfo<Group>& info) {
+                           return info.param.name;
+                         });
+
+}  // namespace
+}  // namespace status_points_test

@@ -1,0 +1,138 @@
+// The resting angle of a hinged part from points described about its hinge.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "toilet_status_points/hinge_evidence.h"
+
+namespace hinge_evidence_test {
+namespace {
+
+namespace tsp = nuvexia::perception::toilet_status_points;
+
+constexpr double kDeg = M_PI / 180.0;
+
+// Points of a flat surface through the hinge at `angle_deg`, shifted `offset_m`
+// along its normal (positive: towards larger angles), with normal noise.
+void AddSurface(std::vector<tsp::HingePoint>& out, double angle_deg, double offset_m,
+                double noise_m, int count, uint32_t seed, double r0 = 0.12, double r1 = 0.45) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> noise(0.0, noise_m > 0.0 ? noise_m : 1e-12);
+  for (int i = 0; i < count; ++i) {
+    tsp::HingePoint p;
+    p.radius_m = static_cast<float>(r0 + (r1 - r0) * (i + 0.5) / count);
+    const double d = offset_m + (noise_m > 0.0 ? noise(rng) : 0.0);
+    p.angle_deg = static_cast<float>(angle_deg + std::asin(d / p.radius_m) / kDeg);
+    out.push_back(p);
+  }
+}
+
+tsp::HingeEvidenceParams Params() {
+  tsp::HingeEvidenceParams p;
+  p.min_angle_deg = 0.0f;
+  p.max_angle_deg = 110.0f;
+  p.lidar_angle_deg = 38.0f;  // in front of and above the part, as mounted on the robot
+  return p;
+}
+
+TEST(HingeEvidence, ReadsTheRestingAngleAndRefusesWhatIsNotThePart) {
+  struct Case {
+    const char* what;
+    std::vector<tsp::HingePoint> points;
+    bool found;
+    float angle;
+    std::vector<tsp::HingePoint> foreign;  // left by the static-scene removal
+  };
+  std::vector<Case> cases;
+  {
+    Case c{"closed, with range noise", {}, true, 0.0f};
+    AddSurface(c.points, 0.0, 0.0, 0.01, 300, 1);
+    cases.push_back(c);
+  }
+  {
+    Case c{"just above the closed template", {}, true, 5.0f};
+    AddSurface(c.points, 5.0, 0.0, 0.005, 300, 2);
+    cases.push_back(c);
+  }
+  {
+    // The seat 2 cm under where the closed lid would be, the lid itself up.
+    Case c{"a surface under the closed pose does not close it", {}, true, 110.0f};
+    AddSurface(c.points, 0.0, -0.02, 0.008, 300, 3);
+    AddSurface(c.points, 110.0, 0.0, 0.008, 300, 4);
+    cases.push_back(c);
+  }
+  {
+    Case c{"nothing but a surface under the closed pose", {}, false, 0.0f};
+    AddSurface(c.points, 0.0, -0.02, 0.008, 300, 5);
+    cases.push_back(c);
+  }
+  {
+    // A seat down and the lid standing where the raised seat would be.
+    Case c{"the flat side first", {}, true, 0.0f};
+    AddSurface(c.points, 0.0, 0.0, 0.005, 200, 6);
+    AddSurface(c.points, 110.0, 0.0, 0.005, 400, 7);
+    cases.push_back(c);
+  }
+  {
+    // Something foreign to the static scene stands in the sweep, too thin to
+    // make a surface; something else stands at the upright pose.
+    Case c{"foreign points left unexplained", {}, false, 0.0f};
+    AddSurface(c.points, 110.0, 0.0, 0.005, 300, 8);
+    for (int i = 0; i < 20; ++i) AddSurface(c.foreign, 40.0 + 2.0 * i, 0.0, 0.0, 1, 9);
+    cases.push_back(c);
+  }
+  {
+    Case c{"a few foreign points are noise", {}, true, 110.0f};
+    AddSurface(c.points, 110.0, 0.0, 0.005, 300, 10);
+    for (int i = 0; i < 5; ++i) AddSurface(c.foreign, 40.0 + 8.0 * i, 0.0, 0.0, 1, 11);
+    cases.push_back(c);
+  }
+  {
+    Case c{"too few points", {}, false, 0.0f};
+    AddSurface(c.points, 0.0, 0.0, 0.0, 9, 12);
+    cases.push_back(c);
+  }
+  {
+    // Close to the axis every candidate passes near every point.
+    Case c{"points near the axis say nothing", {}, false, 0.0f};
+    AddSurface(c.points, 30.0, 0.0, 0.0, 300, 13, 0.0, 0.09);
+    cases.push_back(c);
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const tsp::HingeEvidence e = tsp::FindHingeEvidence(c.points, c.foreign, Params());
+    EXPECT_EQ(e.found, c.found) << e.angle_deg;
+    if (c.found && e.found) EXPECT_NEAR(e.angle_deg, c.angle, 0.5f);
+  }
+}
+
+// Points behind the candidate surface count against it only where the
+// lidar's ray to them passes through the part (not past its edges).
+TEST(HingeEvidence, OnlyPointsSeenThroughThePartCountAgainstIt) {
+  std::vector<tsp::HingePoint> points;
+  AddSurface(points, 0.0, 0.0, 0.003, 200, 21);
+  AddSurface(points, 0.0, -0.035, 0.003, 120, 22);  // 3.5 cm behind
+  tsp::HingeEvidenceParams p = Params();
+  EXPECT_FALSE(tsp::FindHingeEvidence(points, {}, p).found);
+  p.seen_through = [](std::size_t, float) { return false; };
+  const tsp::HingeEvidence past_edges = tsp::FindHingeEvidence(points, {}, p);
+  ASSERT_TRUE(past_edges.found);
+  EXPECT_NEAR(past_edges.angle_deg, 0.0f, 0.5f);
+  EXPECT_EQ(past_edges.behind_share, 0.0f);
+}
+
+TEST(HingeEvidence, NoCandidatesWithoutARange) {
+  std::vector<tsp::HingePoint> points;
+  AddSurface(points, 0.0, 0.0, 0.0, 100, 31);
+  tsp::HingeEvidenceParams p = Params();
+  p.step_deg = 0.0f;
+  EXPECT_FALSE(tsp::FindHingeEvidence(points, {}, p).found);
+  p = Params();
+  p.max_angle_deg = -5.0f;
+  EXPECT_FALSE(tsp::FindHingeEvidence(points, {}, p).found);
+}
+
+}  // namespace
+}  // namespace hinge_evidence_test

@@ -1,0 +1,29 @@
+// Command line of the lidar scene player: the output folder, whether to call
+// the service, and the scene conditions (lidar, mount, robot pose, travel,
+// pace, lost clouds).
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include "fixture_lidar/scene_conditions.h"
+
+namespace scene_player {
+
+struct PlayerOptions {
+  std::string out;
+  bool call = false;
+  fixture_lidar::SceneConditions scene;
+};
+
+// False with `error` for a malformed, non-finite or out-of-range argument.
+// Arguments from "--ros-args" on are left to ROS.
+bool ParsePlayerArgs(int argc, char** argv, PlayerOptions& o, std::string& error);
+
+const char* UsageText();
+
+// The node's start command with the parameters matching the scene (task
+// folder root, arm, lidar mount).
+void PrintNodeCommand(std::ostream& out, const PlayerOptions& o);
+
+}  // namespace scene_player
