@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -315,8 +316,19 @@ std::unique_ptr<TempDir> SceneTable::root_;
 fixture_lidar::TaskFolderOptions SceneTable::options_;
 fixture_lidar::TaskFolderTruth SceneTable::truth_;
 
+// Rows of a group differ in the numbers the engine computes, not in the code
+// they run: the sanitizer build plays the first row of each group only.
+#ifdef SCENE_TABLE_ROWS_PER_GROUP
+constexpr size_t kRowsPerGroup = SCENE_TABLE_ROWS_PER_GROUP;
+#else
+constexpr size_t kRowsPerGroup = std::numeric_limits<size_t>::max();
+#endif
+
 TEST_P(SceneTable, TasksEndAsScriptedAfterTheArmLetsGo) {
-  for (const Row& row : GetParam().rows) {
+  const std::vector<Row>& rows = GetParam().rows;
+  for (const Row& row : std::vector<Row>(
+           rows.begin(),
+           rows.begin() + static_cast<std::ptrdiff_t>(std::min(rows.size(), kRowsPerGroup)))) {
     SCOPED_TRACE(row.name);
     const int failures_before = FailureCount();
     ASSERT_EQ(fixture_lidar::CheckConditions(row.scene), "");
