@@ -3,9 +3,14 @@
 #pragma once
 
 #include <atomic>
+#include <cstdio>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>
@@ -70,10 +75,29 @@ class ValueWorker : public nuvexia::utils::ThreadCentre {
   std::string name_;
 };
 
+// Files written by WriteFile, removed when the test program ends so runs
+// leave nothing behind in the temp folder.
+class WrittenFiles {
+ public:
+  ~WrittenFiles() {
+    for (const auto& path : paths_) std::remove(path.c_str());
+  }
+  void Add(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    paths_.insert(path);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::string> paths_;
+};
+
 inline std::string WriteFile(const std::string& name, const std::string& text) {
+  static WrittenFiles written;
   const std::string path =
       ::testing::TempDir() + "framework_" + std::to_string(::getpid()) + "_" + name;
   std::ofstream(path) << text;
+  written.Add(path);
   return path;
 }
 
