@@ -25,6 +25,15 @@ ToiletSmResult Result(const char* status, bool need_check, bool pass_now = false
 
 float PrintableDist(float d) { return std::isnan(d) ? -1.0f : d; }
 
+// Whether the TCP is within `near_dist` of the handle of the part at
+// `angle_deg`.
+bool IsTcpAtHandleOfAngle(const HingeInfo& hinge, float angle_deg, const Eigen::Vector3f& tcp,
+                          float near_dist) {
+  Eigen::Vector3f handle;
+  CalcHandlePointAtAngle(hinge, angle_deg, handle);
+  return near_dist > (tcp - handle).norm();
+}
+
 }  // namespace
 
 bool CalcHandlePointAtAngle(const HingeInfo& hinge, float angle_deg, Eigen::Vector3f& out) {
@@ -53,9 +62,7 @@ bool IsTcpOnHandle(const HingeInfo& hinge, bool hinge_ok, bool tcp_ok, const Eig
   if (!hinge_ok || !tcp_ok || !hinge.handle_pt_valid) return false;
   const float theta_deg = HingeAngleOfPoint(hinge, tcp);
   if (std::isnan(theta_deg)) return false;
-  Eigen::Vector3f p;
-  CalcHandlePointAtAngle(hinge, theta_deg, p);
-  return near_dist > (tcp - p).norm();
+  return IsTcpAtHandleOfAngle(hinge, theta_deg, tcp, near_dist);
 }
 
 bool IsTcpNearHandle(const HingeInfo& hinge, bool hinge_ok, bool tcp_ok, const Eigen::Vector3f& tcp,
@@ -79,10 +86,7 @@ namespace {
 // TCP on the handle's circle but short of it (on its way there, below an
 // open lid) has not reached it. Without a measurement the circle decides.
 bool IsTcpAtMeasuredHandle(const PerceptionApp::ToiletSmInputs& in, float near_dist) {
-  if (std::isnan(in.measured)) return true;
-  Eigen::Vector3f handle;
-  CalcHandlePointAtAngle(in.hinge, in.measured, handle);
-  return near_dist > (in.tcp - handle).norm();
+  return std::isnan(in.measured) || IsTcpAtHandleOfAngle(in.hinge, in.measured, in.tcp, near_dist);
 }
 
 }  // namespace

@@ -161,7 +161,9 @@ TEST_F(Replay, OpenLidIsMeasuredTrackedAndCompletesAfterTheTcpLeaves) {
     if (first_away < 0 && s.touch_state == AWAY_FROM_TOUCH) first_away = n;
     if (first_complete < 0 && s.status == "COMPLETE") first_complete = n;
     EXPECT_NE(s.status, "STEP_FAILED");
-    if (first_complete < 0) EXPECT_EQ(s.status, "IN_PROGRESS");
+    if (first_complete < 0) {
+      EXPECT_EQ(s.status, "IN_PROGRESS");
+    }
   }
   EXPECT_GT(arm_points, 1000u);  // the arm really is in the lidar's view
   EXPECT_EQ(app_.toilet_angle_kf.track_state, STABLE);

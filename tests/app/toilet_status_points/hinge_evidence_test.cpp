@@ -47,30 +47,30 @@ TEST(HingeEvidence, ReadsTheRestingAngleAndRefusesWhatIsNotThePart) {
   };
   std::vector<Case> cases;
   {
-    Case c{"closed, with range noise", {}, true, 0.0f};
+    Case c{"closed, with range noise", {}, true, 0.0f, {}};
     AddSurface(c.points, 0.0, 0.0, 0.01, 300, 1);
     cases.push_back(c);
   }
   {
-    Case c{"just above the closed template", {}, true, 5.0f};
+    Case c{"just above the closed template", {}, true, 5.0f, {}};
     AddSurface(c.points, 5.0, 0.0, 0.005, 300, 2);
     cases.push_back(c);
   }
   {
     // The seat 2 cm under where the closed lid would be, the lid itself up.
-    Case c{"a surface under the closed pose does not close it", {}, true, 110.0f};
+    Case c{"a surface under the closed pose does not close it", {}, true, 110.0f, {}};
     AddSurface(c.points, 0.0, -0.02, 0.008, 300, 3);
     AddSurface(c.points, 110.0, 0.0, 0.008, 300, 4);
     cases.push_back(c);
   }
   {
-    Case c{"nothing but a surface under the closed pose", {}, false, 0.0f};
+    Case c{"nothing but a surface under the closed pose", {}, false, 0.0f, {}};
     AddSurface(c.points, 0.0, -0.02, 0.008, 300, 5);
     cases.push_back(c);
   }
   {
     // A seat down and the lid standing where the raised seat would be.
-    Case c{"the flat side first", {}, true, 0.0f};
+    Case c{"the flat side first", {}, true, 0.0f, {}};
     AddSurface(c.points, 0.0, 0.0, 0.005, 200, 6);
     AddSurface(c.points, 110.0, 0.0, 0.005, 400, 7);
     cases.push_back(c);
@@ -78,25 +78,25 @@ TEST(HingeEvidence, ReadsTheRestingAngleAndRefusesWhatIsNotThePart) {
   {
     // Something foreign to the static scene stands in the sweep, too thin to
     // make a surface; something else stands at the upright pose.
-    Case c{"foreign points left unexplained", {}, false, 0.0f};
+    Case c{"foreign points left unexplained", {}, false, 0.0f, {}};
     AddSurface(c.points, 110.0, 0.0, 0.005, 300, 8);
     for (int i = 0; i < 20; ++i) AddSurface(c.foreign, 40.0 + 2.0 * i, 0.0, 0.0, 1, 9);
     cases.push_back(c);
   }
   {
-    Case c{"a few foreign points are noise", {}, true, 110.0f};
+    Case c{"a few foreign points are noise", {}, true, 110.0f, {}};
     AddSurface(c.points, 110.0, 0.0, 0.005, 300, 10);
     for (int i = 0; i < 5; ++i) AddSurface(c.foreign, 40.0 + 8.0 * i, 0.0, 0.0, 1, 11);
     cases.push_back(c);
   }
   {
-    Case c{"too few points", {}, false, 0.0f};
+    Case c{"too few points", {}, false, 0.0f, {}};
     AddSurface(c.points, 0.0, 0.0, 0.0, 9, 12);
     cases.push_back(c);
   }
   {
     // Close to the axis every candidate passes near every point.
-    Case c{"points near the axis say nothing", {}, false, 0.0f};
+    Case c{"points near the axis say nothing", {}, false, 0.0f, {}};
     AddSurface(c.points, 30.0, 0.0, 0.0, 300, 13, 0.0, 0.09);
     cases.push_back(c);
   }
@@ -104,7 +104,9 @@ TEST(HingeEvidence, ReadsTheRestingAngleAndRefusesWhatIsNotThePart) {
     SCOPED_TRACE(c.what);
     const tsp::HingeEvidence e = tsp::FindHingeEvidence(c.points, c.foreign, Params());
     EXPECT_EQ(e.found, c.found) << e.angle_deg;
-    if (c.found && e.found) EXPECT_NEAR(e.angle_deg, c.angle, 0.5f);
+    if (c.found && e.found) {
+      EXPECT_NEAR(e.angle_deg, c.angle, 0.5f);
+    }
   }
 }
 

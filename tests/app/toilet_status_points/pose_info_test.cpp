@@ -117,8 +117,12 @@ TEST(PlaneConstraintFromYaml, FilesSectionsAndKeys) {
     EXPECT_EQ(engine.plane_constraint.max_angle_deg, 95.0f);
     EXPECT_EQ(engine.plane_constraint.min_angle_deg, 2.0f);
     EXPECT_EQ(engine.handle_pt_valid, !c.handle.isZero());
-    if (!c.handle.isZero()) EXPECT_EQ(engine.handle_pt, c.handle);
-    if (!line.empty()) EXPECT_TRUE(log.Has("WARN", line));
+    if (!c.handle.isZero()) {
+      EXPECT_EQ(engine.handle_pt, c.handle);
+    }
+    if (!line.empty()) {
+      EXPECT_TRUE(log.Has("WARN", line));
+    }
   }
 }
 

@@ -22,13 +22,6 @@ constexpr float kArmMargin = 0.05f;
 constexpr float kBoxPad = 0.1f;
 constexpr size_t kMinCropPoints = 10;
 
-// Rodrigues' rotation of r by phi about the axis a, as stored.
-Eigen::Vector3f Rotate(const Eigen::Vector3f& a, float phi, const Eigen::Vector3f& r) {
-  const float c = std::cos(phi);
-  const float s = std::sin(phi);
-  return c * r + s * a.cross(r) + (1.0f - c) * a * a.dot(r);
-}
-
 void FinishCloud(Cloud& c) {
   c.width = static_cast<uint32_t>(c.points.size());
   c.height = 1;
@@ -43,8 +36,8 @@ bool HasTemplatePointWithin(const ToiletStatusPoints::KdTree& tree, const pcl::P
   // and the points turned about the hinge carry whatever the task's hinge
   // data holds.
   if (!pcl::isFinite(p)) return false;
-  // The nearest point decides; a radius search would visit every point in
-  // the ball before it gives up its first.
+  // The nearest point decides: PCL's radius search, even for one
+  // neighbour, costs more per query.
   std::vector<int> idx(1);
   std::vector<float> sq(1);
   return tree.nearestKSearch(p, 1, idx, sq) > 0 && sq[0] <= radius * radius;
@@ -58,6 +51,25 @@ std::vector<ArmLink> TransformArmLinks(const std::vector<ArmLink>& links,
     for (auto& g : link.geometries) g.origin = t * g.origin;
   }
   return out;
+}
+
+ToiletStatusPoints::HingeCoords ToiletStatusPoints::AboutHinge(const Eigen::Vector3f& x) const {
+  HingeCoords c;
+  const Eigen::Vector3f d = x - hinge_axis_point;
+  c.along = d.dot(hinge_axis_n);
+  c.radial = d - c.along * hinge_axis_n;
+  c.foot = hinge_axis_point + c.along * hinge_axis_n;
+  c.theta = std::atan2(c.radial.dot(axis_ref2), c.radial.dot(axis_ref1));
+  return c;
+}
+
+// Rodrigues' rotation of the radial part about the unit hinge direction.
+Eigen::Vector3f ToiletStatusPoints::TurnedTo(const HingeCoords& c, float angle_rad) const {
+  const Eigen::Vector3f& a = hinge_axis_n;
+  const float phi = angle_rad - c.theta;
+  const float cs = std::cos(phi);
+  const float sn = std::sin(phi);
+  return c.foot + (cs * c.radial + sn * a.cross(c.radial) + (1.0f - cs) * a * a.dot(c.radial));
 }
 
 bool ToiletStatusPoints::PassThroughFilter(const Cloud& in, Cloud& out) const {
@@ -98,22 +110,16 @@ bool ToiletStatusPoints::RemoveNearPoint(const Cloud& in, Cloud& out) {
 }
 
 bool ToiletStatusPoints::KeepPointsByAxisAngle(const Cloud& in, Cloud& out, Cloud* rotated) const {
-  const Eigen::Vector3f& P = hinge_axis_point;
-  const Eigen::Vector3f& n = hinge_axis_n;
   const double rho = config.near_point_radius;
   out.points.clear();
   if (rotated) rotated->points.clear();
   for (const auto& p : in.points) {
-    const Eigen::Vector3f d = p.getVector3fMap() - P;
-    const float t = d.dot(n);
-    const Eigen::Vector3f r = d - t * n;
-    if (!(r.norm() >= 1e-6f)) continue;
-    const Eigen::Vector3f f = P + t * n;
-    const float theta = std::atan2(r.dot(axis_ref2), r.dot(axis_ref1));
-    Eigen::Vector3f q = f + Rotate(n, flat_angle_rad - theta, r);
+    const HingeCoords c = AboutHinge(p.getVector3fMap());
+    if (!(c.radial.norm() >= 1e-6f)) continue;
+    Eigen::Vector3f q = TurnedTo(c, flat_angle_rad);
     bool keep = HasTemplatePointWithin(*flat_tree, pcl::PointXYZ(q.x(), q.y(), q.z()), rho);
     if (!keep) {
-      q = f + Rotate(n, upright_angle_rad - theta, r);
+      q = TurnedTo(c, upright_angle_rad);
       keep = HasTemplatePointWithin(*upright_tree, pcl::PointXYZ(q.x(), q.y(), q.z()), rho);
     }
     if (!keep) continue;
@@ -145,9 +151,7 @@ bool ToiletStatusPoints::GetCompartmentStatus(CloudPtr cloud, const std::vector<
       cached_transform.topRightCorner<3, 1>();
 
   Cloud part;
-  bool none_left = false;
-  if (!IsolatePart(cropped, links, part, none_left)) return false;
-  if (none_left) part.clear();
+  if (!IsolatePart(cropped, links, part)) return false;
   if (static_cast<int64_t>(part.size()) < config.min_points) {
     // Nothing measurable of the part is left: it rests at or near a state
     // template (taken away with the static scene) or is hidden. An ordinary
@@ -216,7 +220,8 @@ bool ToiletStatusPoints::AlignAndCrop(const CloudPtr& cloud, Cloud& cropped) {
 }
 
 bool ToiletStatusPoints::IsolatePart(const Cloud& cropped, const std::vector<ArmLink>& links,
-                                     Cloud& part, bool& none_left) {
+                                     Cloud& part) {
+  part.clear();
   const std::string dir = config.save_path + "/";
   Cloud near_removed;
   StageTimer near_timer;
@@ -234,8 +239,7 @@ bool ToiletStatusPoints::IsolatePart(const Cloud& cropped, const std::vector<Arm
   const bool axis_ok =
       KeepPointsByAxisAngle(near_removed, axis_kept, config.save_debug ? &rotated : nullptr);
   axis_timer.Log("toilet_status_points/axis_angle_filter");
-  none_left = !axis_ok;
-  if (none_left) return true;
+  if (!axis_ok) return true;  // nothing of the part left: `part` stays empty
   if (config.save_debug) {
     pcl::io::savePLYFileBinary(dir + "axis_angle_filtered.ply", axis_kept);
     pcl::io::savePLYFileBinary(dir + "axis_angle_rotated.ply", rotated);

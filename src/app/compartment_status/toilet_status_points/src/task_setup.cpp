@@ -3,7 +3,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <tuple>
 
 #include <pcl/io/ply_io.h>
 #include <yaml-cpp/yaml.h>
@@ -199,18 +198,17 @@ bool ToiletStatusPoints::ReadParts(const std::string& folder, const std::string&
   const std::string upright_rel = lid ? kCapInsidePath : kCircleInsidePath;
   CloudPtr flat(new Cloud);
   CloudPtr upright(new Cloud);
-  if (!ReadTemplateCloud(folder, flat_rel, "read flat part cloud %s failed", *flat) ||
-      !ReadTemplateCloud(folder, upright_rel, "read upright part cloud %s failed", *upright)) {
-    return false;
-  }
   // A part without a point could never be measured: every step of the task
   // would answer without an angle for as long as it runs.
-  for (const auto& [cloud, rel, format] :
-       {std::tuple{flat.get(), flat_rel, "read flat part cloud %s failed"},
-        std::tuple{upright.get(), upright_rel, "read upright part cloud %s failed"}}) {
-    if (!cloud->empty()) continue;
-    setup_error_ = FormatWithPath(format, folder + "/" + rel) + ": no points";
+  const auto read_part = [&](const std::string& rel, const char* error_format, Cloud& cloud) {
+    if (!ReadTemplateCloud(folder, rel, error_format, cloud)) return false;
+    if (!cloud.empty()) return true;
+    setup_error_ = FormatWithPath(error_format, folder + "/" + rel) + ": no points";
     LOG_ERROR("%s", setup_error_.c_str());
+    return false;
+  };
+  if (!read_part(flat_rel, "read flat part cloud %s failed", *flat) ||
+      !read_part(upright_rel, "read upright part cloud %s failed", *upright)) {
     return false;
   }
   flat_part = flat;

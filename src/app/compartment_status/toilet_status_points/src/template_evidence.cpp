@@ -24,25 +24,6 @@ constexpr float kEvidenceBoxPad = 0.1f;
 // Below this many points the thinning grid would only cost time.
 constexpr size_t kMinThinnedPoints = 10;
 
-// Angle of `x` about the hinge from axis_ref1 (radians), with its radial
-// part, its position along the axis and its foot on the axis.
-struct HingeCoords {
-  float theta = 0.0f;
-  float along = 0.0f;
-  Eigen::Vector3f radial = Eigen::Vector3f::Zero();
-  Eigen::Vector3f foot = Eigen::Vector3f::Zero();
-};
-
-HingeCoords CoordsOf(const ToiletStatusPoints& e, const Eigen::Vector3f& x) {
-  HingeCoords c;
-  const Eigen::Vector3f d = x - e.hinge_axis_point;
-  c.along = d.dot(e.hinge_axis_n);
-  c.radial = d - c.along * e.hinge_axis_n;
-  c.foot = e.hinge_axis_point + c.along * e.hinge_axis_n;
-  c.theta = std::atan2(c.radial.dot(e.axis_ref2), c.radial.dot(e.axis_ref1));
-  return c;
-}
-
 // Typical distance between neighbouring points of `part` (median over a
 // sample): how far a point on the part may land from the nearest one.
 float PartSpacing(const ToiletStatusPoints::KdTree& tree, const Cloud& part) {
@@ -62,13 +43,6 @@ float PartSpacing(const ToiletStatusPoints::KdTree& tree, const Cloud& part) {
 
 }  // namespace
 
-Eigen::Vector3f ToiletStatusPoints::RotateAboutHinge(const Eigen::Vector3f& v, float phi) const {
-  const Eigen::Vector3f& a = hinge_axis_n;
-  const float c = std::cos(phi);
-  const float s = std::sin(phi);
-  return c * v + s * a.cross(v) + (1.0f - c) * a * a.dot(v);
-}
-
 // The aligned input inside the crop box and within the reach of the flat
 // template about the hinge, finite points only, thinned on a grid of half
 // the on-surface distance: the judgement wants surfaces, not the lidar's own
@@ -84,7 +58,7 @@ void ToiletStatusPoints::SweepPoints(const Cloud& input, Cloud& sweep) const {
   float along_hi = -along_lo;
   for (const auto& p : flat_part->points) {
     if (!pcl::isFinite(p)) continue;
-    const HingeCoords c = CoordsOf(*this, p.getVector3fMap());
+    const HingeCoords c = AboutHinge(p.getVector3fMap());
     reach = std::max(reach, c.radial.norm());
     along_lo = std::min(along_lo, c.along);
     along_hi = std::max(along_hi, c.along);
@@ -95,7 +69,7 @@ void ToiletStatusPoints::SweepPoints(const Cloud& input, Cloud& sweep) const {
     if (!v.allFinite() || (v.array() < lo.array()).any() || (v.array() > hi.array()).any()) {
       continue;
     }
-    const HingeCoords c = CoordsOf(*this, v);
+    const HingeCoords c = AboutHinge(v);
     if (c.radial.norm() <= reach + rho && c.along >= along_lo - rho && c.along <= along_hi + rho) {
       near_hinge.push_back(pcl::PointXYZ(v.x(), v.y(), v.z()));
     }
@@ -114,18 +88,18 @@ void ToiletStatusPoints::SweepPoints(const Cloud& input, Cloud& sweep) const {
 
 bool ToiletStatusPoints::DescribeAboutHinge(const pcl::PointXYZ& p, float outline,
                                             HingePoint& h) const {
-  const HingeCoords c = CoordsOf(*this, p.getVector3fMap());
+  const HingeCoords c = AboutHinge(p.getVector3fMap());
   if (!(c.radial.norm() >= 1e-6f)) return false;
   // Turned to the flat angle the point lands on the template where the part
   // would hold it; the template's own angle there is the part's shape.
-  const Eigen::Vector3f q = c.foot + RotateAboutHinge(c.radial, flat_angle_rad - c.theta);
+  const Eigen::Vector3f q = TurnedTo(c, flat_angle_rad);
   if (!q.allFinite()) return false;  // PCL's search asserts on it
   std::vector<int> idx(1);
   std::vector<float> sq(1);
   if (flat_tree->nearestKSearch(pcl::PointXYZ(q.x(), q.y(), q.z()), 1, idx, sq) < 1) return false;
   const float landed = std::sqrt(sq[0]);
   if (!(landed <= config.near_point_radius)) return false;
-  const float shape = CoordsOf(*this, flat_part->points[idx[0]].getVector3fMap()).theta;
+  const float shape = AboutHinge(flat_part->points[idx[0]].getVector3fMap()).theta;
   h.radius_m = c.radial.norm();
   h.angle_deg = (c.theta - shape) * 180.0f / kPi + plane_constraint.min_angle_deg;
   h.within_outline = landed <= outline;
@@ -185,8 +159,7 @@ bool ToiletStatusPoints::AngleFromTemplates(const Cloud& input,
   params.min_angle_deg = plane_constraint.min_angle_deg;
   params.max_angle_deg = plane_constraint.max_angle_deg;
   params.step_deg = lut_step_deg > 0.0f ? lut_step_deg : 0.25f;
-  params.lidar_angle_deg =
-      CoordsOf(*this, sensor).theta * 180.0f / kPi + plane_constraint.min_angle_deg;
+  params.lidar_angle_deg = AboutHinge(sensor).theta * 180.0f / kPi + plane_constraint.min_angle_deg;
   params.on_surface_m = kPlaneInlierDist;
   params.near_m = config.near_point_radius;
   params.min_points = config.min_points;

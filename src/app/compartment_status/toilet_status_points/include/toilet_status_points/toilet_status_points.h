@@ -204,14 +204,25 @@ class ToiletStatusPoints : public ArmModel {
   NdtAligner& ndt_aligner;
 
  private:
-  // Plane of the part seen from `origin` (template frame); false (angle NaN)
-  // when none is found.
+  // Where a point lies about the hinge: its angle from axis_ref1 (radians),
+  // its position along the axis, its part across the axis and its foot on it.
+  struct HingeCoords {
+    float theta = 0.0f;
+    float along = 0.0f;
+    Eigen::Vector3f radial = Eigen::Vector3f::Zero();
+    Eigen::Vector3f foot = Eigen::Vector3f::Zero();
+  };
+  HingeCoords AboutHinge(const Eigen::Vector3f& x) const;
+  // The point of `c` turned about the hinge to the angle `angle_rad`.
+  Eigen::Vector3f TurnedTo(const HingeCoords& c, float angle_rad) const;
+
   // Registration (first call of a task), alignment, crop and thinning.
   bool AlignAndCrop(const CloudPtr& cloud, Cloud& cropped);
-  // Static-scene removal, hinge filter and arm removal. `none_left` when the
-  // hinge filter keeps nothing (then `part` is not written).
-  bool IsolatePart(const Cloud& cropped, const std::vector<ArmLink>& links, Cloud& part,
-                   bool& none_left);
+  // Static-scene removal, hinge filter and arm removal; `part` is left
+  // empty when the hinge filter keeps nothing.
+  bool IsolatePart(const Cloud& cropped, const std::vector<ArmLink>& links, Cloud& part);
+  // Plane of the part seen from `origin` (template frame); false (angle NaN)
+  // when none is found.
   bool FindPlane(const Cloud& arm_removed, const Eigen::Vector3f& origin, PlaneRect* rect,
                  float* angle);
   // A step without a plane: `code` (1 or 2), or kStatusAtTemplate with the
@@ -225,8 +236,6 @@ class ToiletStatusPoints : public ArmModel {
   // `p` about the hinge (hinge_evidence.h); false when it lies on the axis
   // or does not land within the near-point radius of the flat template.
   bool DescribeAboutHinge(const pcl::PointXYZ& p, float outline, HingePoint& h) const;
-  // `v` (a vector across the hinge) turned by `phi` radians about it.
-  Eigen::Vector3f RotateAboutHinge(const Eigen::Vector3f& v, float phi) const;
   // Whether the segment from `origin` to `point` passes through the part at
   // `angle_deg`, within `outline` of its flat template turned there.
   bool RayCrossesPart(const Eigen::Vector3f& origin, const Eigen::Vector3f& point, float angle_deg,
