@@ -349,7 +349,9 @@ TEST_F(ArucoService, FailuresAnswerAndRestoreThePauseFlag) {
       }
       EXPECT_FALSE(answer["camera_end"]) << c.what;
       EXPECT_EQ(worker_->pause.load(), paused) << c.what;
-      if (c.log == outside) EXPECT_EQ(worker_->reload_status.load(), status_before) << c.what;
+      if (c.log == outside) {
+        EXPECT_EQ(worker_->reload_status.load(), status_before) << c.what;
+      }
     }
   }
   SetFeed(Feed::kImages);

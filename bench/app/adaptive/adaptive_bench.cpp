@@ -3,7 +3,7 @@
 // the close-range detector on a synthetic engine serving a rendered 1280x720
 // scene, its stages, and the record on its own. Figures on one core:
 //
-//   taskset -c 0 build/bench/app/adaptive/adaptive_bench \
+//   taskset -c 0 build/bench/app/adaptive/adaptive_bench  (one command line)
 //     --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 

@@ -63,7 +63,7 @@ class AdaptiveDetector;
 class __attribute__((visibility("default"))) PerceptionApp : public nuvexia::RosCentre {
  public:
   explicit PerceptionApp(const std::shared_ptr<rclcpp::Node>& node);
-  ~PerceptionApp();
+  virtual ~PerceptionApp();
 
   bool InitBuffer() override;
   bool ReadParam() override;

@@ -66,7 +66,7 @@ LoadResult LoadTrajStartEndPose(const std::string& root, const std::string& toil
     return {"traj file not found: " + path.string(), false};
   }
   try {
-    Eigen::Vector3d read;
+    Eigen::Vector3d read = Eigen::Vector3d::Zero();
     LoadResult result = ReadStartPoint(path, read);
     if (result.second) start = read;
     return result;

@@ -328,7 +328,9 @@ TEST(AdaptiveService, AnswersTargetMinusStartThroughTheDetector) {
       EXPECT_NEAR(answer->x[0], c.dx, 1e-4);
       EXPECT_NEAR(answer->y[0], c.dy, 1e-4);
     }
-    if (c.dx > 0.05) EXPECT_TRUE(log.Contains("dx=50.1mm"));
+    if (c.dx > 0.05) {
+      EXPECT_TRUE(log.Contains("dx=50.1mm"));
+    }
     EXPECT_TRUE(log.Contains("目标点(raw,python)"));
     EXPECT_FALSE(log.Contains("在线部件云共 0 个点"));
   }

@@ -214,7 +214,9 @@ TEST_F(LocService, FailuresAnswerTheirMessagePublicationAndFlow) {
       EXPECT_EQ(message, row.message);
     }
     EXPECT_EQ(results_->Take(row.published).size(), row.published);
-    if (!row.flow.empty()) EXPECT_EQ(FlowSteps(log, "loc_no_aruco"), row.flow);
+    if (!row.flow.empty()) {
+      EXPECT_EQ(FlowSteps(log, "loc_no_aruco"), row.flow);
+    }
     if (row.published == 0 && message.rfind("plane", 0) == 0) {
       EXPECT_TRUE(answer["arm_base_end"].IsMap());  // answered with its figures
       EXPECT_TRUE(answer["error"]["plane_error"].IsDefined());

@@ -267,7 +267,9 @@ TEST(DirtyImageBypass, EachIsRefusedWithinMemoryAndTime) {
       const bool by_decoder = errors[lines_before].find("decoder refused") != std::string::npos;
       EXPECT_EQ(by_decoder, row.by_decoder) << errors[lines_before];
       EXPECT_LT(cost.seconds, 1.0);
-      if (cost.peak_growth_kb >= 0) EXPECT_LT(cost.peak_growth_kb, 100 * 1024);
+      if (cost.peak_growth_kb >= 0) {
+        EXPECT_LT(cost.peak_growth_kb, 100 * 1024);
+      }
       std::printf("%-56s %-6s %-31s %7.1f ms %7ld kB\n", row.name, by_path ? "path" : "base64",
                   expected.c_str(), cost.seconds * 1000, cost.peak_growth_kb);
     }
@@ -425,8 +427,9 @@ TEST(RootFileReader, OpensOnlyBelowTheRoot) {
       ImageBytes bytes;
       EXPECT_EQ(np::ReadFileUnderRoots((tree.root() / c.name).string(), roots, 100, bytes, how),
                 c.read);
-      if (c.read == np::RootFileRead::kRead)
+      if (c.read == np::RootFileRead::kRead) {
         EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.text);
+      }
     }
   }
 }
@@ -446,7 +449,9 @@ TEST(DecoderPixelLimitWarning, WarnsWhenTheCapIsUnsetOrAboveTheBound) {
     SCOPED_TRACE(c.value ? c.value : "unset");
     const auto warning = np::DecoderPixelLimitWarning(c.value);
     EXPECT_EQ(warning.has_value(), c.warns);
-    if (warning) EXPECT_NE(warning->find("OPENCV_IO_MAX_IMAGE_PIXELS"), std::string::npos);
+    if (warning) {
+      EXPECT_NE(warning->find("OPENCV_IO_MAX_IMAGE_PIXELS"), std::string::npos);
+    }
   }
 }
 

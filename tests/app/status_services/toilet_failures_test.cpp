@@ -35,7 +35,7 @@ struct Row {
   std::function<void(FakeWorld&, Detector&)> setup;
   std::string message;  // exact; a trailing '*' compares the prefix only
   std::vector<std::string> flow;
-  std::function<void(FakeWorld&)> verify;
+  std::function<void(FakeWorld&)> verify = nullptr;  // none: the answer and flow say it all
 };
 
 void RunTable(const np::ToiletServiceKind& kind, const std::vector<Row>& rows) {

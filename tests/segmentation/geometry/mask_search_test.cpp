@@ -8,7 +8,7 @@ namespace bm = nuvexia::perception::segmentation;
 using Eigen::Vector2d;
 using Eigen::Vector3d;
 
-namespace {
+namespace mask_search_test {
 
 // Identity camera pose; 640 x 480 image, fx = fy = 500: at depth 1 m one
 // search step of 5 mm is 2.5 pixels. Axis along +x, so "right" is +u.
@@ -29,8 +29,6 @@ class MaskSearch : public testing::Test {
   }
   static Vector3d AtU(double u) { return {(u - 320.0) / 500.0, 0.0, 1.0}; }
 };
-
-}  // namespace
 
 TEST_F(MaskSearch, ProjectionAndStatusCodes) {
   EXPECT_TRUE(bm::ProjectPointToImage({0, 0, 1}, q, t, K).isApprox(Vector2d(320, 240)));
@@ -146,3 +144,5 @@ TEST_F(MaskSearch, CloseTaskBringsAnOffMaskPointOntoTheMaskCentre) {
   EXPECT_EQ(bm::CheckPointMaskStatus(final_point, 2, K, q, t, masks), bm::kOnMask);
   EXPECT_NEAR(px.x(), 365.0, 2.5);  // the mask's centre, within one step
 }
+
+}  // namespace mask_search_test

@@ -8,7 +8,7 @@ namespace bm = nuvexia::perception::segmentation;
 namespace bd = nuvexia::perception::segmentation;
 using Eigen::Vector3d;
 
-namespace {
+namespace plane_test {
 
 // The reference axes of an upright toilet facing -x.
 const Vector3d kUp(0, 0, 1);
@@ -32,8 +32,6 @@ bd::LabeledPointCloud Group(int label, std::vector<Vector3d> pts) {
   g.points = std::move(pts);
   return g;
 }
-
-}  // namespace
 
 TEST_F(PlaneTest, AdjustNormalDirectionFacesUpOrInward) {
   struct Case {
@@ -152,3 +150,5 @@ TEST_F(PlaneTest, MajorClassIsDroppedWhenItsPointsCannotCarryAPlane) {
   lists[1].push_back(Group(1, Patch({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, 0.3, 20)));
   EXPECT_TRUE(bm::ExtractMajorClassPlanes(lists, merged, {}, kUp, kIn).empty());
 }
+
+}  // namespace plane_test

@@ -1,0 +1,76 @@
+# Compiler warnings: the project's own files compile without one.
+#
+# perception_warnings() gives every target defined from the calling directory
+# down the project's warning set, as errors while PERCEPTION_WERROR is on (the
+# default, so CI enforces it). Headers of outside libraries are read as system
+# headers, whose warnings are not ours to fix: once the tree is configured,
+# every include directory of a project target that lies outside the source
+# and build trees becomes SYSTEM, for the target and for its users, however
+# it came in (a <Pkg>_INCLUDE_DIRS variable, an ament dependency, a plain
+# path). Imported targets (Fast DDS, OpenCV, Eigen, ROS 2 packages) are
+# SYSTEM already. Our own headers, the client layer and the code generated
+# into the build tree stay ordinary includes and must be clean.
+option(PERCEPTION_WERROR "Fail the build on a compiler warning in the project's own files" ON)
+
+function(perception_warnings)
+  add_compile_options(-Wall -Wextra)
+  if(PERCEPTION_WERROR)
+    add_compile_options(-Werror)
+  endif()
+  cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+    CALL perception_outside_includes_as_system ${CMAKE_CURRENT_SOURCE_DIR})
+endfunction()
+
+# The targets defined in `dir` and its subdirectories.
+function(perception_targets_below dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    perception_targets_below(${sub} below)
+    list(APPEND targets ${below})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+# The entries of `dirs` outside the source and build trees. Generator
+# expressions are left alone: only our own targets use them here.
+function(perception_outside_dirs out)
+  set(outside "")
+  foreach(dir IN LISTS ARGN)
+    if(dir MATCHES "\\$<")
+      continue()
+    endif()
+    cmake_path(IS_PREFIX PROJECT_SOURCE_DIR "${dir}" NORMALIZE in_source)
+    cmake_path(IS_PREFIX PROJECT_BINARY_DIR "${dir}" NORMALIZE in_build)
+    if(NOT in_source AND NOT in_build)
+      list(APPEND outside "${dir}")
+    endif()
+  endforeach()
+  set(${out} ${outside} PARENT_SCOPE)
+endfunction()
+
+function(perception_outside_includes_as_system dir)
+  perception_targets_below(${dir} targets)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "UTILITY" OR type STREQUAL "GLOBAL_TARGET")
+      continue()
+    endif()
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(dirs ${target} INCLUDE_DIRECTORIES)
+      if(dirs)
+        perception_outside_dirs(outside ${dirs})
+        if(outside)
+          target_include_directories(${target} SYSTEM PRIVATE ${outside})
+        endif()
+      endif()
+    endif()
+    get_target_property(dirs ${target} INTERFACE_INCLUDE_DIRECTORIES)
+    if(dirs)
+      perception_outside_dirs(outside ${dirs})
+      if(outside)
+        set_property(TARGET ${target} APPEND PROPERTY INTERFACE_SYSTEM_INCLUDE_DIRECTORIES ${outside})
+      endif()
+    endif()
+  endforeach()
+endfunction()
