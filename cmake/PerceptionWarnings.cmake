@@ -19,6 +19,52 @@ function(perception_warnings)
   endif()
   cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
     CALL perception_outside_includes_as_system ${CMAKE_CURRENT_SOURCE_DIR})
+  cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+    CALL perception_known_false_positives)
+endfunction()
+
+# GCC's middle-end warnings (-Warray-bounds, -Wmaybe-uninitialized) judge code
+# inlined from outside headers into our functions, and system includes do not
+# silence them. Where GCC is known to be wrong there, the one diagnostic is
+# switched off for the one target that instantiates the code; the rest of the
+# warning set stays on.
+function(perception_ignore_false_positive target warning)
+  if(TARGET ${target} AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU"
+     AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12)
+    get_target_property(imported ${target} IMPORTED)
+    get_target_property(type ${target} TYPE)
+    if(NOT imported AND NOT type STREQUAL "INTERFACE_LIBRARY")
+      target_compile_options(${target} PRIVATE -Wno-${warning})
+    endif()
+  endif()
+endfunction()
+
+function(perception_known_false_positives)
+  # Eigen::umeyama on float 3-vectors (PCL's SVD transformation estimate in
+  # its registration templates): SSE loads reported partly outside the
+  # vector (GCC bug 106247, Eigen issue 2506).
+  foreach(target toilet_status_points dedode)
+    perception_ignore_false_positive(${target} array-bounds)
+  endforeach()
+  # PCL's NormalDistributionsTransform solves with Eigen::JacobiSVD, whose
+  # singular values GCC 12 takes for unset at -O2.
+  perception_ignore_false_positive(toilet_status_points maybe-uninitialized)
+  # std::regex compiled with AddressSanitizer at -O1: the std::function in
+  # each automaton state is reported unset (GCC bug 105616).
+  if(PERCEPTION_SANITIZE)
+    foreach(target cv_bridge)
+      perception_ignore_false_positive(${target} maybe-uninitialized)
+    endforeach()
+  endif()
+endfunction()
+
+# perception_not_our_code(): for a directory whose targets compile only code
+# that outside tools generate (rosidl's type supports on ROS 2 Humble): their
+# warnings show but do not fail the build.
+function(perception_not_our_code)
+  get_property(options DIRECTORY PROPERTY COMPILE_OPTIONS)
+  list(REMOVE_ITEM options -Werror)
+  set_property(DIRECTORY PROPERTY COMPILE_OPTIONS ${options})
 endfunction()
 
 # The targets defined in `dir` and its subdirectories.

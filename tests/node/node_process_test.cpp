@@ -85,7 +85,9 @@ TEST(PerceptionMain, HeartbeatAboutOncePerSecondCarryingTheNodeName) {
     EXPECT_EQ(beats[i].frame_id, "");
     EXPECT_EQ(beats[i].status, 0);
     EXPECT_EQ(beats[i].message, "");
-    if (i > 0) EXPECT_GT(Seconds(beats[i].stamp), Seconds(beats[i - 1].stamp));
+    if (i > 0) {
+      EXPECT_GT(Seconds(beats[i].stamp), Seconds(beats[i - 1].stamp));
+    }
   }
   // A late tick may be followed by an early one; the mean period is what
   // counts. The first beat, sent while the process still starts, is left out.
