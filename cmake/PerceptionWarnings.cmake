@@ -16,6 +16,13 @@ function(perception_warnings)
   add_compile_options(-Wall -Wextra)
   if(PERCEPTION_WERROR)
     add_compile_options(-Werror)
+    # Under AddressSanitizer at -O1 GCC 12 reports uninitialised reads that
+    # are not there, inside outside templates too (std::regex: GCC bug
+    # 105616). The optimised stage keeps this diagnostic an error for every
+    # file; the sanitizer stage prints it without failing.
+    if(PERCEPTION_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      add_compile_options(-Wno-error=maybe-uninitialized)
+    endif()
   endif()
   cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
     CALL perception_outside_includes_as_system ${CMAKE_CURRENT_SOURCE_DIR})
