@@ -2,32 +2,15 @@
 
 #include <cstring>
 #include <exception>
-#include <filesystem>
-#include <fstream>
 
 #include <pcl/common/io.h>
 #include <pcl/io/pcd_io.h>
 
+#include "memory_stream.h"
+
 namespace nuvexia::perception::cloud_io {
 
 namespace {
-
-namespace fs = std::filesystem;
-
-// Empty when the path names a regular file with content; the reason otherwise.
-std::string CheckFileStatus(const std::string& path, std::uintmax_t& size) {
-  std::error_code ec;
-  const fs::file_status st = fs::status(path, ec);
-  if (st.type() == fs::file_type::none) return "cannot look at the file: " + ec.message();
-  if (!fs::exists(st)) return "no such file";
-  // A directory would keep PCL's header reader looping for ever; a FIFO
-  // would block its open.
-  if (!fs::is_regular_file(st)) return "not a regular file";
-  size = fs::file_size(path, ec);
-  if (ec) return "cannot look at the file: " + ec.message();
-  if (size == 0) return "empty file (0 bytes)";
-  return "";
-}
 
 // The header's numbers agree with each other, so that PCL's reader and its
 // conversions stay inside the data they allocate.
@@ -46,8 +29,13 @@ std::string CheckHeaderLayout(const pcl::PCLPointCloud2& h) {
   return "";
 }
 
-std::string CheckBinaryData(const PcdLayout& l, std::uint64_t data_bytes) {
-  const std::uint64_t available = l.file_size > l.data_idx ? l.file_size - l.data_idx : 0;
+// Bytes of the file from the data section on.
+std::uint64_t DataAvailable(std::string_view bytes, const PcdLayout& l) {
+  return bytes.size() > l.data_idx ? bytes.size() - l.data_idx : 0;
+}
+
+std::string CheckBinaryData(std::string_view bytes, const PcdLayout& l, std::uint64_t data_bytes) {
+  const std::uint64_t available = DataAvailable(bytes, l);
   if (available >= data_bytes) return "";
   return "binary data cut: " + std::to_string(available) + " of " + std::to_string(data_bytes) +
          " bytes";
@@ -56,18 +44,14 @@ std::string CheckBinaryData(const PcdLayout& l, std::uint64_t data_bytes) {
 // binary_compressed data starts with two 32-bit words, the compressed and the
 // unpacked size, in the byte order of the machine that wrote them (PCL reads
 // them in its own).
-std::string CheckCompressedData(const std::string& path, const PcdLayout& l,
+std::string CheckCompressedData(std::string_view bytes, const PcdLayout& l,
                                 std::uint64_t data_bytes) {
-  const std::uint64_t available = l.file_size > l.data_idx ? l.file_size - l.data_idx : 0;
+  const std::uint64_t available = DataAvailable(bytes, l);
   if (available < 8) return "compressed data cut before its size words";
-  std::ifstream in(path, std::ios::binary);
-  in.seekg(l.data_idx);
-  char words[8];
-  if (!in.read(words, sizeof(words))) return "cannot read the compressed size words";
   std::uint32_t packed = 0;
   std::uint32_t unpacked = 0;
-  std::memcpy(&packed, words, 4);
-  std::memcpy(&unpacked, words + 4, 4);
+  std::memcpy(&packed, bytes.data() + l.data_idx, 4);
+  std::memcpy(&unpacked, bytes.data() + l.data_idx + 4, 4);
   if (packed > available - 8) {
     return "compressed data cut: " + std::to_string(available - 8) + " of " +
            std::to_string(packed) + " bytes";
@@ -93,11 +77,11 @@ std::size_t CountValues(const std::string& line) {
 
 // PCL reads ascii data one line per point, skips empty lines, and takes a
 // line with too few values, or a cut one, as a point all the same.
-std::string CheckAsciiData(const std::string& path, const PcdLayout& l) {
+std::string CheckAsciiData(std::string_view bytes, const PcdLayout& l) {
   const std::uint64_t points = std::uint64_t{l.header.width} * l.header.height;
   std::size_t values = 0;
   for (const auto& f : l.header.fields) values += f.count;
-  std::ifstream in(path, std::ios::binary);
+  MemoryStream in(bytes);
   in.seekg(l.data_idx);
   std::string line;
   std::uint64_t whole = 0;
@@ -119,17 +103,14 @@ std::string CheckAsciiData(const std::string& path, const PcdLayout& l) {
 
 }  // namespace
 
-std::string CheckPcdFile(const std::string& path, PcdLayout& layout) {
-  std::string error = CheckFileStatus(path, layout.file_size);
-  if (error.empty()) error = ScanPcdHeader(path, layout.file_size);
+std::string CheckPcdBytes(std::string_view bytes, PcdLayout& layout) {
+  std::string error = ScanPcdHeader(bytes);
   if (!error.empty()) return error;
-  Eigen::Vector4f origin;
-  Eigen::Quaternionf orientation;
-  int version = 0;
   try {
+    MemoryStream in(bytes);
     pcl::PCDReader reader;
-    if (reader.readHeader(path, layout.header, origin, orientation, version, layout.data_type,
-                          layout.data_idx) != 0) {
+    if (reader.readHeader(in, layout.header, layout.origin, layout.orientation, layout.version,
+                          layout.data_type, layout.data_idx) != 0) {
       return "header not readable by PCL";
     }
   } catch (const std::exception& e) {
@@ -138,14 +119,32 @@ std::string CheckPcdFile(const std::string& path, PcdLayout& layout) {
   error = CheckHeaderLayout(layout.header);
   if (!error.empty()) return error;
   const std::uint64_t data_bytes = layout.header.data.size();
-  layout.header.data = {};
   switch (layout.data_type) {
     case 0:
-      return CheckAsciiData(path, layout);
+      return CheckAsciiData(bytes, layout);
     case 1:
-      return CheckBinaryData(layout, data_bytes);
+      return CheckBinaryData(bytes, layout, data_bytes);
     default:
-      return CheckCompressedData(path, layout, data_bytes);
+      return CheckCompressedData(bytes, layout, data_bytes);
+  }
+}
+
+std::string ParseCheckedPcd(std::string_view bytes, PcdLayout& layout) {
+  try {
+    pcl::PCDReader reader;
+    int result = 0;
+    if (layout.data_type == 0) {
+      MemoryStream in(bytes);
+      in.seekg(layout.data_idx);
+      result = reader.readBodyASCII(in, layout.header, layout.version);
+    } else {
+      result =
+          reader.readBodyBinary(reinterpret_cast<const unsigned char*>(bytes.data()), layout.header,
+                                layout.version, layout.data_type == 2, layout.data_idx);
+    }
+    return result == 0 ? "" : "PCL's reader refused the data";
+  } catch (const std::exception& e) {
+    return std::string("PCL's reader failed: ") + e.what();
   }
 }
 

@@ -1,11 +1,11 @@
 // The header read the way PCL's header reader reads it (line by line, the
-// first word matched by its start, up to the DATA line), only far enough to
-// bound what that reader will allocate.
+// first word matched by its start, on past the DATA line up to the first line
+// it does not know), only far enough to bound what that reader will allocate.
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pcd_guard.h"
@@ -15,25 +15,64 @@ namespace nuvexia::perception::cloud_io {
 namespace {
 
 // No encoding stores more point data per byte of file: binary stores one,
-// ascii at most eight (a 64-bit value written as "0 "), and LZF, the densest,
-// about ninety.
-constexpr std::uint64_t kMaxDataPerFileByte = 128;
-// A real header is a few hundred bytes; comments may add some.
+// ascii at most four (a 64-bit value written as "0 "), and LZF, the densest,
+// about ninety (264 bytes from a 3-byte back reference).
+constexpr std::uint64_t kAsciiDataPerByte = 4;
+constexpr std::uint64_t kBinaryDataPerByte = 1;
+constexpr std::uint64_t kCompressedDataPerByte = 128;
+// A real header is a few hundred bytes; comments may add some. PCL's reader
+// parses every header line into words, so their length is bounded.
 constexpr std::size_t kMaxHeaderBytes = 1 << 16;
 // Per value of SIZE or COUNT, and per point: far above any real cloud, and
 // within the int arithmetic of PCL's header reader.
 constexpr std::uint64_t kMaxHeaderNumber = 1u << 20;
 constexpr std::uint64_t kMaxPointStep = 1u << 24;
 
-bool StartsWith(const std::string& word, const char* prefix) { return word.rfind(prefix, 0) == 0; }
+bool StartsWith(std::string_view word, std::string_view prefix) {
+  return word.substr(0, prefix.size()) == prefix;
+}
+
+// The line's words as PCL's reader splits them (blanks, tabs, carriage
+// returns).
+std::vector<std::string_view> SplitWords(std::string_view line) {
+  std::vector<std::string_view> words;
+  constexpr std::string_view kBlanks = "\t\r ";
+  std::size_t at = line.find_first_not_of(kBlanks);
+  while (at != std::string_view::npos) {
+    const std::size_t end = std::min(line.find_first_of(kBlanks, at), line.size());
+    words.push_back(line.substr(at, end - at));
+    at = line.find_first_not_of(kBlanks, end);
+  }
+  return words;
+}
+
+// The first word as PCL's reader takes it to tell the line's kind (a stream
+// extraction: any white space ends it).
+std::string_view KindWord(std::string_view line) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  const std::size_t at = line.find_first_not_of(kSpace);
+  if (at == std::string_view::npos) return {};
+  return line.substr(at, line.find_first_of(kSpace, at) - at);
+}
+
+bool IsHeaderLine(std::string_view kind) {
+  for (const char* key : {"#", "VERSION", "FIELDS", "COLUMNS", "SIZE", "TYPE", "COUNT", "WIDTH",
+                          "HEIGHT", "VIEWPOINT", "POINTS", "DATA"}) {
+    if (StartsWith(kind, key)) return true;
+  }
+  return false;
+}
 
 // The words after the first as plain counts; false when one is something else.
-bool ReadCounts(std::istringstream& words, std::vector<std::uint64_t>& out, std::uint64_t max) {
+bool ReadCounts(const std::vector<std::string_view>& words, std::vector<std::uint64_t>& out,
+                std::uint64_t max) {
   out.clear();
-  std::string w;
-  while (words >> w) {
-    if (w.size() > 12 || w.find_first_not_of("0123456789") != std::string::npos) return false;
-    out.push_back(std::stoull(w));
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    const std::string_view w = words[i];
+    if (w.empty() || w.size() > 12 || w.find_first_not_of("0123456789") != std::string::npos) {
+      return false;
+    }
+    out.push_back(std::stoull(std::string(w)));
     if (out.back() > max) return false;
   }
   return true;
@@ -44,88 +83,100 @@ struct Declared {
   std::vector<std::uint64_t> sizes;
   std::uint64_t fields = 0;
   std::uint64_t point_step = 0;
-  std::string data_kind;
+  std::uint64_t most_points = 0;  // of the POINTS line that declared the most data
+  std::uint64_t most_data = 0;    // the most data a POINTS line declared, in bytes
+  bool data_line = false;
+  int data_type = 0;  // as PCL's reader sets it: a later ascii line keeps a binary type
 };
 
-// One header line; false with `error` set when the header must be refused,
-// false with `error` empty when PCL's reader would stop reading it here.
-bool ScanLine(const std::string& line, std::uint64_t data_limit, Declared& d, std::string& error) {
-  std::istringstream words(line);
-  std::string first;
-  words >> first;
+std::string ScanFieldSizes(const std::vector<std::string_view>& words, bool size, Declared& d) {
   std::vector<std::uint64_t> n;
-  if (StartsWith(first, "#") || StartsWith(first, "VERSION") || StartsWith(first, "TYPE") ||
-      StartsWith(first, "WIDTH") || StartsWith(first, "HEIGHT") || StartsWith(first, "VIEWPOINT")) {
-    return true;
+  if (!ReadCounts(words, n, kMaxHeaderNumber) || n.size() != d.fields ||
+      (!size && d.sizes.size() != n.size())) {
+    return std::string("header's ") + (size ? "SIZE" : "COUNT") + " line is not readable";
   }
-  if (StartsWith(first, "FIELDS") || StartsWith(first, "COLUMNS")) {
-    std::string w;
-    d.fields = 0;
-    while (words >> w) ++d.fields;
+  if (size) d.sizes = n;
+  d.point_step = 0;
+  for (std::size_t i = 0; i < n.size(); ++i) d.point_step += size ? n[i] : n[i] * d.sizes[i];
+  return d.point_step > kMaxPointStep ? "header's fields are too large" : "";
+}
+
+std::string ScanPoints(const std::vector<std::string_view>& words, std::uint64_t file_size,
+                       Declared& d) {
+  std::vector<std::uint64_t> n;
+  if (!ReadCounts(words, n, UINT64_MAX / 2) || n.size() != 1) {
+    return "header's POINTS line is not readable";
+  }
+  // PCL's reader refuses POINTS before the fields; it allocates nothing then.
+  if (d.point_step == 0) return "";
+  if (n[0] > kCompressedDataPerByte * file_size / d.point_step) {
+    return "header declares " + std::to_string(n[0]) + " points, more than the file can hold";
+  }
+  if (n[0] * d.point_step > d.most_data) {
+    d.most_data = n[0] * d.point_step;
+    d.most_points = n[0];
+  }
+  return "";
+}
+
+std::string ScanData(const std::vector<std::string_view>& words, bool whole, Declared& d) {
+  // PCL's reader takes the data's offset after this line: it must be ended.
+  if (!whole) return "no complete header (no DATA line)";
+  const std::string_view kind = words.size() > 1 ? words[1] : std::string_view();
+  if (kind != "ascii" && kind != "binary" && kind != "binary_compressed") {
+    return "header's DATA line names no known encoding";
+  }
+  d.data_line = true;
+  if (kind != "ascii") d.data_type = kind == "binary" ? 1 : 2;
+  return "";
+}
+
+// One header line; the reason when the header must be refused.
+std::string ScanLine(std::string_view kind, std::string_view line, bool whole,
+                     std::uint64_t file_size, Declared& d) {
+  const std::vector<std::string_view> words = SplitWords(line);
+  if (StartsWith(kind, "FIELDS") || StartsWith(kind, "COLUMNS")) {
+    d.fields = words.size() - 1;
     d.point_step = 4 * d.fields;
-    if (d.point_step > kMaxPointStep) {
-      error = "header's fields are too large";
-      return false;
-    }
-    return true;
+    return d.point_step > kMaxPointStep ? "header's fields are too large" : "";
   }
-  const bool size = StartsWith(first, "SIZE");
-  if (size || StartsWith(first, "COUNT")) {
-    if (!ReadCounts(words, n, kMaxHeaderNumber) || n.size() != d.fields ||
-        (!size && d.sizes.size() != n.size())) {
-      error = std::string("header's ") + (size ? "SIZE" : "COUNT") + " line is not readable";
-      return false;
-    }
-    if (size) d.sizes = n;
-    d.point_step = 0;
-    for (size_t i = 0; i < n.size(); ++i) d.point_step += size ? n[i] : n[i] * d.sizes[i];
-    if (d.point_step > kMaxPointStep) {
-      error = "header's fields are too large";
-      return false;
-    }
-    return true;
-  }
-  if (StartsWith(first, "POINTS")) {
-    if (!ReadCounts(words, n, UINT64_MAX / 2) || n.size() != 1) {
-      error = "header's POINTS line is not readable";
-      return false;
-    }
-    if (d.point_step != 0 && n[0] > data_limit / d.point_step) {
-      error = "header declares " + std::to_string(n[0]) + " points, more than the file can hold";
-      return false;
-    }
-    return true;
-  }
-  if (StartsWith(first, "DATA")) {
-    words >> d.data_kind;
-    if (d.data_kind != "ascii" && d.data_kind != "binary" && d.data_kind != "binary_compressed") {
-      error = "header's DATA line names no known encoding";
-    }
-    return false;
-  }
-  return false;  // PCL's reader ends the header at an unknown line
+  const bool size = StartsWith(kind, "SIZE");
+  if (size || StartsWith(kind, "COUNT")) return ScanFieldSizes(words, size, d);
+  if (StartsWith(kind, "POINTS")) return ScanPoints(words, file_size, d);
+  if (StartsWith(kind, "DATA")) return ScanData(words, whole, d);
+  return "";  // comments and lines that allocate nothing
+}
+
+std::uint64_t DataPerByte(int data_type) {
+  return data_type == 0   ? kAsciiDataPerByte
+         : data_type == 1 ? kBinaryDataPerByte
+                          : kCompressedDataPerByte;
 }
 
 }  // namespace
 
-std::string ScanPcdHeader(const std::string& path, std::uintmax_t file_size) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "cannot open the file";
-  std::string text(std::min<std::uintmax_t>(file_size, kMaxHeaderBytes), '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<size_t>(in.gcount()));
-  const std::uint64_t data_limit = kMaxDataPerFileByte * file_size;
+std::string ScanPcdHeader(std::string_view bytes) {
   Declared declared;
-  std::istringstream lines(text);
-  std::string line;
-  std::string error;
-  // A line cut by the end of the text is not taken: the DATA line must be whole.
-  while (std::getline(lines, line) && !lines.eof()) {
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const std::size_t newline = bytes.find('\n', at);
+    const bool whole = newline != std::string_view::npos;
+    const std::size_t end = whole ? newline : bytes.size();
+    const std::string_view line = bytes.substr(at, end - at);
+    at = whole ? end + 1 : bytes.size();
     if (line.empty()) continue;
-    if (!ScanLine(line, data_limit, declared, error)) break;
+    const std::string_view kind = KindWord(line);
+    if (!IsHeaderLine(kind)) break;  // PCL's reader ends the header here
+    if (end > kMaxHeaderBytes)
+      return "header longer than " + std::to_string(kMaxHeaderBytes) + " bytes";
+    const std::string error = ScanLine(kind, line, whole, bytes.size(), declared);
+    if (!error.empty()) return error;
   }
-  if (!error.empty()) return error;
-  if (declared.data_kind.empty()) return "no complete header (no DATA line)";
+  if (!declared.data_line) return "no complete header (no DATA line)";
+  if (declared.most_data > DataPerByte(declared.data_type) * bytes.size()) {
+    return "header declares " + std::to_string(declared.most_points) +
+           " points, more than the file can hold";
+  }
   return "";
 }
 
