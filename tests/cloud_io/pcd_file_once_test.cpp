@@ -189,17 +189,22 @@ TEST_F(PcdOnce, CloudsDeclaredBeyondTheirFileAreRefusedBeforeTheirAllocation) {
   const struct {
     const char* label;
     std::string bytes;
+    const char* reason;
   } rows[] = {
       // 2.4 MB: within what a file of that size may declare at LZF's ratio,
-      // far beyond what binary data of that size holds.
+      // far beyond what binary or ascii data of that size holds.
       {"binary, 200 000 points stored",
-       declare_20m(Slurp(Write(Tagged(1.0f, 200000), Encoding::kBinary, "b.pcd")), 200000)},
+       declare_20m(Slurp(Write(Tagged(1.0f, 200000), Encoding::kBinary, "b.pcd")), 200000),
+       "binary data cut: 2400000 of 240000000 bytes"},
+      {"ascii, 200 000 points stored",
+       declare_20m(Slurp(Write(Tagged(1.0f, 200000), Encoding::kAscii, "a.pcd")), 200000),
+       "ascii data cut: 200000 of 20000000 points"},
       {"compressed, 1000 points stored",
-       declare_20m(Slurp(Write(Tagged(1.0f, 1000), Encoding::kCompressed, "c.pcd")), 1000)},
-      {"ascii, 2 points stored",
-       declare_20m(Slurp(Write(Tagged(1.0f, 2), Encoding::kAscii, "a.pcd")), 2)},
+       declare_20m(Slurp(Write(Tagged(1.0f, 1000), Encoding::kCompressed, "c.pcd")), 1000),
+       "more than the file can hold"},
       // PCL's header reader goes on reading header lines after DATA
-      {"a POINTS line after the DATA line", head + "DATA ascii\nPOINTS 20000000\n1 2 3\n4 5 6\n"},
+      {"a POINTS line after the DATA line", head + "DATA ascii\nPOINTS 20000000\n1 2 3\n4 5 6\n",
+       "more than the file can hold"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.label);
@@ -212,7 +217,7 @@ TEST_F(PcdOnce, CloudsDeclaredBeyondTheirFileAreRefusedBeforeTheirAllocation) {
     const PcdRead r = ReadPcdXyz(path, read);
     const long growth = PeakResidentBytes() - before;
     EXPECT_FALSE(r.ok);
-    EXPECT_NE(r.reason.find("more than the file can hold"), std::string::npos) << r.reason;
+    EXPECT_NE(r.reason.find(row.reason), std::string::npos) << r.reason;
     EXPECT_LT(growth, kDeclaredBytes / 4) << growth << " bytes";
   }
 }

@@ -176,6 +176,8 @@ TEST_F(PcdFile, DamagedAndUnsuitableFilesAreRefusedWithTheirReason) {
        [&](const std::string& p) { Put(p, with_words(1u << 30, 0xFFFFFFFFu)); }, "cut"},
       {"compressed: unpacks to less than declared",
        [&](const std::string& p) { Put(p, with_words(0xFFFFFFFFu, 300)); }, "unpacks to"},
+      {"compressed: more than LZF unpacks from its size",
+       [&](const std::string& p) { Put(p, with_words(4, 0xFFFFFFFFu)); }, "cannot unpack to 600"},
       {"compressed: unpacks to 4 GB",
        [&](const std::string& p) { Put(p, with_words(0xFFFFFFFFu, 0xFFFFFFF0u)); }, "unpacks to"},
       {"ascii: a value missing",

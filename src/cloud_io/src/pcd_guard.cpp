@@ -12,6 +12,10 @@ namespace nuvexia::perception::cloud_io {
 
 namespace {
 
+// LZF turns a 3-byte back reference into at most 264 bytes, and nothing
+// shorter into more.
+constexpr std::uint64_t kMaxUnpackedPerByte = 88;
+
 // The header's numbers agree with each other, so that PCL's reader and its
 // conversions stay inside the data they allocate.
 std::string CheckHeaderLayout(const pcl::PCLPointCloud2& h) {
@@ -30,38 +34,8 @@ std::string CheckHeaderLayout(const pcl::PCLPointCloud2& h) {
 }
 
 // Bytes of the file from the data section on.
-std::uint64_t DataAvailable(std::string_view bytes, const PcdLayout& l) {
-  return bytes.size() > l.data_idx ? bytes.size() - l.data_idx : 0;
-}
-
-std::string CheckBinaryData(std::string_view bytes, const PcdLayout& l, std::uint64_t data_bytes) {
-  const std::uint64_t available = DataAvailable(bytes, l);
-  if (available >= data_bytes) return "";
-  return "binary data cut: " + std::to_string(available) + " of " + std::to_string(data_bytes) +
-         " bytes";
-}
-
-// binary_compressed data starts with two 32-bit words, the compressed and the
-// unpacked size, in the byte order of the machine that wrote them (PCL reads
-// them in its own).
-std::string CheckCompressedData(std::string_view bytes, const PcdLayout& l,
-                                std::uint64_t data_bytes) {
-  const std::uint64_t available = DataAvailable(bytes, l);
-  if (available < 8) return "compressed data cut before its size words";
-  std::uint32_t packed = 0;
-  std::uint32_t unpacked = 0;
-  std::memcpy(&packed, bytes.data() + l.data_idx, 4);
-  std::memcpy(&unpacked, bytes.data() + l.data_idx + 4, 4);
-  if (packed > available - 8) {
-    return "compressed data cut: " + std::to_string(available - 8) + " of " +
-           std::to_string(packed) + " bytes";
-  }
-  if (unpacked != data_bytes) {
-    return "compressed data unpacks to " + std::to_string(unpacked) + " bytes, the header to " +
-           std::to_string(data_bytes);
-  }
-  if ((packed == 0) != (unpacked == 0)) return "compressed data is empty";
-  return "";
+std::uint64_t DataAvailable(std::string_view bytes, std::uint64_t data_idx) {
+  return bytes.size() > data_idx ? bytes.size() - data_idx : 0;
 }
 
 std::size_t CountValues(const std::string& line) {
@@ -75,14 +49,47 @@ std::size_t CountValues(const std::string& line) {
   return n;
 }
 
+}  // namespace
+
+std::string CheckBinaryData(std::string_view bytes, std::uint64_t data_idx,
+                            std::uint64_t data_bytes) {
+  const std::uint64_t available = DataAvailable(bytes, data_idx);
+  if (available >= data_bytes) return "";
+  return "binary data cut: " + std::to_string(available) + " of " + std::to_string(data_bytes) +
+         " bytes";
+}
+
+std::string CheckCompressedData(std::string_view bytes, std::uint64_t data_idx,
+                                std::uint64_t data_bytes) {
+  const std::uint64_t available = DataAvailable(bytes, data_idx);
+  if (available < 8) return "compressed data cut before its size words";
+  std::uint32_t packed = 0;
+  std::uint32_t unpacked = 0;
+  std::memcpy(&packed, bytes.data() + data_idx, 4);
+  std::memcpy(&unpacked, bytes.data() + data_idx + 4, 4);
+  if (packed > available - 8) {
+    return "compressed data cut: " + std::to_string(available - 8) + " of " +
+           std::to_string(packed) + " bytes";
+  }
+  if (unpacked != data_bytes) {
+    return "compressed data unpacks to " + std::to_string(unpacked) + " bytes, the header to " +
+           std::to_string(data_bytes);
+  }
+  if ((packed == 0) != (unpacked == 0)) return "compressed data is empty";
+  // PCL allocates the unpacked size twice before it unpacks anything.
+  if (unpacked > kMaxUnpackedPerByte * std::uint64_t{packed}) {
+    return "compressed data of " + std::to_string(packed) + " bytes cannot unpack to " +
+           std::to_string(unpacked);
+  }
+  return "";
+}
+
 // PCL reads ascii data one line per point, skips empty lines, and takes a
 // line with too few values, or a cut one, as a point all the same.
-std::string CheckAsciiData(std::string_view bytes, const PcdLayout& l) {
-  const std::uint64_t points = std::uint64_t{l.header.width} * l.header.height;
-  std::size_t values = 0;
-  for (const auto& f : l.header.fields) values += f.count;
+std::string CheckAsciiData(std::string_view bytes, std::uint64_t data_idx, std::uint64_t points,
+                           std::uint64_t values) {
   MemoryStream in(bytes);
-  in.seekg(l.data_idx);
+  in.seekg(static_cast<std::streamoff>(data_idx));
   std::string line;
   std::uint64_t whole = 0;
   while (whole < points && std::getline(in, line)) {
@@ -101,8 +108,6 @@ std::string CheckAsciiData(std::string_view bytes, const PcdLayout& l) {
   return "ascii data cut: " + std::to_string(whole) + " of " + std::to_string(points) + " points";
 }
 
-}  // namespace
-
 std::string CheckPcdBytes(std::string_view bytes, PcdLayout& layout) {
   std::string error = ScanPcdHeader(bytes);
   if (!error.empty()) return error;
@@ -119,13 +124,16 @@ std::string CheckPcdBytes(std::string_view bytes, PcdLayout& layout) {
   error = CheckHeaderLayout(layout.header);
   if (!error.empty()) return error;
   const std::uint64_t data_bytes = layout.header.data.size();
+  const std::uint64_t points = std::uint64_t{layout.header.width} * layout.header.height;
+  std::uint64_t values = 0;
+  for (const auto& f : layout.header.fields) values += f.count;
   switch (layout.data_type) {
     case 0:
-      return CheckAsciiData(bytes, layout);
+      return CheckAsciiData(bytes, layout.data_idx, points, values);
     case 1:
-      return CheckBinaryData(bytes, layout, data_bytes);
+      return CheckBinaryData(bytes, layout.data_idx, data_bytes);
     default:
-      return CheckCompressedData(bytes, layout, data_bytes);
+      return CheckCompressedData(bytes, layout.data_idx, data_bytes);
   }
 }
 

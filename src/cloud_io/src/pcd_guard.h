@@ -31,10 +31,26 @@ std::string CheckPcdBytes(std::string_view bytes, PcdLayout& layout);
 // `layout.header`; empty when read.
 std::string ParseCheckedPcd(std::string_view bytes, PcdLayout& layout);
 
+// The data section at `data_idx` holds the declared data: `data_bytes` of
+// binary data; compressed data whose size words fit the file and unpack to
+// `data_bytes`; `points` complete ascii lines of `values` values. Empty when
+// it does; the reason otherwise.
+std::string CheckBinaryData(std::string_view bytes, std::uint64_t data_idx,
+                            std::uint64_t data_bytes);
+// binary_compressed data starts with two 32-bit words, the compressed and the
+// unpacked size, in the byte order of the machine that wrote them (PCL reads
+// them in its own).
+std::string CheckCompressedData(std::string_view bytes, std::uint64_t data_idx,
+                                std::uint64_t data_bytes);
+std::string CheckAsciiData(std::string_view bytes, std::uint64_t data_idx, std::uint64_t points,
+                           std::uint64_t values);
+
 // The first pass over the header text, before PCL's header reader (which
 // allocates the declared data at once, and throws out of itself on a DATA
 // line without its type): empty when the header holds a known DATA line and
-// declares no more data than the file can hold in that encoding.
+// declares no more data than the file can hold in that encoding. Binary and
+// ascii data beyond what the file can hold are refused with the reason their
+// data check gives.
 std::string ScanPcdHeader(std::string_view bytes);
 
 }  // namespace nuvexia::perception::cloud_io
