@@ -129,26 +129,28 @@ TEST_F(PcdOnce, AFileRenamedIntoPlaceDuringLoadsIsReadWholeOrRefused) {
   // Until every kind of outcome was seen often enough to show the renames
   // raced the loads; the ceiling is in loads, not time.
   int read_small = 0, read_large = 0, refused = 0, loads = 0;
-  std::string mixed;
-  while (loads < 20000 && mixed.empty() &&
+  std::string wrong;
+  while (loads < 20000 && wrong.empty() &&
          (loads < 2000 || read_small < 10 || read_large < 10 || refused < 10)) {
     ++loads;
     Cloud read;
     const PcdRead r = ReadPcdXyz(target, read);
-    if (!r.ok) {
-      ++refused;
+    if (!r.ok && r.reason.find("holds 2 values") != std::string::npos) {
+      ++refused;  // the damaged file, and for its own fault
+    } else if (!r.ok) {
+      wrong = "load " + std::to_string(loads) + " refused: " + r.reason;
     } else if (IsTagged(read, 1.0f, 1000)) {
       ++read_small;
     } else if (IsTagged(read, 3.0f, 3000)) {
       ++read_large;
     } else {
-      mixed = "load " + std::to_string(loads) + " gave " + std::to_string(read.size()) +
+      wrong = "load " + std::to_string(loads) + " gave " + std::to_string(read.size()) +
               " points, the first at x " + std::to_string(read.empty() ? 0.0f : read[0].x);
     }
   }
   stop = true;
   renamer.join();
-  EXPECT_TRUE(mixed.empty()) << mixed;
+  EXPECT_TRUE(wrong.empty()) << wrong;
   EXPECT_GE(read_small, 10) << loads << " loads";
   EXPECT_GE(read_large, 10) << loads << " loads";
   EXPECT_GE(refused, 10) << loads << " loads";
