@@ -1,5 +1,6 @@
 #include "pcd_guard.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 
@@ -38,13 +39,15 @@ std::uint64_t DataAvailable(std::string_view bytes, std::uint64_t data_idx) {
   return bytes.size() > data_idx ? bytes.size() - data_idx : 0;
 }
 
-std::size_t CountValues(const std::string& line) {
+// Values of one ascii line, split as PCL's reader splits them.
+std::size_t CountValues(std::string_view line) {
+  constexpr std::string_view kBlanks = "\t\r ";
   std::size_t n = 0;
-  std::size_t at = line.find_first_not_of("\t\r ");
-  while (at != std::string::npos) {
+  std::size_t at = line.find_first_not_of(kBlanks);
+  while (at != std::string_view::npos) {
     ++n;
-    at = line.find_first_of("\t\r ", at);
-    if (at != std::string::npos) at = line.find_first_not_of("\t\r ", at);
+    at = line.find_first_of(kBlanks, at);
+    if (at != std::string_view::npos) at = line.find_first_not_of(kBlanks, at);
   }
   return n;
 }
@@ -88,15 +91,19 @@ std::string CheckCompressedData(std::string_view bytes, std::uint64_t data_idx,
 // line with too few values, or a cut one, as a point all the same.
 std::string CheckAsciiData(std::string_view bytes, std::uint64_t data_idx, std::uint64_t points,
                            std::uint64_t values) {
-  MemoryStream in(bytes);
-  in.seekg(static_cast<std::streamoff>(data_idx));
-  std::string line;
+  std::size_t at = static_cast<std::size_t>(std::min<std::uint64_t>(data_idx, bytes.size()));
   std::uint64_t whole = 0;
-  while (whole < points && std::getline(in, line)) {
+  while (whole < points && at < bytes.size()) {
+    const std::size_t newline = bytes.find('\n', at);
+    const std::size_t end = newline == std::string_view::npos ? bytes.size() : newline;
+    const std::string_view line = bytes.substr(at, end - at);
+    at = end + 1;
     if (line.empty()) continue;
     // A cut inside the last number leaves a shorter number: only a newline
     // tells that the line is whole.
-    if (in.eof()) return "ascii data cut inside point " + std::to_string(whole + 1);
+    if (newline == std::string_view::npos) {
+      return "ascii data cut inside point " + std::to_string(whole + 1);
+    }
     const std::size_t n = CountValues(line);
     if (n != values) {
       return "ascii point " + std::to_string(whole + 1) + " holds " + std::to_string(n) +
