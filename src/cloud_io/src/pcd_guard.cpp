@@ -39,15 +39,15 @@ std::uint64_t DataAvailable(std::string_view bytes, std::uint64_t data_idx) {
   return bytes.size() > data_idx ? bytes.size() - data_idx : 0;
 }
 
-// Values of one ascii line, split as PCL's reader splits them.
+// Values of one ascii line, split as PCL's reader splits them (at blanks,
+// tabs and carriage returns).
 std::size_t CountValues(std::string_view line) {
-  constexpr std::string_view kBlanks = "\t\r ";
   std::size_t n = 0;
-  std::size_t at = line.find_first_not_of(kBlanks);
-  while (at != std::string_view::npos) {
-    ++n;
-    at = line.find_first_of(kBlanks, at);
-    if (at != std::string_view::npos) at = line.find_first_not_of(kBlanks, at);
+  bool in_value = false;
+  for (const char c : line) {
+    const bool blank = c == ' ' || c == '\t' || c == '\r';
+    if (!blank && !in_value) ++n;
+    in_value = !blank;
   }
   return n;
 }
