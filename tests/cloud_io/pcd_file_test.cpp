@@ -10,12 +10,12 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <limits>
 
 #include <pcl/io/pcd_io.h>
+
+#include "pcd_test_folder.h"
 
 namespace {
 
@@ -24,15 +24,16 @@ using nuvexia::perception::cloud_io::PcdRead;
 using nuvexia::perception::cloud_io::ReadPcdBlob;
 using nuvexia::perception::cloud_io::ReadPcdXyz;
 using Cloud = pcl::PointCloud<pcl::PointXYZ>;
+using PcdFile = cloud_io_test::PcdFolder;
+using cloud_io_test::DataStart;
+using cloud_io_test::Encoding;
+using cloud_io_test::kEncodings;
+using cloud_io_test::Name;
+using cloud_io_test::Put;
+using cloud_io_test::Slurp;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
-
-enum class Encoding { kAscii, kBinary, kCompressed };
-const Encoding kEncodings[] = {Encoding::kAscii, Encoding::kBinary, Encoding::kCompressed};
-const char* Name(Encoding e) {
-  return e == Encoding::kAscii ? "ascii" : e == Encoding::kBinary ? "binary" : "compressed";
-}
 
 // An organised 20 x 15 cloud; every 7th point has one coordinate NaN or
 // infinite, in turn x, y, z and NaN, +inf, -inf.
@@ -56,40 +57,6 @@ Cloud FinitePart(const Cloud& c) {
   }
   return out;
 }
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-void Put(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), bytes.size());
-}
-// Offset of the first data byte: just after the DATA line.
-size_t DataStart(const std::string& bytes) {
-  return bytes.find('\n', bytes.find("\nDATA ") + 1) + 1;
-}
-
-class PcdFile : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("cloud_io_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-  // The cloud written by PCL's writer in that encoding; the file's path.
-  std::string Write(const Cloud& c, Encoding e, const std::string& name) const {
-    const std::string path = Path(name);
-    const int rc = e == Encoding::kAscii    ? pcl::io::savePCDFileASCII(path, c)
-                   : e == Encoding::kBinary ? pcl::io::savePCDFileBinary(path, c)
-                                            : pcl::io::savePCDFileBinaryCompressed(path, c);
-    EXPECT_EQ(rc, 0);
-    return path;
-  }
-  fs::path dir_;
-};
 
 TEST_F(PcdFile, EveryEncodingReadsTheFinitePointsInOrder) {
   const Cloud mixed = MixedCloud();
@@ -172,6 +139,17 @@ TEST_F(PcdFile, DamagedAndUnsuitableFilesAreRefusedWithTheirReason) {
       {"directory", [](const std::string& p) { fs::create_directory(p); }, "not a regular file"},
       {"fifo", [](const std::string& p) { ::mkfifo(p.c_str(), 0600); }, "not a regular file"},
       {"0 bytes", [](const std::string& p) { Put(p, ""); }, "empty file (0 bytes)"},
+      {"256 MiB and a byte (sparse)",
+       [&](const std::string& p) {
+         Put(p, binary);
+         fs::resize_file(p, (std::uintmax_t{256} << 20) + 1);
+       },
+       "more than the 268435456 a cloud file may take"},
+      {"a header line beyond 64 KiB",
+       [&](const std::string& p) {
+         Put(p, "# " + std::string(70000, 'c') + "\n" + binary.substr(binary.find("VERSION")));
+       },
+       "header longer than 65536"},
       {"garbage", [](const std::string& p) { Put(p, std::string(1000, '\x01')); }, "no DATA"},
       {"no DATA line", [&](const std::string& p) { Put(p, head + "POINTS 2\n1 2 3\n4 5 6\n"); },
        "no DATA"},
@@ -198,6 +176,8 @@ TEST_F(PcdFile, DamagedAndUnsuitableFilesAreRefusedWithTheirReason) {
        [&](const std::string& p) { Put(p, with_words(1u << 30, 0xFFFFFFFFu)); }, "cut"},
       {"compressed: unpacks to less than declared",
        [&](const std::string& p) { Put(p, with_words(0xFFFFFFFFu, 300)); }, "unpacks to"},
+      {"compressed: more than LZF unpacks from its size",
+       [&](const std::string& p) { Put(p, with_words(4, 0xFFFFFFFFu)); }, "cannot unpack to 600"},
       {"compressed: unpacks to 4 GB",
        [&](const std::string& p) { Put(p, with_words(0xFFFFFFFFu, 0xFFFFFFF0u)); }, "unpacks to"},
       {"ascii: a value missing",

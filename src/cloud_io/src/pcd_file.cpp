@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <exception>
 #include <utility>
 
 #include <pcl/common/point_tests.h>
 #include <pcl/conversions.h>
-#include <pcl/io/pcd_io.h>
 
+#include "file_bytes.h"
 #include "pcd_guard.h"
 
 namespace nuvexia::perception::cloud_io {
@@ -35,30 +34,31 @@ std::string CheckXyzFields(const pcl::PCLPointCloud2& header) {
   return "";
 }
 
-// PCL's reader on a file that passed the checks.
-std::string ReadChecked(const std::string& path, pcl::PCLPointCloud2& blob, Eigen::Vector4f& origin,
-                        Eigen::Quaternionf& orientation) {
-  try {
-    pcl::PCDReader reader;
-    int version = 0;
-    if (reader.read(path, blob, origin, orientation, version) == 0) return "";
-    return "PCL's reader refused the data";
-  } catch (const std::exception& e) {
-    return std::string("PCL's reader failed: ") + e.what();
-  }
+// The largest file read: a compartment's map cloud, the largest the node
+// reads, holds a few million points (about 40 MB of binary x, y, z), and
+// 256 MiB holds 22 M points in binary or about 9 M in ascii. The whole file
+// is held in memory while PCL parses it.
+constexpr std::uint64_t kMaxCloudFileBytes = std::uint64_t{256} << 20;
+
+// The file read once, checked and parsed from memory into `layout`; the
+// fields are checked by `check_fields` before the parse. Empty when read.
+template <typename CheckFields>
+std::string LoadPcd(const std::string& path, PcdLayout& layout, CheckFields check_fields) {
+  const FileBytes file = ReadFileOnce(path, kMaxCloudFileBytes);
+  std::string error = file.error;
+  if (error.empty()) error = CheckPcdBytes(file.bytes, layout);
+  if (error.empty()) error = check_fields(layout.header);
+  if (error.empty()) error = ParseCheckedPcd(file.bytes, layout);
+  return error;
 }
 
 }  // namespace
 
 PcdRead ReadPcdXyz(const std::string& path, pcl::PointCloud<pcl::PointXYZ>& cloud) {
   PcdLayout layout;
-  std::string error = CheckPcdFile(path, layout);
-  if (error.empty()) error = CheckXyzFields(layout.header);
-  pcl::PCLPointCloud2 blob;
-  Eigen::Vector4f origin = Eigen::Vector4f::Zero();
-  Eigen::Quaternionf orientation = Eigen::Quaternionf::Identity();
-  if (error.empty()) error = ReadChecked(path, blob, origin, orientation);
+  const std::string error = LoadPcd(path, layout, CheckXyzFields);
   if (!error.empty()) return Refused(error);
+  const pcl::PCLPointCloud2& blob = layout.header;
   pcl::PointCloud<pcl::PointXYZ> read;
   // PCL's conversion takes a reference to the first point, which a cloud of
   // none lacks.
@@ -73,21 +73,18 @@ PcdRead ReadPcdXyz(const std::string& path, pcl::PointCloud<pcl::PointXYZ>& clou
   read.width = static_cast<std::uint32_t>(points.size());
   read.height = 1;
   read.is_dense = true;
-  read.sensor_origin_ = origin;
-  read.sensor_orientation_ = orientation;
+  read.sensor_origin_ = layout.origin;
+  read.sensor_orientation_ = layout.orientation;
   cloud = std::move(read);
   return r;
 }
 
 PcdRead ReadPcdBlob(const std::string& path, pcl::PCLPointCloud2& blob) {
   PcdLayout layout;
-  std::string error = CheckPcdFile(path, layout);
-  pcl::PCLPointCloud2 read;
-  Eigen::Vector4f origin;
-  Eigen::Quaternionf orientation;
-  if (error.empty()) error = ReadChecked(path, read, origin, orientation);
+  const std::string error =
+      LoadPcd(path, layout, [](const pcl::PCLPointCloud2&) { return std::string(); });
   if (!error.empty()) return Refused(error);
-  blob = std::move(read);
+  blob = std::move(layout.header);
   PcdRead r;
   r.ok = true;
   return r;

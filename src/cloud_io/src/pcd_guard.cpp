@@ -1,33 +1,21 @@
 #include "pcd_guard.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
-#include <filesystem>
-#include <fstream>
 
 #include <pcl/common/io.h>
 #include <pcl/io/pcd_io.h>
+
+#include "memory_stream.h"
 
 namespace nuvexia::perception::cloud_io {
 
 namespace {
 
-namespace fs = std::filesystem;
-
-// Empty when the path names a regular file with content; the reason otherwise.
-std::string CheckFileStatus(const std::string& path, std::uintmax_t& size) {
-  std::error_code ec;
-  const fs::file_status st = fs::status(path, ec);
-  if (st.type() == fs::file_type::none) return "cannot look at the file: " + ec.message();
-  if (!fs::exists(st)) return "no such file";
-  // A directory would keep PCL's header reader looping for ever; a FIFO
-  // would block its open.
-  if (!fs::is_regular_file(st)) return "not a regular file";
-  size = fs::file_size(path, ec);
-  if (ec) return "cannot look at the file: " + ec.message();
-  if (size == 0) return "empty file (0 bytes)";
-  return "";
-}
+// LZF turns a 3-byte back reference into at most 264 bytes, and nothing
+// shorter into more.
+constexpr std::uint64_t kMaxUnpackedPerByte = 88;
 
 // The header's numbers agree with each other, so that PCL's reader and its
 // conversions stay inside the data they allocate.
@@ -46,28 +34,42 @@ std::string CheckHeaderLayout(const pcl::PCLPointCloud2& h) {
   return "";
 }
 
-std::string CheckBinaryData(const PcdLayout& l, std::uint64_t data_bytes) {
-  const std::uint64_t available = l.file_size > l.data_idx ? l.file_size - l.data_idx : 0;
+// Bytes of the file from the data section on.
+std::uint64_t DataAvailable(std::string_view bytes, std::uint64_t data_idx) {
+  return bytes.size() > data_idx ? bytes.size() - data_idx : 0;
+}
+
+// Values of one ascii line, split as PCL's reader splits them (at blanks,
+// tabs and carriage returns).
+std::size_t CountValues(std::string_view line) {
+  std::size_t n = 0;
+  bool in_value = false;
+  for (const char c : line) {
+    const bool blank = c == ' ' || c == '\t' || c == '\r';
+    if (!blank && !in_value) ++n;
+    in_value = !blank;
+  }
+  return n;
+}
+
+}  // namespace
+
+std::string CheckBinaryData(std::string_view bytes, std::uint64_t data_idx,
+                            std::uint64_t data_bytes) {
+  const std::uint64_t available = DataAvailable(bytes, data_idx);
   if (available >= data_bytes) return "";
   return "binary data cut: " + std::to_string(available) + " of " + std::to_string(data_bytes) +
          " bytes";
 }
 
-// binary_compressed data starts with two 32-bit words, the compressed and the
-// unpacked size, in the byte order of the machine that wrote them (PCL reads
-// them in its own).
-std::string CheckCompressedData(const std::string& path, const PcdLayout& l,
+std::string CheckCompressedData(std::string_view bytes, std::uint64_t data_idx,
                                 std::uint64_t data_bytes) {
-  const std::uint64_t available = l.file_size > l.data_idx ? l.file_size - l.data_idx : 0;
+  const std::uint64_t available = DataAvailable(bytes, data_idx);
   if (available < 8) return "compressed data cut before its size words";
-  std::ifstream in(path, std::ios::binary);
-  in.seekg(l.data_idx);
-  char words[8];
-  if (!in.read(words, sizeof(words))) return "cannot read the compressed size words";
   std::uint32_t packed = 0;
   std::uint32_t unpacked = 0;
-  std::memcpy(&packed, words, 4);
-  std::memcpy(&unpacked, words + 4, 4);
+  std::memcpy(&packed, bytes.data() + data_idx, 4);
+  std::memcpy(&unpacked, bytes.data() + data_idx + 4, 4);
   if (packed > available - 8) {
     return "compressed data cut: " + std::to_string(available - 8) + " of " +
            std::to_string(packed) + " bytes";
@@ -77,35 +79,31 @@ std::string CheckCompressedData(const std::string& path, const PcdLayout& l,
            std::to_string(data_bytes);
   }
   if ((packed == 0) != (unpacked == 0)) return "compressed data is empty";
-  return "";
-}
-
-std::size_t CountValues(const std::string& line) {
-  std::size_t n = 0;
-  std::size_t at = line.find_first_not_of("\t\r ");
-  while (at != std::string::npos) {
-    ++n;
-    at = line.find_first_of("\t\r ", at);
-    if (at != std::string::npos) at = line.find_first_not_of("\t\r ", at);
+  // PCL allocates the unpacked size twice before it unpacks anything.
+  if (unpacked > kMaxUnpackedPerByte * std::uint64_t{packed}) {
+    return "compressed data of " + std::to_string(packed) + " bytes cannot unpack to " +
+           std::to_string(unpacked);
   }
-  return n;
+  return "";
 }
 
 // PCL reads ascii data one line per point, skips empty lines, and takes a
 // line with too few values, or a cut one, as a point all the same.
-std::string CheckAsciiData(const std::string& path, const PcdLayout& l) {
-  const std::uint64_t points = std::uint64_t{l.header.width} * l.header.height;
-  std::size_t values = 0;
-  for (const auto& f : l.header.fields) values += f.count;
-  std::ifstream in(path, std::ios::binary);
-  in.seekg(l.data_idx);
-  std::string line;
+std::string CheckAsciiData(std::string_view bytes, std::uint64_t data_idx, std::uint64_t points,
+                           std::uint64_t values) {
+  std::size_t at = static_cast<std::size_t>(std::min<std::uint64_t>(data_idx, bytes.size()));
   std::uint64_t whole = 0;
-  while (whole < points && std::getline(in, line)) {
+  while (whole < points && at < bytes.size()) {
+    const std::size_t newline = bytes.find('\n', at);
+    const std::size_t end = newline == std::string_view::npos ? bytes.size() : newline;
+    const std::string_view line = bytes.substr(at, end - at);
+    at = end + 1;
     if (line.empty()) continue;
     // A cut inside the last number leaves a shorter number: only a newline
     // tells that the line is whole.
-    if (in.eof()) return "ascii data cut inside point " + std::to_string(whole + 1);
+    if (newline == std::string_view::npos) {
+      return "ascii data cut inside point " + std::to_string(whole + 1);
+    }
     const std::size_t n = CountValues(line);
     if (n != values) {
       return "ascii point " + std::to_string(whole + 1) + " holds " + std::to_string(n) +
@@ -117,19 +115,14 @@ std::string CheckAsciiData(const std::string& path, const PcdLayout& l) {
   return "ascii data cut: " + std::to_string(whole) + " of " + std::to_string(points) + " points";
 }
 
-}  // namespace
-
-std::string CheckPcdFile(const std::string& path, PcdLayout& layout) {
-  std::string error = CheckFileStatus(path, layout.file_size);
-  if (error.empty()) error = ScanPcdHeader(path, layout.file_size);
+std::string CheckPcdBytes(std::string_view bytes, PcdLayout& layout) {
+  std::string error = ScanPcdHeader(bytes);
   if (!error.empty()) return error;
-  Eigen::Vector4f origin;
-  Eigen::Quaternionf orientation;
-  int version = 0;
   try {
+    MemoryStream in(bytes);
     pcl::PCDReader reader;
-    if (reader.readHeader(path, layout.header, origin, orientation, version, layout.data_type,
-                          layout.data_idx) != 0) {
+    if (reader.readHeader(in, layout.header, layout.origin, layout.orientation, layout.version,
+                          layout.data_type, layout.data_idx) != 0) {
       return "header not readable by PCL";
     }
   } catch (const std::exception& e) {
@@ -138,14 +131,35 @@ std::string CheckPcdFile(const std::string& path, PcdLayout& layout) {
   error = CheckHeaderLayout(layout.header);
   if (!error.empty()) return error;
   const std::uint64_t data_bytes = layout.header.data.size();
-  layout.header.data = {};
+  const std::uint64_t points = std::uint64_t{layout.header.width} * layout.header.height;
+  std::uint64_t values = 0;
+  for (const auto& f : layout.header.fields) values += f.count;
   switch (layout.data_type) {
     case 0:
-      return CheckAsciiData(path, layout);
+      return CheckAsciiData(bytes, layout.data_idx, points, values);
     case 1:
-      return CheckBinaryData(layout, data_bytes);
+      return CheckBinaryData(bytes, layout.data_idx, data_bytes);
     default:
-      return CheckCompressedData(path, layout, data_bytes);
+      return CheckCompressedData(bytes, layout.data_idx, data_bytes);
+  }
+}
+
+std::string ParseCheckedPcd(std::string_view bytes, PcdLayout& layout) {
+  try {
+    pcl::PCDReader reader;
+    int result = 0;
+    if (layout.data_type == 0) {
+      MemoryStream in(bytes);
+      in.seekg(layout.data_idx);
+      result = reader.readBodyASCII(in, layout.header, layout.version);
+    } else {
+      result =
+          reader.readBodyBinary(reinterpret_cast<const unsigned char*>(bytes.data()), layout.header,
+                                layout.version, layout.data_type == 2, layout.data_idx);
+    }
+    return result == 0 ? "" : "PCL's reader refused the data";
+  } catch (const std::exception& e) {
+    return std::string("PCL's reader failed: ") + e.what();
   }
 }
 

@@ -17,14 +17,16 @@ struct PcdRead {
   std::size_t dropped = 0;  // points left out for a NaN or infinite coordinate
 };
 
-// Every read first checks the file, and only then lets PCL's reader at its
-// data. Refused: a path that is missing or not a regular file, an empty file,
-// a header that PCL cannot read or that declares no fields, a header whose
-// declared data could not fit in the file, and data shorter than the header
-// declares (binary: fewer bytes; binary_compressed: size words that disagree
-// with the header or the file; ascii: fewer complete lines of the declared
-// values, the last one ended by a newline). On refusal the output is left as
-// it was.
+// Every read opens the path once and reads the whole file into memory; the
+// checks and PCL's parsers work on those bytes, so a file renamed into place
+// meanwhile is never read in part or in place of the one checked. Refused: a
+// path that is missing or not a regular file, an empty file or one of more
+// than 256 MiB, a header that PCL cannot read or that declares no fields, a
+// header whose declared data could not fit in the file, and data shorter than
+// the header declares (binary: fewer bytes; binary_compressed: size words
+// that disagree with the header or the file; ascii: fewer complete lines of
+// the declared values, the last one ended by a newline). On refusal the
+// output is left as it was.
 
 // The file as x, y, z points (fields "x", "y", "z" of 32-bit floats, refused
 // otherwise). Points with a NaN or infinite coordinate are dropped; the cloud
