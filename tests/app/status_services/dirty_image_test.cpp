@@ -301,18 +301,21 @@ TEST(DirtyImageBypass, EachIsRefusedWithinMemoryAndTime) {
                                                 : "task_type: x\nimage: " + base64);
       std::string expected = row.message;
       if (by_path && expected != "image too large") expected = "Failed to read image from path";
-      EXPECT_EQ(YAML::Load(cost.answer)["message"].as<std::string>(), expected);
-      EXPECT_TRUE(world.seen.empty());
-      const auto errors = log.Texts("ERROR");
-      ASSERT_GT(errors.size(), lines_before);
-      const bool by_decoder = errors[lines_before].find("decoder refused") != std::string::npos;
-      EXPECT_EQ(by_decoder, row.by_decoder) << errors[lines_before];
+      std::printf("%-56s %-6s %-31s %7.1f ms %7ld kB\n", row.name, by_path ? "path" : "base64",
+                  expected.c_str(), cost.seconds * 1000, cost.peak_growth_kb);
       EXPECT_LT(cost.seconds, 1.0);
       if (cost.peak_growth_kb >= 0) {
         EXPECT_LT(cost.peak_growth_kb, 100 * 1024);
       }
-      std::printf("%-56s %-6s %-31s %7.1f ms %7ld kB\n", row.name, by_path ? "path" : "base64",
-                  expected.c_str(), cost.seconds * 1000, cost.peak_growth_kb);
+      EXPECT_EQ(YAML::Load(cost.answer)["message"].as<std::string>(), expected);
+      EXPECT_TRUE(world.seen.empty());
+      const auto errors = log.Texts("ERROR");
+      if (errors.size() <= lines_before) {
+        ADD_FAILURE() << "no ERROR line";
+        continue;
+      }
+      const bool by_decoder = errors[lines_before].find("decoder refused") != std::string::npos;
+      EXPECT_EQ(by_decoder, row.by_decoder) << errors[lines_before];
     }
   }
   EXPECT_EQ(temp.FilesMade(), 0);
