@@ -219,8 +219,9 @@ inline ImageBytes WebpLosslessManyGroups(int width, int height) {
   return webp;
 }
 
-// A JPEG written by libjpeg of a flat grey picture (one component) or a
-// colour one (three), progressive and arithmetic-coded as asked.
+// A JPEG written by libjpeg of a flat grey picture (one component), a
+// colour one (three) or a CMYK one (four), progressive and arithmetic-coded
+// as asked.
 inline ImageBytes LibjpegFlatPicture(int width, int height, int components, bool arithmetic,
                                      bool progressive) {
   jpeg_compress_struct info;
@@ -233,7 +234,7 @@ inline ImageBytes LibjpegFlatPicture(int width, int height, int components, bool
   info.image_width = static_cast<JDIMENSION>(width);
   info.image_height = static_cast<JDIMENSION>(height);
   info.input_components = components;
-  info.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  info.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 3 ? JCS_RGB : JCS_CMYK;
   jpeg_set_defaults(&info);
   info.arith_code = arithmetic ? TRUE : FALSE;
   if (progressive) jpeg_simple_progression(&info);
