@@ -1,8 +1,9 @@
 // Decoding of a WebP request image in a child process held to an address-
 // space and a CPU limit. libwebp builds the prefix-code tables of every
 // group a lossless stream (or a lossless alpha plane) declares before the
-// first pixel: a 300 KB file of 1024 x 1024 pixels can make it take 370 MB,
-// and nothing short of decoding the stream tells how many groups it holds.
+// first pixel: a 300 KB file of 1024 x 1024 pixels can make it reserve
+// 770 MB and touch 360 MB of them, and nothing short of decoding the stream
+// tells how many groups it holds.
 #pragma once
 
 #include <cstdint>

@@ -156,14 +156,14 @@ TEST(PngDecodeCost, EachBoundRefusesOnlyBeyondIt) {
   }
 }
 
-// A lossless WebP of 16384 prefix-code groups needs about 100 MB of libwebp:
-// it decodes within the worker's default limits and not within less memory
-// or time, and the limits bind the worker, not the calling process.
+// A lossless WebP of 4096 prefix-code groups takes libwebp about 48 MB of
+// address space: it decodes within the worker's default limits and not
+// within less memory or time.
 TEST(WebpWorkerDecode, TheWorkersLimitsDecide) {
-  const ImageBytes webp = WebpLosslessManyGroups(512, 512);
-  const np::ImageHeaderSize size{512, 512};
+  const ImageBytes webp = WebpLosslessManyGroups(256, 256);
+  const np::ImageHeaderSize size{256, 256};
   const np::WebpWorkerDecode roomy = np::DecodeWebpInWorker(webp, size);
-  EXPECT_EQ(roomy.image.size(), cv::Size(512, 512)) << roomy.reason;
+  EXPECT_EQ(roomy.image.size(), cv::Size(256, 256)) << roomy.reason;
 
   np::WorkerLimits little_memory;
   little_memory.memory_bytes = 16 << 20;

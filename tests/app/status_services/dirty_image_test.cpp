@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 #include <stdio.h>  // renameat2
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +27,7 @@
 #include "crafted_images.h"
 #include "decoder_pixel_limit.h"
 #include "dirt_world.h"
+#include "fixture_wait/wait.h"
 #include "log_capture.h"
 
 namespace status_test {
@@ -257,17 +260,30 @@ class TempFolderWatch {
 
 struct Cost {
   std::string answer;
-  double seconds = 0;
+  double cpu_seconds = 0;    // of this thread and of the workers it waited for
   long peak_growth_kb = -1;  // -1: the peak could not be reset
 };
 
+double CpuSeconds() {
+  timespec thread{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &thread);
+  rusage workers{};
+  ::getrusage(RUSAGE_CHILDREN, &workers);
+  const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return thread.tv_sec + thread.tv_nsec / 1e9 + seconds(workers.ru_utime) +
+         seconds(workers.ru_stime);
+}
+
+// CPU time rather than wall time: the tests run side by side on a busy
+// machine, and slower in a sanitizer build (the ceilings stretch by its
+// factor).
 Cost Measured(DirtWorld& world, const std::string& request) {
   Cost cost;
   const bool reset = ResetPeakMemory();
   const long before = StatusKb("VmRSS");
-  const auto start = Clock::now();
+  const double start = CpuSeconds();
   cost.answer = world.Ask(request);
-  cost.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  cost.cpu_seconds = CpuSeconds() - start;
   if (reset) cost.peak_growth_kb = StatusKb("VmHWM") - before;
   return cost;
 }
@@ -301,9 +317,9 @@ TEST(DirtyImageBypass, EachIsRefusedWithinMemoryAndTime) {
                                                 : "task_type: x\nimage: " + base64);
       std::string expected = row.message;
       if (by_path && expected != "image too large") expected = "Failed to read image from path";
-      std::printf("%-56s %-6s %-31s %7.1f ms %7ld kB\n", row.name, by_path ? "path" : "base64",
-                  expected.c_str(), cost.seconds * 1000, cost.peak_growth_kb);
-      EXPECT_LT(cost.seconds, 1.0);
+      std::printf("%-56s %-6s %-31s %7.1f ms CPU %7ld kB\n", row.name, by_path ? "path" : "base64",
+                  expected.c_str(), cost.cpu_seconds * 1000, cost.peak_growth_kb);
+      EXPECT_LT(cost.cpu_seconds, 1.0 * fixture_wait::TimeScale());
       if (cost.peak_growth_kb >= 0) {
         EXPECT_LT(cost.peak_growth_kb, 100 * 1024);
       }
@@ -385,7 +401,7 @@ TEST(DirtyImageFormats, EveryFormatReadDecodesAtItsTrueSize) {
         Measured(world, "task_type: x\nimage: " + np::EncodeBase64(f.bytes.data(), f.bytes.size()));
     const std::string& answer = cost.answer;
     ASSERT_TRUE(YAML::Load(answer)["success"].as<bool>()) << answer;
-    EXPECT_LT(cost.seconds, 2.0);
+    EXPECT_LT(cost.cpu_seconds, 2.0 * fixture_wait::TimeScale());
     if (cost.peak_growth_kb >= 0) {
       EXPECT_LT(cost.peak_growth_kb, 200 * 1024);
     }
