@@ -38,6 +38,9 @@ uint64_t AddressSpaceBytes() {
   const rlimit memory{address_space, address_space};
   const rlimit cpu{static_cast<rlim_t>(cpu_seconds), static_cast<rlim_t>(cpu_seconds + 1)};
   const rlimit core{0, 0};
+  // The node's handlers of these end the process through exit().
+  ::signal(SIGINT, SIG_DFL);
+  ::signal(SIGTERM, SIG_DFL);
   if (::setrlimit(RLIMIT_AS, &memory) != 0 || ::setrlimit(RLIMIT_CPU, &cpu) != 0 ||
       ::setrlimit(RLIMIT_CORE, &core) != 0) {
     ::_exit(2);
@@ -48,7 +51,8 @@ uint64_t AddressSpaceBytes() {
 }
 
 // The worker's wait status, or nullopt when it outlived `wall_seconds` and
-// was killed.
+// was killed (or was reaped elsewhere: then it is not signalled, its id may
+// be another process's by now).
 std::optional<int> AwaitWorker(pid_t pid, double wall_seconds) {
   const auto end = Clock::now() + std::chrono::duration<double>(wall_seconds);
   auto pause = std::chrono::microseconds(200);
@@ -68,7 +72,7 @@ std::optional<int> AwaitWorker(pid_t pid, double wall_seconds) {
 }
 
 std::string WorkerEnd(const std::optional<int>& status) {
-  if (!status) return "WebP worker killed after its wall-clock limit";
+  if (!status) return "WebP worker gave no status (killed after its wall-clock limit)";
   if (WIFSIGNALED(*status)) {
     const int signal = WTERMSIG(*status);
     return std::string("WebP worker ended by signal ") + std::to_string(signal) +

@@ -175,7 +175,7 @@ TEST(WebpWorkerDecode, TheWorkersLimitsDecide) {
   little_time.wall_seconds = 0.001;
   const np::WebpWorkerDecode killed = np::DecodeWebpInWorker(webp, size, little_time);
   EXPECT_TRUE(killed.image.empty());
-  EXPECT_NE(killed.reason.find("wall-clock"), std::string::npos) << killed.reason;
+  EXPECT_NE(killed.reason.find("wall-clock limit"), std::string::npos) << killed.reason;
 }
 
 }  // namespace
