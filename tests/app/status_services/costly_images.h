@@ -281,7 +281,7 @@ inline ImageBytes MotionPhoto(const ImageBytes& jpeg, std::size_t appended) {
   bytes.resize(video_at + appended);
   for (std::size_t i = video_at; i < bytes.size(); ++i) {
     bytes[i] = static_cast<unsigned char>(random());
-    if (i > video_at && i % 50'000 == 0) {  // more scan markers than chance alone gives
+    if (i > video_at && i % 16'384 == 0) {  // more scan markers than chance alone gives
       bytes[i - 1] = 0xFF;
       bytes[i] = 0xDA;
     }

@@ -390,8 +390,10 @@ TEST(DirtyImageFormats, EveryFormatReadDecodesAtItsTrueSize) {
        PngWithMetadata(Encoded(".png", picture), 8, 65'536), 0},
       {"JPEG with restart markers", Encoded(".jpg", picture, {cv::IMWRITE_JPEG_RST_INTERVAL, 2}),
        4},
-      {"JPEG motion photo: EXIF thumbnail, 8 MiB of video after its end",
-       MotionPhoto(jpeg, std::size_t{8} << 20), 4},
+      // 2 MiB of video: parsing the base64 text of more costs the request
+      // more than its decoding (the bench decodes one of 8 MiB).
+      {"JPEG motion photo: EXIF thumbnail, 2 MiB of video after its end",
+       MotionPhoto(jpeg, std::size_t{2} << 20), 4},
   };
   DirtWorld world;
   for (const auto& f : formats) {
