@@ -38,12 +38,9 @@ struct ImageHeaderRead {
 // Most pixels a request image may declare.
 inline constexpr uint64_t kMaxRequestImagePixels = 16'000'000;
 
-// Most scans a JPEG may hold: a progressive decoder passes over the whole
-// picture once per scan, however little data the scan carries.
-inline constexpr int kMaxJpegScans = 100;
-
-// Reads nothing beyond `size` bytes. A width or height of 0 is refused, so
-// is a JPEG of more than kMaxJpegScans scans.
+// Reads nothing beyond `size` bytes. A width or height of 0 is refused.
+// What the decoder would spend beyond the pixels is checked apart
+// (decode_cost.h).
 ImageHeaderRead ReadImageHeader(const unsigned char* data, std::size_t size);
 
 const char* ImageFormatName(ImageFormat format);

@@ -20,9 +20,20 @@ struct JpegErrorJump {
 // libjpeg's warnings (extraneous bytes and the like) would go to stderr.
 void JpegNoOutput(j_common_ptr) {}
 
+void CopyFrame(const jpeg_decompress_struct& info, JpegFrame& frame) {
+  frame.size.width = info.image_width;
+  frame.size.height = info.image_height;
+  frame.arithmetic = info.arith_code != FALSE;
+  for (int i = 0; i < info.num_components; ++i) {
+    const jpeg_component_info& c = info.comp_info[i];
+    frame.components.push_back({c.component_id, c.h_samp_factor, c.v_samp_factor});
+  }
+}
+
 // libjpeg reads the markers up to the first scan; an error jumps back here.
-// Only C objects live in this frame, so the jump skips no destructor.
-bool LibjpegFrameSize(const unsigned char* data, std::size_t size, ImageHeaderSize& frame) {
+// Only C objects and the frame given in live in this frame, and nothing is
+// added to the frame before the last call that can jump.
+bool LibjpegFrame(const unsigned char* data, std::size_t size, JpegFrame& frame) {
   jpeg_decompress_struct info;
   JpegErrorJump error;
   info.err = jpeg_std_error(&error.manager);
@@ -35,39 +46,27 @@ bool LibjpegFrameSize(const unsigned char* data, std::size_t size, ImageHeaderSi
   jpeg_create_decompress(&info);
   jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
   const bool read = jpeg_read_header(&info, TRUE) == JPEG_HEADER_OK;
-  frame.width = info.image_width;
-  frame.height = info.image_height;
+  if (read) CopyFrame(info, frame);
   jpeg_destroy_decompress(&info);
   return read;
 }
 
-// Every marker libjpeg acts on, in a segment walk or inside entropy-coded
-// data, is the byte after an FF byte: the FF DA pairs bound the scans it
-// decodes from above.
-int CountScanMarkers(const unsigned char* data, std::size_t size) {
-  int scans = 0;
-  for (std::size_t i = 1; i < size; ++i) {
-    if (data[i] == 0xDA && data[i - 1] == 0xFF) ++scans;
-  }
-  return scans;
-}
-
 }  // namespace
+
+std::optional<JpegFrame> ReadJpegFrame(const unsigned char* data, std::size_t size) {
+  JpegFrame frame;
+  if (!LibjpegFrame(data, size, frame)) return std::nullopt;
+  return frame;
+}
 
 ImageHeaderRead ReadJpegHeader(const unsigned char* data, std::size_t size) {
   ImageHeaderRead read;
-  ImageHeaderSize frame;
-  if (!LibjpegFrameSize(data, size, frame)) {
+  const auto frame = ReadJpegFrame(data, size);
+  if (!frame) {
     read.refusal = "JPEG markers refused by libjpeg";
     return read;
   }
-  const int scans = CountScanMarkers(data, size);
-  if (scans > kMaxJpegScans) {
-    read.refusal =
-        "JPEG of " + std::to_string(scans) + " scans, at most " + std::to_string(kMaxJpegScans);
-    return read;
-  }
-  read.header = ImageHeader{ImageFormat::kJpeg, frame};
+  read.header = ImageHeader{ImageFormat::kJpeg, frame->size};
   return read;
 }
 

@@ -6,23 +6,28 @@
 #include <gtest/gtest.h>
 #include <stdio.h>  // renameat2
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "base64_codec.h"
+#include "costly_images.h"
 #include "crafted_images.h"
 #include "decoder_pixel_limit.h"
 #include "dirt_world.h"
+#include "fixture_wait/wait.h"
 #include "log_capture.h"
 
 namespace status_test {
@@ -124,6 +129,44 @@ struct Bypass {
   bool by_decoder = false;  // refused by OpenCV's own cap, not by the header
 };
 
+PngParts PngTextChunks(int chunks, std::size_t inflated) {
+  PngParts parts;
+  parts.text_chunks = chunks;
+  parts.text_bytes = inflated;
+  return parts;
+}
+
+PngParts PngExif(std::size_t bytes) {
+  PngParts parts;
+  parts.exif_bytes = bytes;
+  return parts;
+}
+
+PngParts PngImageDataMib(std::size_t mib) {
+  PngParts parts;
+  parts.image_mib = mib;
+  return parts;
+}
+
+// Files of a few kB to 1 MB that cost the decoder seconds of CPU or
+// hundreds of MB today: each is refused before the decoder runs, or (WebP)
+// decoded in a worker held to its limits.
+std::vector<Bypass> CostlyFiles() {
+  const char* kNotDecoded = "Failed to decode base64 image";
+  const ImageBytes grey_progressive = LibjpegFlatPicture(4000, 4000, 1, false, true);
+  return {
+      {"PNG: 100 zTXt chunks inflating 7.9 MB each", CraftedPng(PngTextChunks(100, 7'900'000)),
+       kNotDecoded},
+      {"PNG: eXIf of 500 kB in 20000 entries", CraftedPng(PngExif(500'000)), kNotDecoded},
+      {"PNG: 1x1 with 1000 MiB of image data", CraftedPng(PngImageDataMib(1000)), kNotDecoded},
+      {"WebP lossless: 65536 prefix-code groups", WebpLosslessManyGroups(1024, 1024), kNotDecoded},
+      {"JPEG: arithmetic, progressive 4000x4000, 100 scans",
+       JpegScansRepeated(LibjpegFlatPicture(4000, 4000, 1, true, true), 100), kNotDecoded},
+      {"JPEG: progressive 4000x4000, 100 scans", JpegScansRepeated(grey_progressive, 100),
+       kNotDecoded},
+  };
+}
+
 std::vector<Bypass> Bypasses() {
   const char* kTooLarge = "image too large";
   const char* kNotDecoded = "Failed to decode base64 image";
@@ -217,17 +260,30 @@ class TempFolderWatch {
 
 struct Cost {
   std::string answer;
-  double seconds = 0;
+  double cpu_seconds = 0;    // of this thread and of the workers it waited for
   long peak_growth_kb = -1;  // -1: the peak could not be reset
 };
 
+double CpuSeconds() {
+  timespec thread{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &thread);
+  rusage workers{};
+  ::getrusage(RUSAGE_CHILDREN, &workers);
+  const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return thread.tv_sec + thread.tv_nsec / 1e9 + seconds(workers.ru_utime) +
+         seconds(workers.ru_stime);
+}
+
+// CPU time rather than wall time: the tests run side by side on a busy
+// machine, and slower in a sanitizer build (the ceilings stretch by its
+// factor).
 Cost Measured(DirtWorld& world, const std::string& request) {
   Cost cost;
   const bool reset = ResetPeakMemory();
   const long before = StatusKb("VmRSS");
-  const auto start = Clock::now();
+  const double start = CpuSeconds();
   cost.answer = world.Ask(request);
-  cost.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  cost.cpu_seconds = CpuSeconds() - start;
   if (reset) cost.peak_growth_kb = StatusKb("VmHWM") - before;
   return cost;
 }
@@ -240,7 +296,8 @@ Cost Measured(DirtWorld& world, const std::string& request) {
 TEST(DirtyImageBypass, EachIsRefusedWithinMemoryAndTime) {
   DirtWorld world;  // its data tree lies in the real temp folder
   records_test::LogCapture log;
-  const std::vector<Bypass> rows = Bypasses();
+  std::vector<Bypass> rows = Bypasses();
+  for (Bypass& costly : CostlyFiles()) rows.push_back(std::move(costly));
   const fs::path file = world.tree.root() / "t1" / "crafted.img";
   TempFolderWatch temp;
   ASSERT_TRUE(temp.Watching());
@@ -260,18 +317,21 @@ TEST(DirtyImageBypass, EachIsRefusedWithinMemoryAndTime) {
                                                 : "task_type: x\nimage: " + base64);
       std::string expected = row.message;
       if (by_path && expected != "image too large") expected = "Failed to read image from path";
-      EXPECT_EQ(YAML::Load(cost.answer)["message"].as<std::string>(), expected);
-      EXPECT_TRUE(world.seen.empty());
-      const auto errors = log.Texts("ERROR");
-      ASSERT_GT(errors.size(), lines_before);
-      const bool by_decoder = errors[lines_before].find("decoder refused") != std::string::npos;
-      EXPECT_EQ(by_decoder, row.by_decoder) << errors[lines_before];
-      EXPECT_LT(cost.seconds, 1.0);
+      std::printf("%-56s %-6s %-31s %7.1f ms CPU %7ld kB\n", row.name, by_path ? "path" : "base64",
+                  expected.c_str(), cost.cpu_seconds * 1000, cost.peak_growth_kb);
+      EXPECT_LT(cost.cpu_seconds, 1.0 * fixture_wait::TimeScale());
       if (cost.peak_growth_kb >= 0) {
         EXPECT_LT(cost.peak_growth_kb, 100 * 1024);
       }
-      std::printf("%-56s %-6s %-31s %7.1f ms %7ld kB\n", row.name, by_path ? "path" : "base64",
-                  expected.c_str(), cost.seconds * 1000, cost.peak_growth_kb);
+      EXPECT_EQ(YAML::Load(cost.answer)["message"].as<std::string>(), expected);
+      EXPECT_TRUE(world.seen.empty());
+      const auto errors = log.Texts("ERROR");
+      if (errors.size() <= lines_before) {
+        ADD_FAILURE() << "no ERROR line";
+        continue;
+      }
+      const bool by_decoder = errors[lines_before].find("decoder refused") != std::string::npos;
+      EXPECT_EQ(by_decoder, row.by_decoder) << errors[lines_before];
     }
   }
   EXPECT_EQ(temp.FilesMade(), 0);
@@ -283,7 +343,8 @@ TEST(DirtyImageBypass, EachIsRefusedWithinMemoryAndTime) {
 }
 
 // Every format read decodes to a picture of its true size and content, top-
-// down BMP rows and 16-bit PNG samples included.
+// down BMP rows, 16-bit PNG samples, metadata within the bounds and a motion
+// photo's video included.
 TEST(DirtyImageFormats, EveryFormatReadDecodesAtItsTrueSize) {
   cv::Mat picture(37, 53, CV_8UC3);
   for (int y = 0; y < picture.rows; ++y) {
@@ -303,6 +364,9 @@ TEST(DirtyImageFormats, EveryFormatReadDecodesAtItsTrueSize) {
   }
   const uint32_t negative = static_cast<uint32_t>(-37);
   for (int i = 0; i < 4; ++i) top_down[22 + i] = static_cast<unsigned char>(negative >> (8 * i));
+  cv::Mat with_alpha;
+  cv::cvtColor(picture, with_alpha, cv::COLOR_BGR2BGRA);
+  const ImageBytes jpeg = Encoded(".jpg", picture, {cv::IMWRITE_JPEG_QUALITY, 95});
 
   const struct {
     const char* name;
@@ -319,14 +383,30 @@ TEST(DirtyImageFormats, EveryFormatReadDecodesAtItsTrueSize) {
       {"BMP top-down", top_down, 0},
       {"WebP lossy", Encoded(".webp", picture, {cv::IMWRITE_WEBP_QUALITY, 95}), 4},
       {"WebP lossless", Encoded(".webp", picture, {cv::IMWRITE_WEBP_QUALITY, 101}), 0},
+      {"WebP lossless with alpha", Encoded(".webp", with_alpha, {cv::IMWRITE_WEBP_QUALITY, 101}),
+       0},
+      {"WebP lossy with alpha", Encoded(".webp", with_alpha, {cv::IMWRITE_WEBP_QUALITY, 95}), 4},
+      {"PNG with 8 zTXt chunks and a 64 KiB eXIf",
+       PngWithMetadata(Encoded(".png", picture), 8, 65'536), 0},
+      {"JPEG with restart markers", Encoded(".jpg", picture, {cv::IMWRITE_JPEG_RST_INTERVAL, 2}),
+       4},
+      // 2 MiB of video: parsing the base64 text of more costs the request
+      // more than its decoding (the bench decodes one of 8 MiB).
+      {"JPEG motion photo: EXIF thumbnail, 2 MiB of video after its end",
+       MotionPhoto(jpeg, std::size_t{2} << 20), 4},
   };
   DirtWorld world;
   for (const auto& f : formats) {
     SCOPED_TRACE(f.name);
     world.seen = cv::Mat();
-    const std::string answer =
-        world.Ask("task_type: x\nimage: " + np::EncodeBase64(f.bytes.data(), f.bytes.size()));
+    const Cost cost =
+        Measured(world, "task_type: x\nimage: " + np::EncodeBase64(f.bytes.data(), f.bytes.size()));
+    const std::string& answer = cost.answer;
     ASSERT_TRUE(YAML::Load(answer)["success"].as<bool>()) << answer;
+    EXPECT_LT(cost.cpu_seconds, 2.0 * fixture_wait::TimeScale());
+    if (cost.peak_growth_kb >= 0) {
+      EXPECT_LT(cost.peak_growth_kb, 200 * 1024);
+    }
     ASSERT_EQ(world.seen.size(), picture.size());
     ASSERT_EQ(world.seen.type(), CV_8UC3);
     // A picture upside down is off by about 100 on average.
