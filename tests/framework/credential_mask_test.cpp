@@ -113,6 +113,12 @@ TEST(MaskCredentials, UrlShapesLoseEverySecretAndKeepTheHost) {
        {"s3cret"},
        "Failed to parse urdf file: http://",
        "Failed to parse urdf file: http://***"},
+      {"value of parameter 'loc_url': cannot parse parameter value "
+       "'[http://user:pa_ss://w@host/loc': end of sequence",
+       {"user", "pa_", "ss:", "w@"},
+       "'[http://***@host/loc'",
+       "value of parameter 'loc_url': cannot parse parameter value '[http://***@host/loc': end of "
+       "sequence"},
       {"cannot parse parameter value '[http://u:s3cr3t@h': end of sequence",
        {"s3cr3t"},
        "cannot parse parameter value '[http://***@h'",
@@ -150,6 +156,7 @@ TEST(MaskCredentials, SecretAssignmentsOutsideUrls) {
        "{\"password\":\"***\",\"user\":\"u\"}"},
       {"{'api_token': 'a\\'b', 'n': 1}", {"a\\'b"}, "'n': 1", "{'api_token': '***', 'n': 1}"},
       {"Authorization: Bearer ey.J9", {"ey.J9", "Bearer"}, "Authorization: ", "Authorization: ***"},
+      {"{user: u, password: x1y2}", {"x1y2"}, "{user: u, password: ", "{user: u, password: ***"},
       {"value of parameter 'db_password': cannot parse parameter value '[x1y2': end",
        {"x1y2"},
        "value of parameter 'db_password': ",
@@ -195,7 +202,8 @@ TEST(MaskCredentials, TextWithoutCredentialsIsUnchanged) {
                            "design: a",
                            "time: 12:30:01",
                            "key:",
-                           "token="}) {
+                           "token=",
+                           "invalid node; first invalid key: \"model_path\""}) {
     EXPECT_EQ(MaskCredentials(text), text);
   }
 }

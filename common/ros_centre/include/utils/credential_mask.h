@@ -23,9 +23,10 @@ namespace utils {
 //   "scheme://" to the end of the text;
 // - anywhere, the value of an assignment whose name speaks of a secret
 //   (NameSpeaksOfSecret): "name=value" and "name:=value" up to the next '&'
-//   or line end; name: value, "name": value and 'name': value (YAML, JSON,
-//   an HTTP header such as Authorization: Bearer ...) up to the line end; a
-//   quoted value up to its closing quote.
+//   or line end; "name": value and 'name': value (JSON, quoted YAML) and
+//   name: value where the name stands as a key, first on its line or in a
+//   {} map (YAML, an HTTP header such as Authorization: Bearer ...), up to
+//   the line end; a quoted value up to its closing quote.
 // Text holding nothing of the kind comes back unchanged.
 __attribute__((visibility("default"))) std::string MaskCredentials(const std::string& text);
 

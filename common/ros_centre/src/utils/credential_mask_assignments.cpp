@@ -46,11 +46,19 @@ bool HasSecretPart(const std::string& name) {
   return false;
 }
 
-// The name that ends at `end` (exclusive), not reaching before `floor`.
-std::string NameBefore(const std::string& text, std::size_t floor, std::size_t end) {
+// Start of the name that ends at `end` (exclusive), not reaching before `floor`.
+std::size_t NameStart(const std::string& text, std::size_t floor, std::size_t end) {
   std::size_t begin = end;
   while (begin > floor && IsNameChar(text[begin - 1])) --begin;
-  return text.substr(begin, end - begin);
+  return begin;
+}
+
+// Whether a name starting at `begin` stands where a YAML or header key
+// stands: first on its line (after blanks), or after '{' or ',' of a flow
+// map. Elsewhere "name: text" is prose ("first invalid key: x").
+bool StandsAsKey(const std::string& text, std::size_t begin) {
+  while (begin > 0 && IsBlank(text[begin - 1])) --begin;
+  return begin == 0 || std::string("\r\n{,").find(text[begin - 1]) != kNone;
 }
 
 // Where the value of the assignment whose separator stands at `at` begins,
@@ -58,7 +66,7 @@ std::string NameBefore(const std::string& text, std::size_t floor, std::size_t e
 //   name=value  name:=value          (forms, command-line arguments)
 //   name: value "name": value 'name':value   (YAML, JSON, HTTP headers)
 // An unquoted name needs a blank after its ':', so that "host:port" and
-// "scheme://" are no assignments.
+// "scheme://" are no assignments, and must stand as a key (StandsAsKey).
 std::optional<std::size_t> SecretValueStart(const std::string& text, std::size_t floor,
                                             std::size_t at) {
   std::size_t name_end = at;
@@ -78,8 +86,12 @@ std::optional<std::size_t> SecretValueStart(const std::string& text, std::size_t
     }
     needs_blank = true;
   }
-  if (!NameSpeaksOfSecret(NameBefore(text, floor, name_end))) return std::nullopt;
-  if (needs_blank && (value >= text.size() || !IsBlank(text[value]))) return std::nullopt;
+  const std::size_t name_begin = NameStart(text, floor, name_end);
+  if (!NameSpeaksOfSecret(text.substr(name_begin, name_end - name_begin))) return std::nullopt;
+  if (needs_blank &&
+      (value >= text.size() || !IsBlank(text[value]) || !StandsAsKey(text, name_begin))) {
+    return std::nullopt;
+  }
   while (value < text.size() && IsBlank(text[value])) ++value;
   return value;
 }
