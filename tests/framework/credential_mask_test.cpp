@@ -156,6 +156,7 @@ TEST(MaskCredentials, SecretAssignmentsOutsideUrls) {
        "{\"password\":\"***\",\"user\":\"u\"}"},
       {"{'api_token': 'a\\'b', 'n': 1}", {"a\\'b"}, "'n': 1", "{'api_token': '***', 'n': 1}"},
       {"Authorization: Bearer ey.J9", {"ey.J9", "Bearer"}, "Authorization: ", "Authorization: ***"},
+      {"\"Authorization: Bearer ey.J9\"", {"ey.J9"}, "\"Authorization: ", "\"Authorization: ***"},
       {"{user: u, password: x1y2}", {"x1y2"}, "{user: u, password: ", "{user: u, password: ***"},
       {"value of parameter 'db_password': cannot parse parameter value '[x1y2': end",
        {"x1y2"},

@@ -54,11 +54,12 @@ std::size_t NameStart(const std::string& text, std::size_t floor, std::size_t en
 }
 
 // Whether a name starting at `begin` stands where a YAML or header key
-// stands: first on its line (after blanks), or after '{' or ',' of a flow
-// map. Elsewhere "name: text" is prose ("first invalid key: x").
+// stands: first on its line or in a quoted text (after blanks), or after
+// '{', '[' or ',' of a flow collection. Elsewhere "name: text" is prose
+// ("first invalid key: x").
 bool StandsAsKey(const std::string& text, std::size_t begin) {
   while (begin > 0 && IsBlank(text[begin - 1])) --begin;
-  return begin == 0 || std::string("\r\n{,").find(text[begin - 1]) != kNone;
+  return begin == 0 || std::string("\r\n{[,\"'").find(text[begin - 1]) != kNone;
 }
 
 // Where the value of the assignment whose separator stands at `at` begins,
