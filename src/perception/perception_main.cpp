@@ -19,10 +19,11 @@
 namespace {
 
 // Every argument followed by one blank, credentials masked argument by
-// argument (a password may hold a blank). In "name:=value" only the value is
-// read for them, so the parameter's name stays in the line.
+// argument (a password may hold a blank). In "node:name:=value" the name
+// stays in the line and the value is masked, whole when the name says secret.
 std::string CommandText(int argc, char** argv) {
   using nuvexia::perception::utils::MaskCredentials;
+  using nuvexia::perception::utils::MaskNamedValue;
   std::string command;
   for (int i = 0; i < argc; ++i) {
     const std::string argument = argv[i];
@@ -30,7 +31,10 @@ std::string CommandText(int argc, char** argv) {
     if (assign == std::string::npos) {
       command += MaskCredentials(argument);
     } else {
-      command += argument.substr(0, assign + 2) + MaskCredentials(argument.substr(assign + 2));
+      const std::string target = argument.substr(0, assign);
+      const std::size_t node_end = target.rfind(':');
+      const std::string name = node_end == std::string::npos ? target : target.substr(node_end + 1);
+      command += argument.substr(0, assign + 2) + MaskNamedValue(name, argument.substr(assign + 2));
     }
     command += " ";
   }

@@ -318,31 +318,51 @@ TEST(PerceptionMain, BadArgumentsGiveOneErrorLineAndExit255) {
   }
 }
 
-// URLs whose raw password holds a comma, '#' or a blank, a token and a
-// password in the query, one by -p and one from a parameter file.
+// URLs whose raw password holds a comma, '#', a blank or "://", one cut by a
+// YAML comment to a login without host, a token and a password in the query,
+// secrets in YAML, JSON and header text, a workflow path with a token, and
+// -p values whose name says secret: from a parameter file and by -p.
 TEST(PerceptionMain, PasswordInAUrlParameterNeverReachesTheLog) {
   Prefix prefix;
   const fs::path params = prefix.root() / "urls.yaml";
-  std::ofstream(params)
-      << "arm_perception_node:\n  ros__parameters:\n"
-         "    dirty_detection_url: \"Du5:Dp4 Wx8@10.0.0.8:8080/d?password=Dq6\"\n";
+  std::ofstream(params) << "arm_perception_node:\n  ros__parameters:\n"
+                           "    dirty_detection_url: \"Du5:Dp4 Wx8@10.0.0.8:8080/d?password=Dq6\"\n"
+                           "    twist_topic: http://Tu1:pa_Tp2://Tw3@10.0.0.9/loc\n"
+                           "    main_depth_topic: https://Cu4:Cs5 #Cr6@10.0.0.10\n"
+                           "    imu_euler_topic: \"password: Ya7\"\n"
+                           "    dirty_detection_service_name: '{\"password\":\"Js8\"}'\n"
+                           "    workflow_path: \"flow.yaml?token=Wt2\"\n";
   HeartbeatListener listener;
-  NodeProcess node(prefix,
-                   {"--params-file", params.string(), "-p",
-                    "arm_perception_node:loc_url:=http://Ru2:Lp3,Zr5#Kc7@10.0.0.7/loc?token=Tk9"},
-                   g_domain);
+  NodeProcess node(
+      prefix,
+      {"--params-file", params.string(), "-p",
+       "arm_perception_node:loc_url:=http://Ru2:Lp3,Zr5#Kc7@10.0.0.7/loc?token=Tk9", "-p",
+       "arm_perception_node:loc_service_name:=http://Pu3:pa_Pp4://Pw5@10.0.0.11/x", "-p",
+       "arm_perception_node:db_password:=Dbp1", "-p", "api_token:=Apt2", "-p",
+       "arm_perception_node:aruco_detection_config_path:=\"Authorization: Bearer Ab9\""},
+      g_domain);
   ASSERT_TRUE(node.WaitReady()) << node.Output();
   ASSERT_TRUE(listener.WaitFor(1, 60s)) << node.Output();
   node.Signal(SIGINT);
   ASSERT_NE(node.WaitExit(60s), -1);
   const std::string out = node.Output();
-  for (const char* secret : {"Ru2", "Lp3", "Zr5", "Kc7", "Tk9", "Du5", "Dp4", "Wx8", "Dq6"}) {
+  for (const char* secret :
+       {"Ru2", "Lp3", "Zr5", "Kc7", "Tk9", "Du5", "Dp4", "Wx8", "Dq6",  "Tu1",  "Tp2", "Tw3",
+        "Cu4", "Cs5", "Ya7", "Js8", "Wt2", "Pu3", "Pp4", "Pw5", "Dbp1", "Apt2", "Ab9"}) {
     EXPECT_EQ(out.find(secret), std::string::npos) << secret << "\n" << out;
   }
   for (const char* line :
        {"Read loc_url Success Value Is http://***@10.0.0.7/loc?token=***.",
         "Read dirty_detection_url Success Value Is http://***@10.0.0.8:8080/d?password=***.",
-        " -p arm_perception_node:loc_url:=http://***@10.0.0.7/loc?token=*** "}) {
+        "Read twist_topic Success Value Is http://***@10.0.0.9/loc.",
+        "Read main_depth_topic Success Value Is https://***.",
+        "Read loc_service_name Success Value Is http://***@10.0.0.11/x.",
+        "Read imu_euler_topic Success Value Is password: ***.",
+        "Read dirty_detection_service_name Success Value Is {\"password\":\"***\"}.",
+        "Read aruco_detection_config_path Success Value Is Authorization: ***.",
+        "flow.yaml?token=*** is not a readable file",
+        " -p arm_perception_node:loc_url:=http://***@10.0.0.7/loc?token=*** ",
+        " -p arm_perception_node:db_password:=*** -p api_token:=*** "}) {
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
   }
   EXPECT_NE(out.find("command: " PERCEPTION_MAIN " --ros-args --params-file "), std::string::npos);

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "logger/logger.h"
+#include "utils/credential_mask.h"
 
 namespace quorvane::trace {
 namespace {
@@ -17,6 +18,13 @@ std::string JoinSteps(const std::vector<std::string>& steps) {
     s += step;
   }
   return s;
+}
+
+// The workflow path as a log line may show it: it comes from a parameter of
+// the program and may hold a login or a token, which the program's masker
+// (bound when the library is loaded) hides.
+std::string Shown(const std::string& text) {
+  return nuvexia::perception::utils::MaskCredentials(text);
 }
 
 }  // namespace
@@ -33,7 +41,7 @@ void FlowTrace::Init(const std::string& workflow_path,
     std::error_code ec;
     if (!std::filesystem::is_regular_file(workflow_path, ec)) {
       // Also keeps directories away from yaml-cpp, which leaks on them.
-      LOG_WARN("flow trace: workflow file %s is not a readable file", workflow_path.c_str());
+      LOG_WARN("flow trace: workflow file %s is not a readable file", Shown(workflow_path).c_str());
     } else {
       try {
         YAML::Node doc = YAML::LoadFile(workflow_path);
@@ -43,11 +51,13 @@ void FlowTrace::Init(const std::string& workflow_path,
             declared[entry.first.as<std::string>()] = entry.second.as<std::vector<std::string>>();
           }
         } else {
-          LOG_WARN("flow trace: workflow file %s holds no map \"flows\"", workflow_path.c_str());
+          LOG_WARN("flow trace: workflow file %s holds no map \"flows\"",
+                   Shown(workflow_path).c_str());
         }
       } catch (const std::exception& e) {
         declared.clear();
-        LOG_WARN("flow trace: workflow file %s not read: %s", workflow_path.c_str(), e.what());
+        LOG_WARN("flow trace: workflow file %s not read: %s", Shown(workflow_path).c_str(),
+                 Shown(e.what()).c_str());
       }
     }
     std::lock_guard<std::mutex> lock(mutex_);

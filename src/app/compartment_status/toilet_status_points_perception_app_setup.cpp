@@ -9,6 +9,7 @@
 #include "toilet_status_points/arm_model/cloud_filter.h"
 #include "toilet_status_points/arm_model/package_uri.h"
 #include "toilet_status_points/toilet_status_points.h"
+#include "utils/credential_mask.h"
 
 namespace nuvexia::perception {
 
@@ -100,21 +101,22 @@ bool PerceptionApp::InitToiletStatusPoints() {
   const auto uri = tsp::SplitPackageUri(c.urdf_path);
   if (uri && uri->package == kStandInArmPackage) {
     LOG_WARN("urdf_path names the stand-in arm %s; set it to the robot's description",
-             c.urdf_path.c_str());
+             utils::MaskCredentials(c.urdf_path).c_str());
   }
   toilet_points_engine = std::make_shared<tsp::ToiletStatusPoints>();
   if (!toilet_points_engine->Init(EngineConfig(c))) return false;
   // A package URI ("package://pkg/path") names a file of an installed package.
   const std::string urdf = tsp::ResolvePackageUri(c.urdf_path);
   if (!toilet_points_engine->InitUrdf(urdf)) {
-    LOG_ERROR("init urdf failed: %s", c.urdf_path.c_str());
+    LOG_ERROR("init urdf failed: %s", utils::MaskCredentials(c.urdf_path).c_str());
     return false;
   }
   toilet_cloud_filter = std::make_shared<tsp::cloud_filter::CloudFilter>();
   if (!toilet_cloud_filter->init(urdf, tsp::ResolvePackageUri(c.tool_stl_path),
                                  c.arm_cloud_remove_dist_thresh + c.arm_cloud_tf_inflate_dist)) {
-    LOG_ERROR("init toilet cloud filter failed, urdf=%s, tool=%s", c.urdf_path.c_str(),
-              c.tool_stl_path.c_str());
+    LOG_ERROR("init toilet cloud filter failed, urdf=%s, tool=%s",
+              utils::MaskCredentials(c.urdf_path).c_str(),
+              utils::MaskCredentials(c.tool_stl_path).c_str());
     return false;
   }
   if (c.end_to_flange_T.size() != 16) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "logger/logger.h"
+#include "utils/credential_mask.h"
 
 namespace nuvexia::perception {
 namespace {
@@ -27,7 +28,8 @@ bool ReadAiEngineConfigFile(const std::string& path, nuvexia::alg::common::AIEng
   // before it gets there.
   std::error_code ec;
   if (std::filesystem::exists(path, ec) && !std::filesystem::is_regular_file(path, ec)) {
-    LOG_ERROR("read yaml %s failed, msg is %s ", path.c_str(), "not a regular file");
+    LOG_ERROR("read yaml %s failed, msg is %s ", utils::MaskCredentials(path).c_str(),
+              "not a regular file");
     return false;
   }
   try {
@@ -48,7 +50,8 @@ bool ReadAiEngineConfigFile(const std::string& path, nuvexia::alg::common::AIEng
     }
     return true;
   } catch (const YAML::Exception& e) {
-    LOG_ERROR("read yaml %s failed, msg is %s ", path.c_str(), e.what());
+    LOG_ERROR("read yaml %s failed, msg is %s ", utils::MaskCredentials(path).c_str(),
+              utils::MaskCredentials(e.what()).c_str());
     return false;
   }
 }

@@ -6,6 +6,7 @@
 #include "logger/logger.h"
 #include "param_derivations.h"
 #include "perception_app.h"
+#include "utils/credential_mask.h"
 #include "value_text.h"
 
 namespace nuvexia::perception {
@@ -49,7 +50,10 @@ bool PerceptionApp::ReadOne(const char* name, T& member, bool warn_only) {
     }
   }
   if (ok) {
-    LOG_INFO("Read %s Success Value Is %s.", name, ValueText(member).c_str());
+    // ValueText masks credentials item by item; a name that says secret
+    // hides the value whole.
+    const std::string shown = utils::NameSpeaksOfSecret(name) ? "***" : ValueText(member);
+    LOG_INFO("Read %s Success Value Is %s.", name, shown.c_str());
     return true;
   }
   if (warn_only) {

@@ -14,6 +14,7 @@
 #include "perception_app.h"
 #include "status_service_startup.h"
 #include "thread_name.h"
+#include "utils/credential_mask.h"
 
 namespace nuvexia::perception {
 namespace {
@@ -54,7 +55,8 @@ bool PerceptionApp::InitToiletAdaptiveService() {
       adaptive_detector_ = CreateNearlidDetector(
           config_.nearlid_engine_config, config_.post_process_nearlid_config_path, *info->second);
     } catch (const std::exception& e) {
-      LOG_ERROR("[自适应修正] PCR detector Init failed: %s", e.what());
+      LOG_ERROR("[自适应修正] PCR detector Init failed: %s",
+                utils::MaskCredentials(e.what()).c_str());
       return false;
     }
     if (!adaptive_detector_) {
@@ -71,7 +73,8 @@ bool PerceptionApp::InitToiletAdaptiveService() {
           },
           rmw_qos_profile_services_default, service_callback_group_);
     } catch (const std::exception& e) {
-      LOG_ERROR("[自适应修正] PCR detector Init failed: %s", e.what());
+      LOG_ERROR("[自适应修正] PCR detector Init failed: %s",
+                utils::MaskCredentials(e.what()).c_str());
       return false;
     }
     LOG_INFO_FMT("[自适应修正] service 就绪: pos_error='{}', world_frame='{}'",

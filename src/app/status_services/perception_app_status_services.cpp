@@ -10,6 +10,7 @@
 #include "status_service_ports.h"
 #include "status_service_startup.h"
 #include "toilet_status_service.h"
+#include "utils/credential_mask.h"
 
 namespace nuvexia::perception {
 
@@ -30,7 +31,8 @@ bool GuardStartup(const char* operation, const std::function<bool()>& body) {
   try {
     return body();
   } catch (const std::exception& e) {
-    LOG_ERROR("%s raised: %s", operation, e.what());
+    // A configuration reader's error names its file, a parameter's value.
+    LOG_ERROR("%s raised: %s", operation, utils::MaskCredentials(e.what()).c_str());
   } catch (...) {
     LOG_ERROR("%s raised an unknown error", operation);
   }

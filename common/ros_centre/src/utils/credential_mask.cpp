@@ -1,5 +1,7 @@
 #include "utils/credential_mask.h"
 
+#include "credential_mask_assignments.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -14,14 +16,11 @@ namespace utils {
 
 namespace {
 
-constexpr char kMasked[] = "***";
+using masking::kMasked;
+
 // The flags libcurl parses CURLOPT_URL with, so a text is read as a transfer
 // would read it: a missing scheme is guessed, any scheme is taken.
 constexpr unsigned int kTransferUrlFlags = CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME;
-// Words in a "name=" that make its value a secret.
-constexpr const char* kSecretNameWords[] = {"pass", "pwd",  "secret",    "token",
-                                            "key",  "auth", "credential"};
-
 using UrlHandle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
 
 std::optional<std::string> UrlPart(CURLU* url, CURLUPart part) {
@@ -87,6 +86,21 @@ std::string MaskQueryTail(const std::string& text, std::size_t from) {
   return text.substr(0, mark + 1) + MaskFormValues(text.substr(mark + 1));
 }
 
+// A refused "scheme://user:pass" with no host after it (a value cut short,
+// say by a YAML comment): what follows the first ':' of the part before any
+// '/', '?', '#' or blank is no port number.
+bool IsLoginWithoutHost(const std::string& text, std::size_t body) {
+  const std::size_t authority_end = std::min(text.find_first_of("/?#", body), text.size());
+  std::size_t colon = body;
+  if (colon < authority_end && text[colon] == '[') colon = text.find(']', colon);  // IPv6 host
+  colon = colon == std::string::npos ? std::string::npos : text.find(':', colon);
+  if (colon == std::string::npos || colon >= authority_end) return false;
+  const std::size_t port_end = std::min(text.find_first_of(" \t\r\n", colon), authority_end);
+  const std::string port = text.substr(colon + 1, port_end - colon - 1);
+  return port.empty() || !std::all_of(port.begin(), port.end(),
+                                      [](unsigned char c) { return std::isdigit(c) != 0; });
+}
+
 // One URL-looking text whose host part begins at `body` (after "scheme://",
 // or 0 without a scheme).
 std::string MaskUrlLike(const std::string& text, std::size_t body) {
@@ -94,7 +108,10 @@ std::string MaskUrlLike(const std::string& text, std::size_t body) {
   const std::size_t at = text.rfind('@');
   if (at == std::string::npos || at < body) {
     // Without a scheme and refused by libcurl it is no URL.
-    return body == 0 ? text : MaskQueryTail(text, body);
+    if (body == 0) return text;
+    // A login with no host after it is masked to the end.
+    if (IsLoginWithoutHost(text, body)) return text.substr(0, body) + kMasked;
+    return MaskQueryTail(text, body);
   }
   // A raw password may hold any delimiter: all up to the last '@' is login.
   const std::string masked_login = std::string(kMasked) + '@';
@@ -107,58 +124,50 @@ bool IsSchemeChar(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
 }
 
-// Start of each "scheme://" in `text`, with the offset just after its "//".
-// A scheme right after ':', '/' or '@' is taken as part of the URL before it
-// (a password such as "pa://ss").
+// Whether `between`, the text from just after one URL's "scheme://" to a
+// later "scheme://", may still be that URL's "user:pass", which a raw
+// password lets hold any delimiter but '@': then the later one is part of
+// the password ("http://user:pa_ss://w@host", "http://user:p/ss://w@host").
+bool InsideLogin(const std::string& between) {
+  return between.find(':') != std::string::npos &&
+         between.find_first_of("@ \t\r\n") == std::string::npos;
+}
+
+// Start of the word that holds `at`: after the last blank, quote or bracket.
+std::size_t WordStart(const std::string& text, std::size_t at) {
+  if (at == 0) return 0;
+  const std::size_t before = text.find_last_of(" \t\r\n'\"[(<{,=", at - 1);
+  return before == std::string::npos ? 0 : before + 1;
+}
+
+// Start of each URL in `text`, with the offset of its host part: just after
+// its "scheme://", or the start itself for a URL without a scheme whose
+// login holds "://" ("user:pa_ss://w@host").
+// After a first URL, a scheme right after ':' or '@', or inside that URL's
+// login, is taken as part of it (a password such as "pa://ss"). Before the
+// first, any "scheme://" starts one, also right after a directory ("/etc/
+// http://u:p@h" from a file name joined to a folder).
 std::vector<std::pair<std::size_t, std::size_t>> SchemeStarts(const std::string& text) {
   std::vector<std::pair<std::size_t, std::size_t>> starts;
   for (std::size_t sep = text.find("://"); sep != std::string::npos;
        sep = text.find("://", sep + 3)) {
     std::size_t begin = sep;
     while (begin > 0 && IsSchemeChar(text[begin - 1])) --begin;
-    const bool after_separator =
-        begin == 0 || std::string(":/@").find(text[begin - 1]) == std::string::npos;
-    if (begin < sep && after_separator && std::isalpha(static_cast<unsigned char>(text[begin]))) {
-      starts.emplace_back(begin, sep + 3);
+    if (begin == sep || !std::isalpha(static_cast<unsigned char>(text[begin]))) continue;
+    if (starts.empty()) {
+      const std::size_t word = WordStart(text, begin);
+      if (word < begin && InsideLogin(text.substr(word, begin - word))) {
+        starts.emplace_back(word, word);
+        continue;
+      }
+    } else {
+      const std::size_t body = starts.back().second;
+      if (text[begin - 1] == ':' || text[begin - 1] == '@') continue;
+      if (InsideLogin(text.substr(body, begin - body))) continue;
     }
+    starts.emplace_back(begin, sep + 3);
   }
   return starts;
-}
-
-bool IsNameChar(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.';
-}
-
-bool NamesASecret(std::string name) {
-  std::transform(name.begin(), name.end(), name.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return std::any_of(std::begin(kSecretNameWords), std::end(kSecretNameWords),
-                     [&](const char* word) { return name.find(word) != std::string::npos; });
-}
-
-// Values of "name=value" and "name:=value" whose name speaks of a secret,
-// each up to the next '&'.
-std::string MaskSecretAssignments(const std::string& text) {
-  std::string out;
-  std::size_t copied = 0;
-  std::size_t equals = text.find('=');
-  while (equals != std::string::npos) {
-    std::size_t name_end = equals;
-    if (name_end > copied && text[name_end - 1] == ':') --name_end;
-    std::size_t name_begin = name_end;
-    while (name_begin > copied && IsNameChar(text[name_begin - 1])) --name_begin;
-    if (!NamesASecret(text.substr(name_begin, name_end - name_begin))) {
-      equals = text.find('=', equals + 1);
-      continue;
-    }
-    const std::size_t value_end = std::min(text.find('&', equals), text.size());
-    out.append(text, copied, equals + 1 - copied);
-    out += kMasked;
-    copied = value_end;
-    equals = text.find('=', value_end);
-  }
-  out.append(text, copied, std::string::npos);
-  return out;
 }
 
 }  // namespace
@@ -174,7 +183,11 @@ std::string MaskCredentials(const std::string& text) {
     const std::size_t end = i + 1 < starts.size() ? starts[i + 1].first : text.size();
     out += MaskUrlLike(text.substr(begin, end - begin), starts[i].second - begin);
   }
-  return MaskSecretAssignments(out);
+  return masking::MaskSecretAssignments(out);
+}
+
+std::string MaskNamedValue(const std::string& name, const std::string& value) {
+  return NameSpeaksOfSecret(name) ? kMasked : MaskCredentials(value);
 }
 
 }  // namespace utils

@@ -4,6 +4,7 @@
 #include "dedode/file_paths.h"
 #include "engine_config_reader.h"
 #include "logger/logger.h"
+#include "utils/credential_mask.h"
 
 namespace nuvexia::perception::dedode {
 namespace {
@@ -68,13 +69,14 @@ bool DedodeLoc::ReadConfig(const std::string& path, const std::string& config_di
     if (!ReadEngineFiles(doc, config_dir, config)) return false;
     ReadValues(doc, config);
   } catch (const YAML::Exception& e) {
-    LOG_ERROR("read %s failed, msg is %s", path.c_str(), e.what());
+    LOG_ERROR("read %s failed, msg is %s", utils::MaskCredentials(path).c_str(),
+              utils::MaskCredentials(e.what()).c_str());
     return false;
   }
   // The camera cloud is sampled with this pixel stride: below 1 it would never advance.
   if (config.cloud_interp < 1) {
-    LOG_ERROR("read %s failed, msg is cloud_interp must be at least 1, got %d", path.c_str(),
-              config.cloud_interp);
+    LOG_ERROR("read %s failed, msg is cloud_interp must be at least 1, got %d",
+              utils::MaskCredentials(path).c_str(), config.cloud_interp);
     return false;
   }
   return true;

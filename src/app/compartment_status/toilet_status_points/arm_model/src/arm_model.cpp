@@ -12,6 +12,7 @@
 #include "logger/logger.h"
 #include "toilet_status_points/arm_model/urdf_file.h"
 #include "toilet_status_points/arm_model/urdf_to_kdl.h"
+#include "utils/credential_mask.h"
 
 namespace nuvexia::perception::toilet_status_points {
 namespace {
@@ -50,7 +51,7 @@ bool ArmModel::InitUrdf(const std::string& urdf_path) {
   // A file that does not parse leaves an earlier model in place.
   urdf::ModelInterfaceSharedPtr model = ParseUrdfFile(urdf_path);
   if (!model) {
-    LOG_ERROR("Failed to parse urdf file: %s", urdf_path.c_str());
+    LOG_ERROR("Failed to parse urdf file: %s", utils::MaskCredentials(urdf_path).c_str());
     return false;
   }
   urdf_model = std::move(model);

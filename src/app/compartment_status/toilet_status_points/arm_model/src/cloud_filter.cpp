@@ -10,6 +10,7 @@
 
 #include "toilet_status_points/arm_model/urdf_file.h"
 #include "toilet_status_points/arm_model/urdf_pose.h"
+#include "utils/credential_mask.h"
 
 namespace nuvexia::perception::toilet_status_points::cloud_filter {
 namespace {
@@ -69,7 +70,8 @@ bool CloudFilter::init(const std::string& urdf_path, const std::string& extra_me
 bool CloudFilter::loadURDF(const std::string& urdf_path) {
   const urdf::ModelInterfaceSharedPtr model = ParseUrdfFile(urdf_path);
   if (!model) {
-    std::cerr << "[CloudFilter] Failed to load URDF: " << urdf_path << std::endl;
+    std::cerr << "[CloudFilter] Failed to load URDF: " << utils::MaskCredentials(urdf_path)
+              << std::endl;
     return false;
   }
   const std::string root = FindRootLink(*model);

@@ -13,11 +13,14 @@
 #include "toilet_status_points/arm_model/mesh_file.h"
 #include "toilet_status_points/arm_model/package_uri.h"
 #include "toilet_status_points/arm_model/urdf_pose.h"
+#include "utils/credential_mask.h"
 
 namespace nuvexia::perception::toilet_status_points::cloud_filter {
 namespace {
 
 namespace fs = std::filesystem;
+// Paths come from parameters and may hold a login; the lines show them masked.
+using utils::MaskCredentials;
 
 // A package URI becomes the package's share directory joined with the rest;
 // an unknown package leaves the name as it is.
@@ -29,8 +32,8 @@ std::string ResolvePackage(const std::string& name) {
             uri->relative_path)
         .string();
   } catch (const std::exception& e) {
-    std::cerr << "[CloudFilter] Failed to resolve package '" << uri->package << "': " << e.what()
-              << std::endl;
+    std::cerr << "[CloudFilter] Failed to resolve package '" << MaskCredentials(uri->package)
+              << "': " << MaskCredentials(e.what()) << std::endl;
     return name;
   }
 }
@@ -99,13 +102,13 @@ void CloudFilter::parseLinkGeometry(const urdf::LinkConstSharedPtr& link) {
 
   const std::string path = UnderBaseDir(ResolvePackage(mesh->filename), mesh_base_dir);
   if (!FileExists(path)) {
-    std::cerr << "[CloudFilter] STL not found: " << path << std::endl;
+    std::cerr << "[CloudFilter] STL not found: " << MaskCredentials(path) << std::endl;
     return;
   }
   std::string error;
   const std::optional<MeshFileData> data = ReadMeshFile(path, error);
   if (!data) {
-    std::cerr << "[CloudFilter] Load STL failed: " << error << std::endl;
+    std::cerr << "[CloudFilter] Load STL failed: " << MaskCredentials(error) << std::endl;
     return;
   }
   const Eigen::Vector3d scale(mesh->scale.x, mesh->scale.y, mesh->scale.z);
@@ -119,8 +122,8 @@ void CloudFilter::parseLinkGeometry(const urdf::LinkConstSharedPtr& link) {
   std::cout << "[CloudFilter] Loaded STL for link " << link->name << ": " << vertices.size()
             << " vertices" << std::endl;
   if (vertices.empty()) {
-    std::cerr << "[CloudFilter] Warning: mesh has 0 vertices after Assimp/PCL loading: " << path
-              << std::endl;
+    std::cerr << "[CloudFilter] Warning: mesh has 0 vertices after Assimp/PCL loading: "
+              << MaskCredentials(path) << std::endl;
   }
 }
 
@@ -128,21 +131,21 @@ bool CloudFilter::loadMesh(const std::string& path, const Eigen::Vector3d& scale
                            const Eigen::Isometry3d& transform) {
   const std::string full_path = UnderBaseDir(path, mesh_base_dir);
   if (!FileExists(full_path)) {
-    std::cerr << "[CloudFilter] Mesh not found: " << full_path << std::endl;
+    std::cerr << "[CloudFilter] Mesh not found: " << MaskCredentials(full_path) << std::endl;
     return false;
   }
   std::string error;
   const std::optional<MeshFileData> data = ReadMeshFile(full_path, error);
   if (!data) {
-    std::cerr << "[CloudFilter] Load mesh failed: " << error << std::endl;
+    std::cerr << "[CloudFilter] Load mesh failed: " << MaskCredentials(error) << std::endl;
     return false;
   }
   std::vector<Eigen::Vector3d>& root_vertices = links[root_link].vertices;
   for (const Eigen::Vector3d& v : data->vertices) {
     root_vertices.push_back(transform * v.cwiseProduct(scale));
   }
-  std::cout << "[CloudFilter] Loaded extra STL: " << full_path << " (" << data->vertices.size()
-            << " vertices)" << std::endl;
+  std::cout << "[CloudFilter] Loaded extra STL: " << MaskCredentials(full_path) << " ("
+            << data->vertices.size() << " vertices)" << std::endl;
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "logger/logger.h"
+#include "utils/credential_mask.h"
 
 namespace nuvexia::perception::toilet_status_points {
 
@@ -25,7 +26,8 @@ std::string ResolvePackageUri(const std::string& name) {
     const std::filesystem::path share = ament_index_cpp::get_package_share_directory(uri->package);
     return (share / uri->relative_path).string();
   } catch (const std::exception& e) {
-    LOG_ERROR("Failed to resolve package URI %s: %s", name.c_str(), e.what());
+    LOG_ERROR("Failed to resolve package URI %s: %s", utils::MaskCredentials(name).c_str(),
+              utils::MaskCredentials(e.what()).c_str());
     return "";
   }
 }
