@@ -80,21 +80,7 @@ class CompartmentStatus : public ::testing::Test {
   // With `lidar_origin` the cloud carries the lidar's position, as the service's clouds do.
   tsp::CloudPtr Frame(double lid_deg, const std::vector<fixture_lidar::Patch>& extra = {},
                       bool lidar_origin = false) {
-    fixture_lidar::FrameOptions o;
-    o.world_T_base = options_.map_T_footprint;
-    o.map_T_footprint_mapping = options_.map_T_footprint;
-    o.lid_deg = lid_deg;
-    o.extra_patches = extra;
-    const auto frame = fixture_lidar::RenderLidarFrame(truth_.compartment, o);
-    engine_.config.lidar_in_footprint = o.lidar_in_footprint;
-    Eigen::Matrix4f pre;
-    EXPECT_TRUE(engine_.ComputePreTransform(o.world_T_base, pre));
-    tsp::Cloud xyz;
-    for (const auto& p : frame.cloud.points) xyz.push_back(pcl::PointXYZ(p.x, p.y, p.z));
-    tsp::CloudPtr out(new tsp::Cloud);
-    pcl::transformPointCloud(xyz, *out, pre);
-    if (lidar_origin) out->sensor_origin_.head<3>() = pre.topRightCorner<3, 1>();
-    return out;
+    return tsp_test::TemplateFrame(engine_, options_, truth_, lid_deg, extra, lidar_origin);
   }
   static std::vector<std::string> Stages(const LogCapture& log) {
     std::vector<std::string> out;

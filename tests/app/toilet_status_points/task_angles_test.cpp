@@ -109,20 +109,7 @@ class TemplateAngles : public ::testing::TestWithParam<double> {
     ASSERT_TRUE(engine_.SetCloudFolder(folder_, task));
   }
   tsp::CloudPtr Frame(double lid_deg) {
-    fixture_lidar::FrameOptions o;
-    o.world_T_base = options_.map_T_footprint;
-    o.map_T_footprint_mapping = options_.map_T_footprint;
-    o.lid_deg = lid_deg;
-    const auto frame = fixture_lidar::RenderLidarFrame(truth_.compartment, o);
-    engine_.config.lidar_in_footprint = o.lidar_in_footprint;
-    Eigen::Matrix4f pre;
-    EXPECT_TRUE(engine_.ComputePreTransform(o.world_T_base, pre));
-    tsp::Cloud xyz;
-    for (const auto& p : frame.cloud.points) xyz.push_back(pcl::PointXYZ(p.x, p.y, p.z));
-    tsp::CloudPtr out(new tsp::Cloud);
-    pcl::transformPointCloud(xyz, *out, pre);
-    out->sensor_origin_.head<3>() = pre.topRightCorner<3, 1>();
-    return out;
+    return tsp_test::TemplateFrame(engine_, options_, truth_, lid_deg, {}, true);
   }
 
   TempDir dir_;
@@ -199,18 +186,7 @@ TEST(StatusStepRecord, CarriesTheMeasurementAndTheCorrection) {
   tsp::ToiletStatusPoints engine;
   engine.Init(tsp_test::TestConfig());
   ASSERT_TRUE(engine.SetCloudFolder(folder, "open_lid"));
-  fixture_lidar::FrameOptions o;
-  o.world_T_base = options.map_T_footprint;
-  o.map_T_footprint_mapping = options.map_T_footprint;
-  o.lid_deg = 50.0;
-  const auto frame = fixture_lidar::RenderLidarFrame(truth.compartment, o);
-  engine.config.lidar_in_footprint = o.lidar_in_footprint;
-  Eigen::Matrix4f pre;
-  ASSERT_TRUE(engine.ComputePreTransform(o.world_T_base, pre));
-  tsp::Cloud xyz;
-  for (const auto& p : frame.cloud.points) xyz.push_back(pcl::PointXYZ(p.x, p.y, p.z));
-  tsp::CloudPtr in(new tsp::Cloud);
-  pcl::transformPointCloud(xyz, *in, pre);
+  const tsp::CloudPtr in = tsp_test::TemplateFrame(engine, options, truth, 50.0);
 
   const tsp::StatusStepResult plane = engine.MeasureStatus(in, {});
   ASSERT_TRUE(plane.ok);
