@@ -4,6 +4,7 @@
 // template reads there whatever the folder's open angle says.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -128,6 +129,12 @@ TEST_P(TemplateAngles, SetUpWarnsWhenTheFolderAndItsTemplatesDisagree) {
   EXPECT_NEAR(engine_.part_geometry.upright_deg, 110.0f, 0.5f);
   EXPECT_GT(engine_.part_geometry.spacing_m, 0.0f);
   EXPECT_GT(engine_.part_geometry.reach_m, 0.3f);
+  // The hinge handed out names where the part can be read.
+  tsp::HingeInfo hinge;
+  ASSERT_TRUE(engine_.GetHingeInfo(hinge));
+  EXPECT_FLOAT_EQ(hinge.max_angle_deg, static_cast<float>(GetParam()));
+  EXPECT_NEAR(hinge.readable_max_deg, std::max(GetParam(), 110.0), 0.5);
+  EXPECT_NEAR(hinge.readable_min_deg, hinge.min_angle_deg, 1e-3);
   bool warned = false;
   for (const auto& l : log.At("WARN")) {
     if (l.find("upright template stands at 110.") != std::string::npos &&
