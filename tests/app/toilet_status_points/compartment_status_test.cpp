@@ -60,8 +60,7 @@ TEST(CompartmentStages, NearAndHingeFiltersOnEmptyAndAxisPoints) {
   const Eigen::Vector3f lid =
       engine.flat_part->points[engine.flat_part->size() / 2].getVector3fMap();
   const Eigen::Vector3f turned =
-      engine.hinge_axis_point + Eigen::AngleAxisf(40.0f * M_PI / 180.0f, engine.hinge_axis_n) *
-                                    (lid - engine.hinge_axis_point);
+      tsp::TurnAboutHinge(engine.hinge_axis_point, engine.hinge_axis_n, lid, tsp::DegToRad(40.0f));
   tsp::Cloud one;
   one.push_back(pcl::PointXYZ(turned.x(), turned.y(), turned.z()));
   EXPECT_TRUE(engine.KeepPointsByAxisAngle(one, out, nullptr));
