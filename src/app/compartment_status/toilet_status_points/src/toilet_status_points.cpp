@@ -69,6 +69,7 @@ void ToiletStatusPoints::ResetTemplateClouds() {
   depth_map_cache.clear();
   depth_map_counts.clear();
   depth_map_origin = Eigen::Vector3f::Constant(kNaN);
+  part_geometry = PartTemplateGeometry{};
 }
 
 void ToiletStatusPoints::ForgetTask() {
@@ -89,6 +90,7 @@ bool ToiletStatusPoints::GetHingeInfo(HingeInfo& out) const {
   out.max_angle_deg = plane_constraint.max_angle_deg;
   out.handle_pt = handle_pt;
   out.handle_pt_valid = handle_pt_valid;
+  ReadableRange(out.readable_min_deg, out.readable_max_deg);
   return true;
 }
 
