@@ -75,6 +75,7 @@ void PerceptionApp::ResetToiletTask() {
   s2_bad_count = 0;
   need_check = false;
   in_touch_stamp = 0.0;
+  away_stamp = 0.0;
   mature_angle_seen = false;
   tcp_angle_seen = false;
 }
