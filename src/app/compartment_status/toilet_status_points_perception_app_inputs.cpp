@@ -95,22 +95,22 @@ bool PerceptionApp::ComputeToiletSmInputsAtPose(
   in_template->sensor_origin_[3] = 0.0f;
   LOG_INFO("pre-transformed cloud to mapping frame, size=%zu", in_template->size());
 
-  tsp::ToiletStatus status = 2;
-  float step_angle = kNaNf;
   const double start = WallSeconds();
-  const bool ok =
-      engine.GetCompartmentStatus(in_template, aligned_links, status, &rect, &step_angle);
+  const tsp::StatusStepResult step = engine.MeasureStatus(in_template, aligned_links);
   LogCost("toilet_status_points/get_compartment_status", start);
-  if (!ok) {
+  if (!step.ok) {
     LOG_WARN("GetCompartmentStatus failed");
     error = "GetCompartmentStatus failed";
     return false;
   }
+  if (step.rect.valid) rect = step.rect;
 
   // A part lying at a state template counts as measured at that template's
-  // angle (status 3), like a fitted plane.
-  if (measured) *measured = step_angle;
-  angle = static_cast<float>(toilet_angle_kf.Update(step_angle, stamp));
+  // angle, like a fitted plane. The tracker and the state machines both get
+  // it: the tracked angle smooths it, the verdicts that need evidence of this
+  // step read the measurement itself.
+  if (measured) *measured = step.measured_deg;
+  angle = static_cast<float>(toilet_angle_kf.Update(step.measured_deg, stamp));
   if (toilet_angle_kf.track_state != STABLE && toilet_angle_kf.track_state != PREDICT) {
     LOG_INFO("angle KF state=%s, angle not mature, output NaN",
              toilet_angle_kf.GetStateStr().c_str());
@@ -121,7 +121,7 @@ bool PerceptionApp::ComputeToiletSmInputsAtPose(
   tcp_ok = false;
   // The registration's correction of the robot's pose carries the TCP as it
   // carries the cloud and the arm links inside the pipeline.
-  const Eigen::Isometry3d registered(engine.cached_transform.cast<double>());
+  const Eigen::Isometry3d registered(step.correction.cast<double>());
   for (const auto& link : aligned_links) {
     if (link.name.find(config_.arm_flange_link_name) == std::string::npos) continue;
     const Eigen::Vector3d t_e = end_to_flange_matrix.topRightCorner<3, 1>();

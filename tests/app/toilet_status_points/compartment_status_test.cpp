@@ -146,7 +146,9 @@ TEST_F(CompartmentStatus, TooFewPointsAndNoPlaneAreStatusesNotFailures) {
   EXPECT_FALSE(rect.valid);
 
   engine_.config.min_points = 10;
-  engine_.plane_constraint.max_angle_deg = 20.0f;  // the lid at 40 degrees is out of range
+  // The lid at 40 degrees is out of the range, and out of the templates' too.
+  engine_.plane_constraint.max_angle_deg = 20.0f;
+  engine_.part_geometry.upright_deg = 20.0f;
   status = 0;
   ASSERT_TRUE(engine_.GetCompartmentStatus(Frame(40.0), {}, status, &rect, &angle));
   EXPECT_EQ(status, 2);

@@ -6,7 +6,7 @@
 #include <pcl/io/ply_io.h>
 
 #include "logger/logger.h"
-#include "toilet_status_points/angle_units.h"
+#include "toilet_status_points/hinge_geometry.h"
 
 namespace nuvexia::perception::toilet_status_points {
 
@@ -18,7 +18,7 @@ struct AngleFrame {
   Eigen::Vector3f u0;
   Eigen::Vector3f w;
   Eigen::Vector3f NormalAt(float deg) const {
-    const float a = deg * kPi / 180.0f;
+    const float a = DegToRad(deg);
     return std::cos(a) * u0 + std::sin(a) * w;
   }
 };
@@ -81,10 +81,9 @@ bool CandidateDepthMap(const AxisPlaneSolverParams& p, const DepthCellParams& ce
     if (k < 0 || k >= static_cast<int>(p.angle_lut->size())) return false;
     for (const auto& q : (*p.angle_lut)[k]) AddToDepthMap(q, p.sensor_origin, cells, out.built);
   } else {
-    const Eigen::AngleAxisf rot((deg - p.min_angle_deg) * kPi / 180.0f, p.axis_dir);
-    const Eigen::Matrix3f r = rot.toRotationMatrix();
+    const float turn = DegToRad(deg - p.min_angle_deg);
     for (const auto& pt : p.part_cloud->points) {
-      const Eigen::Vector3f q = r * (pt.getVector3fMap() - p.axis_point) + p.axis_point;
+      const Eigen::Vector3f q = TurnAboutHinge(p.axis_point, p.axis_dir, pt.getVector3fMap(), turn);
       AddToDepthMap(q, p.sensor_origin, cells, out.built);
     }
   }

@@ -7,7 +7,7 @@
 #include <pcl/filters/voxel_grid.h>
 
 #include "logger/logger.h"
-#include "toilet_status_points/angle_units.h"
+#include "toilet_status_points/hinge_geometry.h"
 
 namespace nuvexia::perception::toilet_status_points {
 
@@ -81,8 +81,8 @@ bool VoxelFilter(const Cloud& in, Cloud& out, float leaf) {
 DepthCellParams CacheDepthCellParams(float az_res_deg, float el_res_deg, float min_range_m,
                                      float max_range_m) {
   DepthCellParams p;
-  p.az_res = RaisedTo(az_res_deg * kPi / 180.0f, 1e-4f);
-  p.el_res = RaisedTo(el_res_deg * kPi / 180.0f, 1e-4f);
+  p.az_res = RaisedTo(DegToRad(az_res_deg), 1e-4f);
+  p.el_res = RaisedTo(DegToRad(el_res_deg), 1e-4f);
   p.min_range = RaisedTo(min_range_m, 0.01f);
   p.max_range = RaisedTo(max_range_m, 0.11f);
   return p;
@@ -91,8 +91,8 @@ DepthCellParams CacheDepthCellParams(float az_res_deg, float el_res_deg, float m
 DepthCellParams SolverDepthCellParams(float az_res_deg, float el_res_deg, float min_range_m,
                                       float max_range_m) {
   DepthCellParams p;
-  p.az_res = std::max(az_res_deg * kPi / 180.0f, 1e-4f);
-  p.el_res = std::max(el_res_deg * kPi / 180.0f, 1e-4f);
+  p.az_res = std::max(DegToRad(az_res_deg), 1e-4f);
+  p.el_res = std::max(DegToRad(el_res_deg), 1e-4f);
   p.min_range = min_range_m > 0.01f ? min_range_m : 0.01f;
   const float floor = min_range_m > 0.01f ? min_range_m + 0.1f : 0.11f;
   p.max_range = std::max(max_range_m, floor);

@@ -53,23 +53,8 @@ std::vector<ArmLink> TransformArmLinks(const std::vector<ArmLink>& links,
   return out;
 }
 
-ToiletStatusPoints::HingeCoords ToiletStatusPoints::AboutHinge(const Eigen::Vector3f& x) const {
-  HingeCoords c;
-  const Eigen::Vector3f d = x - hinge_axis_point;
-  c.along = d.dot(hinge_axis_n);
-  c.radial = d - c.along * hinge_axis_n;
-  c.foot = hinge_axis_point + c.along * hinge_axis_n;
-  c.theta = std::atan2(c.radial.dot(axis_ref2), c.radial.dot(axis_ref1));
-  return c;
-}
-
-// Rodrigues' rotation of the radial part about the unit hinge direction.
-Eigen::Vector3f ToiletStatusPoints::TurnedTo(const HingeCoords& c, float angle_rad) const {
-  const Eigen::Vector3f& a = hinge_axis_n;
-  const float phi = angle_rad - c.theta;
-  const float cs = std::cos(phi);
-  const float sn = std::sin(phi);
-  return c.foot + (cs * c.radial + sn * a.cross(c.radial) + (1.0f - cs) * a * a.dot(c.radial));
+HingeFrame ToiletStatusPoints::Hinge() const {
+  return {hinge_axis_point, hinge_axis_n, axis_ref1, axis_ref2, plane_constraint.min_angle_deg};
 }
 
 bool ToiletStatusPoints::PassThroughFilter(const Cloud& in, Cloud& out) const {
@@ -111,15 +96,16 @@ bool ToiletStatusPoints::RemoveNearPoint(const Cloud& in, Cloud& out) {
 
 bool ToiletStatusPoints::KeepPointsByAxisAngle(const Cloud& in, Cloud& out, Cloud* rotated) const {
   const double rho = config.near_point_radius;
+  const HingeFrame hinge = Hinge();
   out.points.clear();
   if (rotated) rotated->points.clear();
   for (const auto& p : in.points) {
-    const HingeCoords c = AboutHinge(p.getVector3fMap());
+    const HingeCoords c = AboutHinge(hinge, p.getVector3fMap());
     if (!(c.radial.norm() >= 1e-6f)) continue;
-    Eigen::Vector3f q = TurnedTo(c, flat_angle_rad);
+    Eigen::Vector3f q = TurnedTo(hinge, c, flat_angle_rad);
     bool keep = HasTemplatePointWithin(*flat_tree, pcl::PointXYZ(q.x(), q.y(), q.z()), rho);
     if (!keep) {
-      q = TurnedTo(c, upright_angle_rad);
+      q = TurnedTo(hinge, c, upright_angle_rad);
       keep = HasTemplatePointWithin(*upright_tree, pcl::PointXYZ(q.x(), q.y(), q.z()), rho);
     }
     if (!keep) continue;
@@ -135,32 +121,46 @@ bool ToiletStatusPoints::KeepPointsByAxisAngle(const Cloud& in, Cloud& out, Clou
   return true;
 }
 
-bool ToiletStatusPoints::GetCompartmentStatus(CloudPtr cloud, const std::vector<ArmLink>& arm_links,
-                                              ToiletStatus& status, PlaneRect* rect, float* angle) {
+StatusStepResult ToiletStatusPoints::MeasureStatus(CloudPtr cloud,
+                                                   const std::vector<ArmLink>& arm_links) {
+  StatusStepResult step;
   Cloud cropped;
-  if (!AlignAndCrop(cloud, cropped)) return false;
+  if (!AlignAndCrop(cloud, cropped)) return step;
+  step.correction = cached_transform;
   // The registration corrects the robot's pose for the whole scene: the arm
   // seen in the cloud moved with it, so its links move the same way.
   const std::vector<ArmLink> links =
-      TransformArmLinks(arm_links, Eigen::Isometry3d(cached_transform.cast<double>()));
+      TransformArmLinks(arm_links, Eigen::Isometry3d(step.correction.cast<double>()));
   // The lidar's position in the template frame: the input's sensor origin
   // (where the caller put it, the input frame's origin otherwise) carried by
   // the alignment. The occlusion maps are seen from there.
   const Eigen::Vector3f sensor =
-      cached_transform.topLeftCorner<3, 3>() * cloud->sensor_origin_.head<3>() +
-      cached_transform.topRightCorner<3, 1>();
+      step.correction.topLeftCorner<3, 3>() * cloud->sensor_origin_.head<3>() +
+      step.correction.topRightCorner<3, 1>();
 
   Cloud part;
-  if (!IsolatePart(cropped, links, part)) return false;
+  if (!IsolatePart(cropped, links, part)) return step;
+  step.ok = true;
   if (static_cast<int64_t>(part.size()) < config.min_points) {
     // Nothing measurable of the part is left: it rests at or near a state
     // template (taken away with the static scene) or is hidden. An ordinary
     // step without a plane.
-    NoPlane(*cloud, links, sensor, part, 1, status, angle);
-    return true;
+    NoPlane(*cloud, links, sensor, part, kStatusTooFewPoints, step);
+  } else if (!FindPlane(part, sensor, step)) {
+    NoPlane(*cloud, links, sensor, part, kStatusNoPlane, step);
   }
-  if (!FindPlane(part, sensor, rect, angle)) {
-    NoPlane(*cloud, links, sensor, part, 2, status, angle);
+  return step;
+}
+
+bool ToiletStatusPoints::GetCompartmentStatus(CloudPtr cloud, const std::vector<ArmLink>& arm_links,
+                                              ToiletStatus& status, PlaneRect* rect, float* angle) {
+  const StatusStepResult step = MeasureStatus(std::move(cloud), arm_links);
+  if (!step.ok) return false;
+  if (step.status != kStatusPlaneFound) status = step.status;
+  if (rect && step.rect.valid) *rect = step.rect;
+  // Too few points and no resting angle leaves the angle as the caller set it.
+  if (angle && (step.status != kStatusTooFewPoints || !std::isnan(step.measured_deg))) {
+    *angle = step.measured_deg;
   }
   return true;
 }
@@ -258,16 +258,17 @@ bool ToiletStatusPoints::IsolatePart(const Cloud& cropped, const std::vector<Arm
 
 void ToiletStatusPoints::NoPlane(const Cloud& input, const std::vector<ArmLink>& arm_links,
                                  const Eigen::Vector3f& sensor, const Cloud& foreign,
-                                 ToiletStatus code, ToiletStatus& status, float* angle) const {
-  status = code;
+                                 ToiletStatus code, StatusStepResult& step) const {
+  step.status = code;
+  step.measured_deg = std::numeric_limits<float>::quiet_NaN();
   float resting = std::numeric_limits<float>::quiet_NaN();
   if (!AngleFromTemplates(input, arm_links, sensor, foreign, resting)) return;
-  status = kStatusAtTemplate;
-  if (angle) *angle = resting;
+  step.status = kStatusAtTemplate;
+  step.measured_deg = resting;
 }
 
 bool ToiletStatusPoints::FindPlane(const Cloud& arm_removed, const Eigen::Vector3f& origin,
-                                   PlaneRect* rect, float* angle) {
+                                   StatusStepResult& step) {
   CloudPtr plane_cloud(new Cloud(arm_removed));
   RefreshDepthMaps(origin);
 
@@ -277,16 +278,14 @@ bool ToiletStatusPoints::FindPlane(const Cloud& arm_removed, const Eigen::Vector
   plane_timer.Log("toilet_status_points/get_max_plane");
   if (!found) {
     LOG_INFO("no plan detect");
-    if (angle) *angle = std::numeric_limits<float>::quiet_NaN();
     return false;
   }
   LOG_INFO("plane result: angle_to_+Z=%.3f deg, signed_angle_around_hinge=%.3f deg",
-           plane.angle_to_z_rad * 180.0f / 3.1415927f, plane.signed_angle_deg);
-  if (rect) {
-    ComputePlaneRect(plane.normal, plane.d, plane.inliers, *plane_cloud, hinge_axis_point,
-                     hinge_axis_n, *rect);
-  }
-  if (angle) *angle = plane.signed_angle_deg;
+           RadToDeg(plane.angle_to_z_rad), plane.signed_angle_deg);
+  ComputePlaneRect(plane.normal, plane.d, plane.inliers, *plane_cloud, hinge_axis_point,
+                   hinge_axis_n, step.rect);
+  step.status = kStatusPlaneFound;
+  step.measured_deg = plane.signed_angle_deg;
   return true;
 }
 

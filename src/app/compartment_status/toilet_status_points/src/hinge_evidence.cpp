@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "toilet_status_points/angle_units.h"
+#include "toilet_status_points/hinge_geometry.h"
 
 namespace nuvexia::perception::toilet_status_points {
 
@@ -16,11 +16,13 @@ namespace {
 constexpr float kMinOnShare = 0.5f;
 constexpr float kMaxBehindShare = 0.25f;
 constexpr float kMaxMedianShare = 0.5f;
+// Most candidate angles one search judges.
+constexpr float kMaxCandidates = 10000.0f;
 
 // Signed distance of `q` from the surface at `angle_deg`, positive on the
 // lidar's side.
 float SignedDistance(const HingePoint& q, float angle_deg, float side) {
-  return side * q.radius_m * std::sin((q.angle_deg - angle_deg) * kPi / 180.0f);
+  return side * q.radius_m * std::sin(DegToRad(q.angle_deg - angle_deg));
 }
 
 int OffSurface(const std::vector<HingePoint>& foreign, const HingeEvidenceParams& p,
@@ -66,8 +68,7 @@ HingeEvidence JudgeCandidate(const std::vector<HingePoint>& points, const Judged
   HingeEvidence e;
   e.angle_deg = angle_deg;
   // Signed distances point towards the lidar's side of the candidate surface.
-  const float side =
-      std::sin((p.lidar_angle_deg - angle_deg) * kPi / 180.0f) >= 0.0f ? 1.0f : -1.0f;
+  const float side = std::sin(DegToRad(p.lidar_angle_deg - angle_deg)) >= 0.0f ? 1.0f : -1.0f;
   scratch.clear();
   behind.clear();
   int on = 0;
@@ -112,15 +113,18 @@ HingeEvidence FindHingeEvidence(const std::vector<HingePoint>& points,
                                 const std::vector<HingePoint>& foreign,
                                 const HingeEvidenceParams& params) {
   HingeEvidence best;
-  if (!(params.step_deg > 0.0f) || !(params.min_angle_deg <= params.max_angle_deg)) return best;
-  const int steps =
-      static_cast<int>(std::floor((params.max_angle_deg - params.min_angle_deg) / params.step_deg));
+  const float span = params.max_angle_deg - params.min_angle_deg;
+  if (!(params.step_deg > 0.0f) || !std::isfinite(span) || !(span >= 0.0f)) return best;
+  // A fine step over a wide range is coarsened rather than left to count
+  // past what an int holds.
+  const float step = std::max(params.step_deg, span / kMaxCandidates);
+  const int steps = static_cast<int>(std::floor(span / step));
   const JudgedPoints judged = Judged(points, params);
   std::vector<float> scratch;
   std::vector<std::size_t> behind;
   scratch.reserve(judged.index.size());
   for (int i = 0; i <= steps + 1; ++i) {
-    const float angle = std::min(params.min_angle_deg + i * params.step_deg, params.max_angle_deg);
+    const float angle = std::min(params.min_angle_deg + i * step, params.max_angle_deg);
     const HingeEvidence e = JudgeCandidate(points, judged, foreign, params, angle, scratch, behind);
     if (e.found && (!best.found || std::abs(e.median_m) < std::abs(best.median_m))) best = e;
     // The first run of supported candidates decides.

@@ -6,8 +6,8 @@
 
 #include "logger/logger.h"
 #include "toilet_status_points/axis_plane_solver.h"
+#include "toilet_status_points/hinge_geometry.h"
 #include "toilet_status_points/toilet_status_points.h"
-#include "toilet_status_points/angle_units.h"
 
 namespace nuvexia::perception::toilet_status_points {
 
@@ -24,7 +24,7 @@ float ProcessPlaneNormal(const Eigen::Vector4f& coeffs, Eigen::Vector3f& normal)
   if (sq > 0.0f) normal /= std::sqrt(sq);
   if (normal.z() < 0.0f) normal = -normal;
   const float angle = std::acos(std::clamp(normal.z(), -1.0f, 1.0f));
-  LOG_INFO("平面法向量与Z轴夹角：%.2f 度（%.2f 弧度）", angle * 180.0 / M_PI, angle);
+  LOG_INFO("平面法向量与Z轴夹角：%.2f 度（%.2f 弧度）", RadToDeg(angle), angle);
   return angle;
 }
 
@@ -35,7 +35,7 @@ bool SignedAngleAroundAxis(const Eigen::Vector3f& up, const Eigen::Vector3f& nor
   if (u.norm() < 1e-6f || m.norm() < 1e-6f) return false;
   u.normalize();
   m.normalize();
-  angle_deg = std::atan2(axis.dot(u.cross(m)), u.dot(m)) * 180.0f / kPi;
+  angle_deg = RadToDeg(std::atan2(axis.dot(u.cross(m)), u.dot(m)));
   return true;
 }
 

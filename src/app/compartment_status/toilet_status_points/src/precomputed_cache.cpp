@@ -307,11 +307,17 @@ bool ToiletStatusPoints::LoadPrecomputedCache(const std::string& folder, const s
   }
   if (lut != AngleLutReadResult::kOk)
     return FailWarn("cache: angle_lut.bin read error, rebuilding");
+  // A range the set-up refuses is refused again by the rebuild, with its reason.
+  if (!AngleRangeProblem(plane_constraint).empty()) {
+    return FailWarn("cache: angle range refused, rebuilding");
+  }
   ConfigureAlignerTarget();
   flat_tree->setInputCloud(flat_part);
   upright_tree->setInputCloud(upright_part);
   cur_tree->setInputCloud(cur_cloud);
   next_tree->setInputCloud(next_cloud);
+  MeasurePartTemplates();
+  WarnOnTemplateAngles(task);
   LOG_INFO("cache: loaded precomputed data OK (task=%s)", task.c_str());
   return true;
 }

@@ -11,8 +11,8 @@
 #include "logger/logger.h"
 #include "toilet_status_points/pose_info.h"
 #include "toilet_status_points/task_map.h"
+#include "toilet_status_points/hinge_geometry.h"
 #include "toilet_status_points/toilet_status_points.h"
-#include "toilet_status_points/angle_units.h"
 
 namespace nuvexia::perception::toilet_status_points {
 
@@ -138,9 +138,10 @@ bool ToiletStatusPoints::BuildTaskFromFolder(const std::string& folder, const st
     LOG_ERROR("load plane constraint from yaml failed");
     return false;
   }
+  if (!AcceptAngleRange(task)) return false;
   source_files_.push_back(RelativeTo(folder, pose_info_back_path_));
   source_files_.push_back(RelativeTo(folder, pose_info_front_path_));
-  const float a = plane_constraint.open_angle_deg / 180.0f * kPi;
+  const float a = DegToRad(plane_constraint.open_angle_deg);
   if (!std::isfinite(plane_constraint.open_angle_deg) || !std::isfinite(a)) {
     LOG_ERROR("open angle unavailable for task %s", task.c_str());
     return false;
@@ -151,6 +152,8 @@ bool ToiletStatusPoints::BuildTaskFromFolder(const std::string& folder, const st
   if (!BuildHingeGeometry()) return false;
   flat_tree->setInputCloud(flat_part);
   upright_tree->setInputCloud(upright_part);
+  MeasurePartTemplates();
+  WarnOnTemplateAngles(task);
   part_projected_area = CalcProjectedArea(*flat_part, hinge_axis_n, hinge_axis_point);
   LOG_INFO("part projected area: %.4f m²", part_projected_area);
   BuildAngleLut();
@@ -252,12 +255,11 @@ void ToiletStatusPoints::BuildAngleLut() {
   const float n_float = std::ceil(span) + 1.0f;
   const int n = std::isfinite(n_float) && n_float < 100000.0f ? static_cast<int>(n_float) : 0;
   for (int i = 0; i < n; ++i) {
-    const float angle = i * lut_step_deg * kPi / 180.0f;
-    const Eigen::Matrix3f r = Eigen::AngleAxisf(angle, hinge_axis_n).toRotationMatrix();
+    const float turn = DegToRad(i * lut_step_deg);
     std::vector<Eigen::Vector3f> entry;
     entry.reserve(flat_part->size());
     for (const auto& p : flat_part->points) {
-      entry.push_back(r * (p.getVector3fMap() - hinge_axis_point) + hinge_axis_point);
+      entry.push_back(TurnAboutHinge(hinge_axis_point, hinge_axis_n, p.getVector3fMap(), turn));
     }
     angle_lut.push_back(std::move(entry));
   }

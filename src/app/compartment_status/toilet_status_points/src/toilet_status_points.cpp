@@ -69,6 +69,7 @@ void ToiletStatusPoints::ResetTemplateClouds() {
   depth_map_cache.clear();
   depth_map_counts.clear();
   depth_map_origin = Eigen::Vector3f::Constant(kNaN);
+  part_geometry = PartTemplateGeometry{};
 }
 
 void ToiletStatusPoints::ForgetTask() {

@@ -54,10 +54,26 @@ struct PlaneRect {
   bool valid = false;
 };
 
-// Status code written by the status step: 1 too few points, 2 no plane,
-// 3 the part lies at one of its state templates (angle from the template).
+// Status code of one status step (the numbers are those the step has always
+// carried).
 using ToiletStatus = int32_t;
-inline constexpr ToiletStatus kStatusAtTemplate = 3;
+inline constexpr ToiletStatus kStatusPlaneFound = 0;    // the part's plane was fitted
+inline constexpr ToiletStatus kStatusTooFewPoints = 1;  // too few points of the part left
+inline constexpr ToiletStatus kStatusNoPlane = 2;       // points left, no acceptable plane
+inline constexpr ToiletStatus kStatusAtTemplate = 3;    // the part rests at a state template
+
+// What one status step measured.
+struct StatusStepResult {
+  bool ok = false;  // false: a stage before the plane search failed
+  ToiletStatus status = kStatusNoPlane;
+  // This step's own angle (degrees): the fitted plane's, or the resting angle
+  // at a state template; NaN when the step measured the part nowhere.
+  float measured_deg = std::numeric_limits<float>::quiet_NaN();
+  PlaneRect rect;  // valid only with a plane whose points span an area
+  // The registration correction the step applied to the cloud and the arm
+  // links (template frame to template frame); NaN when none was found.
+  Eigen::Matrix4f correction = Eigen::Matrix4f::Constant(std::numeric_limits<float>::quiet_NaN());
+};
 
 // Hinge axis, up axis and angle limits read from the task folder's pose
 // information (template frame).

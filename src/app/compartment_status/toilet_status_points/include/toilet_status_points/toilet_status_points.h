@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "toilet_status_points/arm_model/arm_model.h"
 #include "toilet_status_points/cloud_utils.h"
 #include "toilet_status_points/hinge_evidence.h"
+#include "toilet_status_points/hinge_geometry.h"
 #include "toilet_status_points/plane_step.h"
 #include "toilet_status_points/records.h"
 
@@ -37,6 +39,23 @@ class NormalDistributionsTransform;
 }  // namespace pcl
 
 namespace nuvexia::perception::toilet_status_points {
+
+// The part's templates about the hinge, measured once when the task's
+// templates are set up (from the folder or the cache).
+struct PartTemplateGeometry {
+  float spacing_m = 0.0f;  // typical distance between neighbouring flat-template points
+  float reach_m = 0.0f;    // farthest flat-template point from the hinge axis
+  float along_lo = 0.0f;   // the flat template's extent along the hinge
+  float along_hi = 0.0f;
+  // The state templates' own angles on the part's scale (hinge_geometry.h);
+  // NaN when a template gives none.
+  float flat_deg = std::numeric_limits<float>::quiet_NaN();
+  float upright_deg = std::numeric_limits<float>::quiet_NaN();
+};
+
+// Why a task's angle range [min_angle_deg, max_angle_deg] cannot be used
+// (not finite, reversed, or wider than a turn); empty when it can.
+std::string AngleRangeProblem(const PlaneConstraint& pc);
 
 // The arm collision model (InitUrdf, GetArmLinksInRootFrame, RemoveArm and
 // their members) is part of the engine.
@@ -102,12 +121,16 @@ class ToiletStatusPoints : public ArmModel {
   // One measurement: `cloud` and `arm_links` are in the template frame as the
   // robot's poses put them, the cloud's sensor_origin_ holding the lidar's
   // position (zero: the cloud's own origin is the lidar's). The registration
-  // correction (cached_transform) carries both, the arm links included. False when a stage before
-  // the plane search fails (status, rect and angle untouched). True otherwise: status 1 when the
-  // part leaves too few points (none after the hinge filter included), status 2 and angle NaN
-  // without a plane, else rect and angle written and status left as preset. In the first two
-  // cases a part that lies at one of its state templates gives status 3 (kStatusAtTemplate) and
-  // that template's angle. Null rect/angle skipped.
+  // correction carries both, the arm links included, and comes back in the
+  // result. Not ok when a stage before the plane search fails. Otherwise:
+  // kStatusPlaneFound with the plane's angle and rectangle; kStatusTooFewPoints
+  // or kStatusNoPlane with the angle NaN; kStatusAtTemplate with the resting
+  // angle when the part lies at or near one of its state templates.
+  StatusStepResult MeasureStatus(CloudPtr cloud, const std::vector<ArmLink>& arm_links);
+
+  // MeasureStatus in out-parameters: false when not ok (status, rect and
+  // angle untouched); a found plane leaves `status` as the caller preset it,
+  // no plane sets the angle NaN. Null rect/angle skipped.
   bool GetCompartmentStatus(CloudPtr cloud, const std::vector<ArmLink>& arm_links,
                             ToiletStatus& status, PlaneRect* rect, float* angle);
 
@@ -192,6 +215,7 @@ class ToiletStatusPoints : public ArmModel {
   float depth_map_origin_tolerance = 0.005f;
 
   PlaneConstraint plane_constraint;
+  PartTemplateGeometry part_geometry;  // reset with the task state
 
  private:
   // Owns the two aligners below (one instance each for the engine's
@@ -204,32 +228,23 @@ class ToiletStatusPoints : public ArmModel {
   NdtAligner& ndt_aligner;
 
  private:
-  // Where a point lies about the hinge: its angle from axis_ref1 (radians),
-  // its position along the axis, its part across the axis and its foot on it.
-  struct HingeCoords {
-    float theta = 0.0f;
-    float along = 0.0f;
-    Eigen::Vector3f radial = Eigen::Vector3f::Zero();
-    Eigen::Vector3f foot = Eigen::Vector3f::Zero();
-  };
-  HingeCoords AboutHinge(const Eigen::Vector3f& x) const;
-  // The point of `c` turned about the hinge to the angle `angle_rad`.
-  Eigen::Vector3f TurnedTo(const HingeCoords& c, float angle_rad) const;
+  // The task's hinge on the part's angle scale (hinge_geometry.h): axis_ref1
+  // is the flat part's direction, at min_angle_deg.
+  HingeFrame Hinge() const;
 
   // Registration (first call of a task), alignment, crop and thinning.
   bool AlignAndCrop(const CloudPtr& cloud, Cloud& cropped);
   // Static-scene removal, hinge filter and arm removal; `part` is left
   // empty when the hinge filter keeps nothing.
   bool IsolatePart(const Cloud& cropped, const std::vector<ArmLink>& links, Cloud& part);
-  // Plane of the part seen from `origin` (template frame); false (angle NaN)
+  // Plane of the part seen from `origin` (template frame) into `step`; false
   // when none is found.
-  bool FindPlane(const Cloud& arm_removed, const Eigen::Vector3f& origin, PlaneRect* rect,
-                 float* angle);
-  // A step without a plane: `code` (1 or 2), or kStatusAtTemplate with the
-  // resting angle when the part rests at or near a state template.
+  bool FindPlane(const Cloud& arm_removed, const Eigen::Vector3f& origin, StatusStepResult& step);
+  // A step without a plane: `code`, or kStatusAtTemplate with the resting
+  // angle when the part rests at or near a state template.
   void NoPlane(const Cloud& input, const std::vector<ArmLink>& arm_links,
                const Eigen::Vector3f& sensor, const Cloud& foreign, ToiletStatus code,
-               ToiletStatus& status, float* angle) const;
+               StatusStepResult& step) const;
   // Aligned input points inside the crop box within the flat template's
   // reach about the hinge, thinned.
   void SweepPoints(const Cloud& input, Cloud& sweep) const;
@@ -240,6 +255,12 @@ class ToiletStatusPoints : public ArmModel {
   // `angle_deg`, within `outline` of its flat template turned there.
   bool RayCrossesPart(const Eigen::Vector3f& origin, const Eigen::Vector3f& point, float angle_deg,
                       float outline) const;
+  // Fills part_geometry from flat_part, upright_part and the hinge.
+  void MeasurePartTemplates();
+  // WARN when the templates' own angles and the task folder's disagree.
+  void WarnOnTemplateAngles(const std::string& task) const;
+  // Refuses (ERROR, SetUpError) a range that AngleRangeProblem rejects.
+  bool AcceptAngleRange(const std::string& task);
   bool BuildTaskFromFolder(const std::string& folder, const std::string& task);
   bool ReadTemplates(const std::string& folder);
   bool ReadParts(const std::string& folder, const std::string& task);

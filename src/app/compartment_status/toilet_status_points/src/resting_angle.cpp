@@ -4,6 +4,7 @@
 // then say at which angle it rests (hinge_evidence.h).
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <vector>
 
@@ -11,8 +12,8 @@
 #include <pcl/filters/voxel_grid.h>
 
 #include "logger/logger.h"
-#include "toilet_status_points/angle_units.h"
 #include "toilet_status_points/hinge_evidence.h"
+#include "toilet_status_points/hinge_geometry.h"
 #include "toilet_status_points/toilet_status_points.h"
 
 namespace nuvexia::perception::toilet_status_points {
@@ -24,21 +25,13 @@ constexpr float kEvidenceBoxPad = 0.1f;
 // Below this many points the thinning grid would only cost time.
 constexpr size_t kMinThinnedPoints = 10;
 
-// Typical distance between neighbouring points of `part` (median over a
-// sample): how far a point on the part may land from the nearest one.
-float PartSpacing(const ToiletStatusPoints::KdTree& tree, const Cloud& part) {
-  constexpr size_t kSamples = 200;
-  const size_t stride = std::max<size_t>(1, part.size() / kSamples);
-  std::vector<int> idx(2);
-  std::vector<float> sq(2);
-  std::vector<float> gaps;
-  for (size_t i = 0; i < part.size(); i += stride) {
-    if (!pcl::isFinite(part.points[i])) continue;  // PCL's search asserts on it
-    if (tree.nearestKSearch(part.points[i], 2, idx, sq) == 2) gaps.push_back(std::sqrt(sq[1]));
+// Finite values of `values` widened into [lo, hi].
+void Widen(std::initializer_list<float> values, float& lo, float& hi) {
+  for (float v : values) {
+    if (!std::isfinite(v)) continue;
+    lo = std::min(lo, v);
+    hi = std::max(hi, v);
   }
-  if (gaps.empty()) return 0.0f;
-  std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
-  return gaps[gaps.size() / 2];
 }
 
 }  // namespace
@@ -53,24 +46,17 @@ void ToiletStatusPoints::SweepPoints(const Cloud& input, Cloud& sweep) const {
   const Eigen::Vector3f lo = min_range.array() - kEvidenceBoxPad;
   const Eigen::Vector3f hi = max_range.array() + kEvidenceBoxPad;
   const float rho = config.near_point_radius;
-  float reach = 0.0f;
-  float along_lo = std::numeric_limits<float>::max();
-  float along_hi = -along_lo;
-  for (const auto& p : flat_part->points) {
-    if (!pcl::isFinite(p)) continue;
-    const HingeCoords c = AboutHinge(p.getVector3fMap());
-    reach = std::max(reach, c.radial.norm());
-    along_lo = std::min(along_lo, c.along);
-    along_hi = std::max(along_hi, c.along);
-  }
+  const PartTemplateGeometry& g = part_geometry;
+  const HingeFrame hinge = Hinge();
   Cloud near_hinge;
   for (const auto& p : input.points) {
     const Eigen::Vector3f v = r * p.getVector3fMap() + t;
     if (!v.allFinite() || (v.array() < lo.array()).any() || (v.array() > hi.array()).any()) {
       continue;
     }
-    const HingeCoords c = AboutHinge(v);
-    if (c.radial.norm() <= reach + rho && c.along >= along_lo - rho && c.along <= along_hi + rho) {
+    const HingeCoords c = AboutHinge(hinge, v);
+    if (c.radial.norm() <= g.reach_m + rho && c.along >= g.along_lo - rho &&
+        c.along <= g.along_hi + rho) {
       near_hinge.push_back(pcl::PointXYZ(v.x(), v.y(), v.z()));
     }
   }
@@ -88,28 +74,29 @@ void ToiletStatusPoints::SweepPoints(const Cloud& input, Cloud& sweep) const {
 
 bool ToiletStatusPoints::DescribeAboutHinge(const pcl::PointXYZ& p, float outline,
                                             HingePoint& h) const {
-  const HingeCoords c = AboutHinge(p.getVector3fMap());
+  const HingeFrame hinge = Hinge();
+  const HingeCoords c = AboutHinge(hinge, p.getVector3fMap());
   if (!(c.radial.norm() >= 1e-6f)) return false;
   // Turned to the flat angle the point lands on the template where the part
   // would hold it; the template's own angle there is the part's shape.
-  const Eigen::Vector3f q = TurnedTo(c, flat_angle_rad);
+  const Eigen::Vector3f q = TurnedTo(hinge, c, flat_angle_rad);
   if (!q.allFinite()) return false;  // PCL's search asserts on it
   std::vector<int> idx(1);
   std::vector<float> sq(1);
   if (flat_tree->nearestKSearch(pcl::PointXYZ(q.x(), q.y(), q.z()), 1, idx, sq) < 1) return false;
   const float landed = std::sqrt(sq[0]);
   if (!(landed <= config.near_point_radius)) return false;
-  const float shape = AboutHinge(flat_part->points[idx[0]].getVector3fMap()).theta;
+  const float shape = AboutHinge(hinge, flat_part->points[idx[0]].getVector3fMap()).theta_rad;
   h.radius_m = c.radial.norm();
-  h.angle_deg = (c.theta - shape) * 180.0f / kPi + plane_constraint.min_angle_deg;
+  h.angle_deg = RadToDeg(c.theta_rad - shape) + hinge.ref1_deg;
   h.within_outline = landed <= outline;
   return true;
 }
 
 bool ToiletStatusPoints::RayCrossesPart(const Eigen::Vector3f& origin, const Eigen::Vector3f& point,
                                         float angle_deg, float outline) const {
-  const float phi = (angle_deg - plane_constraint.min_angle_deg) * kPi / 180.0f + flat_angle_rad;
-  const Eigen::Vector3f u = std::cos(phi) * axis_ref1 + std::sin(phi) * axis_ref2;
+  const HingeFrame hinge = Hinge();
+  const Eigen::Vector3f u = SurfaceDirection(hinge, angle_deg + RadToDeg(flat_angle_rad));
   const Eigen::Vector3f m = hinge_axis_n.cross(u);
   const Eigen::Vector3f ray = point - origin;
   const float denom = m.dot(ray);
@@ -120,9 +107,8 @@ bool ToiletStatusPoints::RayCrossesPart(const Eigen::Vector3f& origin, const Eig
   const float s = x.dot(u);
   if (s < 0.0f) return false;
   // Where the crossing lies on the part, turned back to the flat angle.
-  const Eigen::Vector3f q =
-      hinge_axis_point + x.dot(hinge_axis_n) * hinge_axis_n +
-      s * (std::cos(flat_angle_rad) * axis_ref1 + std::sin(flat_angle_rad) * axis_ref2);
+  const Eigen::Vector3f q = hinge_axis_point + x.dot(hinge_axis_n) * hinge_axis_n +
+                            s * SurfaceDirection(hinge, hinge.ref1_deg + RadToDeg(flat_angle_rad));
   return HasTemplatePointWithin(*flat_tree, pcl::PointXYZ(q.x(), q.y(), q.z()), outline);
 }
 
@@ -141,8 +127,7 @@ bool ToiletStatusPoints::AngleFromTemplates(const Cloud& input,
   // A point on the part lands within about one point spacing of the flat
   // template; farther out, up to the sweep's near radius, lie its edges'
   // surroundings, which say nothing about the part itself.
-  const float outline =
-      std::min(2.0f * PartSpacing(*flat_tree, *flat_part), config.near_point_radius);
+  const float outline = std::min(2.0f * part_geometry.spacing_m, config.near_point_radius);
   std::vector<HingePoint> points, foreign_points;
   std::vector<Eigen::Vector3f> positions;
   HingePoint h;
@@ -155,11 +140,16 @@ bool ToiletStatusPoints::AngleFromTemplates(const Cloud& input,
     if (DescribeAboutHinge(p, outline, h)) foreign_points.push_back(h);
   }
 
+  // A part reads wherever it stands: at its state templates' own angles too
+  // when the task folder's range stops short of them (a lid mapped at 110
+  // degrees and recorded as 107).
   HingeEvidenceParams params;
   params.min_angle_deg = plane_constraint.min_angle_deg;
   params.max_angle_deg = plane_constraint.max_angle_deg;
+  Widen({part_geometry.flat_deg, part_geometry.upright_deg}, params.min_angle_deg,
+        params.max_angle_deg);
   params.step_deg = lut_step_deg > 0.0f ? lut_step_deg : 0.25f;
-  params.lidar_angle_deg = AboutHinge(sensor).theta * 180.0f / kPi + plane_constraint.min_angle_deg;
+  params.lidar_angle_deg = PointAngleDeg(Hinge(), sensor);
   params.on_surface_m = kPlaneInlierDist;
   params.near_m = config.near_point_radius;
   params.min_points = config.min_points;
