@@ -128,6 +128,8 @@ bool PerceptionApp::StepToiletSm(const std::string& task_name, const tsp::PlaneR
   }
   need_check = false;
   in.tcp_plane_dist = TcpPlaneDistance(rect, in.tcp_ok, in.tcp);
+  in.measured_accepted = std::isfinite(in.measured) && (toilet_angle_kf.track_state == NEW ||
+                                                        toilet_angle_kf.track_state == STABLE);
   const bool open = task_name.find("open") != std::string::npos;
   result = open ? StepOpenTaskSmEx(in) : StepCloseTaskSmEx(in);
   LOG_INFO(

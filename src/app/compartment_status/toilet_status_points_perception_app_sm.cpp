@@ -7,12 +7,13 @@
 
 #include "logger/logger.h"
 #include "perception_app.h"
+#include "toilet_status_points/hinge_geometry.h"
 
 namespace nuvexia::perception {
 
 namespace {
 
-constexpr float kPi = 3.1415927f;
+namespace tsp = toilet_status_points;
 
 ToiletSmResult Result(const char* status, bool need_check, bool pass_now = false) {
   ToiletSmResult r;
@@ -37,24 +38,13 @@ bool IsTcpAtHandleOfAngle(const HingeInfo& hinge, float angle_deg, const Eigen::
 }  // namespace
 
 bool CalcHandlePointAtAngle(const HingeInfo& hinge, float angle_deg, Eigen::Vector3f& out) {
-  const float phi = (angle_deg - hinge.min_angle_deg) * kPi / 180.0f;
-  const Eigen::Vector3f& a = hinge.hinge_axis_n;
-  const Eigen::Vector3f r = hinge.handle_pt - hinge.hinge_axis_point;
-  const float c = std::cos(phi);
-  const float s = std::sin(phi);
-  out = hinge.hinge_axis_point + c * r + s * a.cross(r) + (1.0f - c) * a * a.dot(r);
+  out = tsp::TurnAboutHinge(hinge.hinge_axis_point, hinge.hinge_axis_n, hinge.handle_pt,
+                            tsp::DegToRad(angle_deg - hinge.min_angle_deg));
   return true;
 }
 
 float HingeAngleOfPoint(const HingeInfo& hinge, const Eigen::Vector3f& point) {
-  Eigen::Vector3f n = hinge.hinge_axis_n;
-  if (!(n.norm() > 0.5f)) return std::numeric_limits<float>::quiet_NaN();
-  n /= n.norm();
-  const Eigen::Vector3f v = point - hinge.hinge_axis_point;
-  const Eigen::Vector3f v_perp = v - v.dot(n) * n;
-  if (!(v_perp.norm() > 1e-4f)) return std::numeric_limits<float>::quiet_NaN();
-  const float from_ref1 = std::atan2(v_perp.dot(hinge.axis_ref2), v_perp.dot(hinge.axis_ref1));
-  return from_ref1 * 180.0f / kPi + hinge.min_angle_deg;
+  return tsp::PointAngleDeg(tsp::HingeFrameOf(hinge), point);
 }
 
 bool IsTcpOnHandle(const HingeInfo& hinge, bool hinge_ok, bool tcp_ok, const Eigen::Vector3f& tcp,
@@ -82,36 +72,19 @@ bool IsTcpNearHandle(const HingeInfo& hinge, bool hinge_ok, bool tcp_ok, const E
 
 namespace {
 
-// Where the lidar puts the part on this step: its measurement, else the
-// tracked angle give or take the tracker's gate. Unknown when neither.
-struct PartEvidence {
-  bool known = false;
-  float angle_deg = 0.0f;
-  float tolerance_deg = 0.0f;
-};
-
-PartEvidence EvidenceOf(const PerceptionApp::ToiletSmInputs& in, float gate_deg) {
-  PartEvidence e;
-  if (std::isfinite(in.measured)) {
-    e = {true, in.measured, 0.0f};
-  } else if (std::isfinite(in.angle)) {
-    e = {true, in.angle, gate_deg};
-  }
-  return e;
-}
-
-// Whether the TCP holds the handle of the part where the evidence puts it:
-// within `near_dist` of the handle at the part angle (or the one of the
-// tolerated angles nearest the TCP's own). A TCP on the handle's circle but
-// elsewhere on it (on its way below an open lid, or gone on after the hook
-// slipped off) does not.
-bool IsTcpAtPartHandle(const PerceptionApp::ToiletSmInputs& in, const PartEvidence& part,
+// Whether the TCP holds the handle of the part at `part_deg`, give or take
+// `tolerance_deg`: within `near_dist` of the handle at the tolerated angle
+// nearest the TCP's own. A TCP on the handle's circle but elsewhere on it
+// (on its way below an open lid, or gone on after the hook slipped off)
+// does not. False for a NaN part angle.
+bool IsTcpAtPartHandle(const PerceptionApp::ToiletSmInputs& in, float part_deg, float tolerance_deg,
                        float near_dist) {
-  if (!part.known || !in.hinge_ok || !in.tcp_ok || !in.hinge.handle_pt_valid) return false;
+  if (std::isnan(part_deg) || !in.hinge_ok || !in.tcp_ok || !in.hinge.handle_pt_valid) {
+    return false;
+  }
   const float theta_deg = HingeAngleOfPoint(in.hinge, in.tcp);
   if (std::isnan(theta_deg)) return false;
-  const float nearest = std::clamp(theta_deg, part.angle_deg - part.tolerance_deg,
-                                   part.angle_deg + part.tolerance_deg);
+  const float nearest = std::clamp(theta_deg, part_deg - tolerance_deg, part_deg + tolerance_deg);
   return IsTcpAtHandleOfAngle(in.hinge, nearest, in.tcp, near_dist);
 }
 
@@ -125,25 +98,33 @@ float PerceptionApp::TrackerGateDeg() const {
   return static_cast<float>(k.mahal_threshold * std::sqrt(std::max(var, 0.0)));
 }
 
-// Contact with the handle on this step. Contact begins only inside the range
-// shrunk by the angle margin and at the handle where the lidar puts the part;
-// it holds while the TCP stays there. A step that knows nothing of the part
-// neither begins contact nor, while the TCP stays on the handle's circle,
-// ends it.
+// Contact with the handle on this step. It begins, inside the range shrunk
+// by the angle margin, and holds only with the TCP at the handle where the
+// lidar puts the part: at its angle measured on this step, or, when the
+// tracker did not take a measurement in, at its tracked angle give or take
+// the tracker's gate (or at the refused measurement: the tracker lags a part
+// moved faster than it expects). A part the hook holds cannot jump, so a
+// measurement the tracker refuses (the part read at a template it is not
+// at) ends no contact; a hook that slipped off is far from the part either
+// way. A step that knows nothing of the part begins no contact and, while
+// the TCP stays on the handle's circle, ends none.
 bool PerceptionApp::TcpHoldsHandle(const ToiletSmInputs& in) const {
   const PerceptionAppConfig& c = config_;
   const float near_dist = static_cast<float>(c.toilet_hook_near_dist_thresh_m);
-  const PartEvidence part = EvidenceOf(in, TrackerGateDeg());
+  const bool taken = in.measured_accepted && !std::isnan(in.measured);
+  const bool tracked = !std::isnan(in.angle);
+  const bool at_part = taken ? IsTcpAtPartHandle(in, in.measured, 0.0f, near_dist)
+                             : IsTcpAtPartHandle(in, in.angle, TrackerGateDeg(), near_dist);
   if (touch_state == GO_TO_TOUCH) {
-    return IsTcpNearHandle(in.hinge, in.hinge_ok, in.tcp_ok, in.tcp, near_dist,
-                           static_cast<float>(c.toilet_hook_angle_margin_deg)) &&
-           IsTcpAtPartHandle(in, part, near_dist);
+    return at_part && IsTcpNearHandle(in.hinge, in.hinge_ok, in.tcp_ok, in.tcp, near_dist,
+                                      static_cast<float>(c.toilet_hook_angle_margin_deg));
   }
   // The angle window guards the entry only: a hook on the handle rides a few
   // degrees ahead of the part, so at either end of the range it lies outside
   // the window while it still holds the handle.
-  if (!part.known) return IsTcpOnHandle(in.hinge, in.hinge_ok, in.tcp_ok, in.tcp, near_dist);
-  return IsTcpAtPartHandle(in, part, near_dist);
+  if (taken) return at_part;
+  if (!tracked) return IsTcpOnHandle(in.hinge, in.hinge_ok, in.tcp_ok, in.tcp, near_dist);
+  return at_part || IsTcpAtPartHandle(in, in.measured, 0.0f, near_dist);
 }
 
 // Phase 1 of a step: the contact-state transition. Returns true when the
@@ -177,7 +158,9 @@ bool PerceptionApp::TransitionPhase(const ToiletSmInputs& in, bool open, bool ex
     case AWAY_FROM_TOUCH: {
       // Only this step's own evidence counts towards the verdict (a fitted
       // plane, or the part lying at a state template); the tracker's
-      // prediction, which lags a part that springs back, is none. A step
+      // prediction, which lags a part that springs back, is none. The
+      // measurement counts whether the tracker took it in or not: a part
+      // let go may jump back. A step
       // without any neither advances nor breaks a run: a cloud in which the
       // part is not seen says nothing about where it rests. A part back on
       // the start side ends the run that would complete the task.
@@ -227,7 +210,7 @@ ToiletSmResult PerceptionApp::VerdictInTouch(const ToiletSmInputs& in, bool open
   // The TCP is judged against the part this step measured, never against the
   // tracker's angle: the tracker lags a part the arm moves faster than
   // before, and predicts one the lidar cannot see.
-  if (std::isnan(in.measured)) return Result("IN_PROGRESS", need_check);
+  if (!in.measured_accepted || std::isnan(in.measured)) return Result("IN_PROGRESS", need_check);
   const float diff = in.a_h - in.measured;
   const float thr = static_cast<float>(open ? c.toilet_sm_s1_open_fail_diff_deg
                                             : c.toilet_sm_s1_close_success_diff_deg);
@@ -263,10 +246,10 @@ ToiletSmResult PerceptionApp::VerdictInTouch(const ToiletSmInputs& in, bool open
 }
 
 // GO_TO_TOUCH verdict: the part already past the middle, measured so on P0
-// steps in a row with a mature track. A step that did not measure the part
-// neither advances nor breaks the run.
+// steps in a row with a mature track. A step without a measurement the
+// tracker took in neither advances nor breaks the run.
 ToiletSmResult PerceptionApp::VerdictGoToTouch(const ToiletSmInputs& in, bool open) {
-  if (std::isnan(in.measured)) return Result("IN_PROGRESS", need_check);
+  if (!in.measured_accepted || std::isnan(in.measured)) return Result("IN_PROGRESS", need_check);
   const float mid = (in.a0 + in.a1) * 0.5f;
   const int p0 = std::max(1, config_.toilet_sm_s0_angle_persist_frames);
   auto past_mid = [&](float a) { return open ? a > mid : a < mid; };

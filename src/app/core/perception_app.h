@@ -198,6 +198,10 @@ class __attribute__((visibility("default"))) PerceptionApp : public nuvexia::Ros
     // the part lies at; NaN when the step has neither. Unlike `angle`, never
     // a tracker prediction: the contact-left verdicts rest on it.
     float measured = std::numeric_limits<float>::quiet_NaN();
+    // The angle tracker took `measured` in on this step (it is NEW or STABLE
+    // after it). A part held by the hook cannot jump: a measurement the
+    // tracker refuses is no evidence of where the hook holds it.
+    bool measured_accepted = false;
   };
 
   bool InitToiletStatusPoints();

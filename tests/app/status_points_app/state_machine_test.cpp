@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "app_support.h"
+#include "toilet_status_points/hinge_geometry.h"
 
 namespace status_points_test {
 namespace {
@@ -16,7 +17,6 @@ using nuvexia::perception::HingeInfo;
 using nuvexia::perception::IN_TOUCH;
 using Inputs = PerceptionApp::ToiletSmInputs;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr double kDeg = M_PI / 180.0;
 
 HingeInfo Hinge() {
   HingeInfo h;
@@ -31,8 +31,11 @@ HingeInfo Hinge() {
   return h;
 }
 
+// The point `radius` from the hinge at `deg` about it.
 Eigen::Vector3f AtAngle(double deg, double radius = 0.5) {
-  return Eigen::Vector3f(radius * std::cos(deg * kDeg), 0.0f, radius * std::sin(deg * kDeg));
+  namespace tsp = nuvexia::perception::toilet_status_points;
+  return static_cast<float>(radius) *
+         tsp::SurfaceDirection(tsp::HingeFrameOf(Hinge()), static_cast<float>(deg));
 }
 
 Inputs In(float angle, bool near, double stamp = 1.0, float a_h = kNaN) {
@@ -44,6 +47,7 @@ Inputs In(float angle, bool near, double stamp = 1.0, float a_h = kNaN) {
   in.a1 = 90.0f;
   in.angle = angle;
   in.measured = angle;
+  in.measured_accepted = !std::isnan(angle);
   in.a_h = a_h;
   in.stamp = stamp;
   // Near: on the handle, where the measured part holds it.
@@ -56,6 +60,7 @@ Inputs In(float angle, bool near, double stamp = 1.0, float a_h = kNaN) {
 Inputs Young(double stamp, float measured_deg = 30.0f) {
   Inputs in = In(kNaN, true, stamp);
   in.measured = measured_deg;
+  in.measured_accepted = true;
   in.tcp = AtAngle(measured_deg);
   return in;
 }
@@ -65,6 +70,7 @@ Inputs Young(double stamp, float measured_deg = 30.0f) {
 Inputs At(float tracked, float measured, double tcp_deg, double stamp, double radius = 0.5) {
   Inputs in = In(tracked, false, stamp);
   in.measured = measured;
+  in.measured_accepted = !std::isnan(measured);
   in.tcp = AtAngle(tcp_deg, radius);
   in.a_h = nuvexia::perception::HingeAngleOfPoint(in.hinge, in.tcp);
   return in;
@@ -279,6 +285,36 @@ TEST_F(Sm, ContactStartsAtTheMeasuredHandleAndHoldsPastTheRangeEnds) {
     EXPECT_EQ(app.StepOpenTaskSmEx(past).status, "IN_PROGRESS") << a_h;
     EXPECT_EQ(app.touch_state, IN_TOUCH) << a_h;
   }
+}
+
+// A part the hook holds cannot jump: a measurement the tracker refuses (the
+// part read at a template it is not at) neither ends the contact nor judges
+// the TCP, while the same reading taken in by the tracker (the part really
+// stayed there) ends it.
+TEST_F(Sm, MeasurementsTheTrackerRefusesAreNoEvidence) {
+  auto misread = [](float tracked, double tcp_deg, double stamp, bool accepted) {
+    Inputs in = At(tracked, 110, tcp_deg, stamp);
+    in.measured_accepted = accepted;
+    return in;
+  };
+  ASSERT_EQ(app.StepOpenTaskSmEx(At(30, 30, 34, 1.0)).status, "IN_PROGRESS");
+  ASSERT_EQ(app.StepOpenTaskSmEx(At(32, 32, 36, 1.1)).status, "IN_PROGRESS");
+  ASSERT_TRUE(app.touch_contact);
+  EXPECT_EQ(app.StepOpenTaskSmEx(misread(35, 39, 1.2, false)).status, "IN_PROGRESS");
+  EXPECT_EQ(app.touch_state, IN_TOUCH);
+  // The tracker no longer answers: the handle's circle decides.
+  EXPECT_EQ(app.StepOpenTaskSmEx(misread(kNaN, 42, 1.3, false)).status, "IN_PROGRESS");
+  EXPECT_EQ(app.touch_state, IN_TOUCH);
+  // Refused, it enters no contact either.
+  app.ResetToiletTask();
+  app.StepOpenTaskSmEx(misread(kNaN, 100, 1.0, false));
+  EXPECT_EQ(app.touch_state, GO_TO_TOUCH);
+  // Taken in, the part at 110 while the hook is at 42: the hook is off.
+  app.ResetToiletTask();
+  app.StepOpenTaskSmEx(At(30, 30, 34, 1.0));
+  app.StepOpenTaskSmEx(At(32, 32, 36, 1.1));
+  app.StepOpenTaskSmEx(misread(108, 42, 1.2, true));
+  EXPECT_EQ(app.touch_state, AWAY_FROM_TOUCH);
 }
 
 // In contact, the TCP is judged against the part only on a step that
