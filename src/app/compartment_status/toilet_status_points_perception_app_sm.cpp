@@ -1,9 +1,9 @@
 // Open-task and close-task state machines of the compartment status service:
-// where the TCP is with respect to the handle, and what the tracked hinge
-// angle says about the task.
+// where the TCP is with respect to the handle of the part where the lidar
+// sees it, and what the part's measured and tracked hinge angles say about
+// the task.
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "logger/logger.h"
 #include "perception_app.h"
@@ -33,6 +33,22 @@ bool IsTcpAtHandleOfAngle(const HingeInfo& hinge, float angle_deg, const Eigen::
   Eigen::Vector3f handle;
   CalcHandlePointAtAngle(hinge, angle_deg, handle);
   return near_dist > (tcp - handle).norm();
+}
+
+// Whether the TCP holds the handle of the part at `part_deg`, give or take
+// `tolerance_deg`: within `near_dist` of the handle at the tolerated angle
+// nearest the TCP's own. A TCP on the handle's circle but elsewhere on it
+// (on its way below an open lid, or gone on after the hook slipped off)
+// does not. False for a NaN part angle.
+bool IsTcpAtPartHandle(const PerceptionApp::ToiletSmInputs& in, float part_deg, float tolerance_deg,
+                       float near_dist) {
+  if (std::isnan(part_deg) || !in.hinge_ok || !in.tcp_ok || !in.hinge.handle_pt_valid) {
+    return false;
+  }
+  const float theta_deg = HingeAngleOfPoint(in.hinge, in.tcp);
+  if (std::isnan(theta_deg)) return false;
+  const float nearest = std::clamp(theta_deg, part_deg - tolerance_deg, part_deg + tolerance_deg);
+  return IsTcpAtHandleOfAngle(in.hinge, nearest, in.tcp, near_dist);
 }
 
 }  // namespace
@@ -69,26 +85,6 @@ bool IsTcpNearHandle(const HingeInfo& hinge, bool hinge_ok, bool tcp_ok, const E
   if (theta_deg < lo || theta_deg > hi) return false;
   return IsTcpOnHandle(hinge, hinge_ok, tcp_ok, tcp, near_dist);
 }
-
-namespace {
-
-// Whether the TCP holds the handle of the part at `part_deg`, give or take
-// `tolerance_deg`: within `near_dist` of the handle at the tolerated angle
-// nearest the TCP's own. A TCP on the handle's circle but elsewhere on it
-// (on its way below an open lid, or gone on after the hook slipped off)
-// does not. False for a NaN part angle.
-bool IsTcpAtPartHandle(const PerceptionApp::ToiletSmInputs& in, float part_deg, float tolerance_deg,
-                       float near_dist) {
-  if (std::isnan(part_deg) || !in.hinge_ok || !in.tcp_ok || !in.hinge.handle_pt_valid) {
-    return false;
-  }
-  const float theta_deg = HingeAngleOfPoint(in.hinge, in.tcp);
-  if (std::isnan(theta_deg)) return false;
-  const float nearest = std::clamp(theta_deg, part_deg - tolerance_deg, part_deg + tolerance_deg);
-  return IsTcpAtHandleOfAngle(in.hinge, nearest, in.tcp, near_dist);
-}
-
-}  // namespace
 
 float PerceptionApp::TrackerGateDeg() const {
   // The tracker accepts a measurement this far from its angle.
