@@ -323,9 +323,8 @@ void BM_HingeAngleAccuracy(benchmark::State& state) {
       for (uint32_t seed = 1; seed <= 5; ++seed) {
         Eigen::Matrix4f pre;
         const tsp::CloudPtr in = PreTransformedFrame(w, e, theta, seed, pre);
-        tsp::ToiletStatus status = 2;
-        float angle = NAN;
-        e.GetCompartmentStatus(in, {}, status, nullptr, &angle);
+        const tsp::StatusStepResult step = e.MeasureStatus(in, {});
+        const float angle = step.measured_deg;
         if (std::isnan(angle)) {
           ++missed[theta];
         } else {
@@ -333,7 +332,7 @@ void BM_HingeAngleAccuracy(benchmark::State& state) {
           ++n_engine;
         }
         tsp::Cloud aligned, cropped;
-        pcl::transformPointCloud(*in, aligned, e.cached_transform);
+        pcl::transformPointCloud(*in, aligned, step.correction);
         if (!e.PassThroughFilter(aligned, cropped)) continue;
         const float r = RansacAngle(cropped, e, static_cast<float>(theta));
         if (std::isnan(r)) continue;
@@ -372,15 +371,14 @@ void BM_OffGridHingeAngle(benchmark::State& state) {
         Eigen::Matrix4f pre;
         const tsp::CloudPtr in = PreTransformedFrame(w, e, theta, 100 + seed, pre);
         in->sensor_origin_.head<3>() = pre.topRightCorner<3, 1>();
-        tsp::ToiletStatus status = 2;
-        float angle = NAN;
-        e.GetCompartmentStatus(in, {}, status, nullptr, &angle);
+        const tsp::StatusStepResult step = e.MeasureStatus(in, {});
+        const float angle = step.measured_deg;
         if (!std::isnan(angle)) {
           sq_engine += (angle - theta) * (angle - theta);
           ++n_engine;
         }
         tsp::Cloud aligned, cropped, region;
-        pcl::transformPointCloud(*in, aligned, e.cached_transform);
+        pcl::transformPointCloud(*in, aligned, step.correction);
         if (!e.PassThroughFilter(aligned, cropped)) continue;
         if (!e.KeepPointsByAxisAngle(cropped, region, nullptr) || region.size() < 3) continue;
         const float r = RansacAngle(region, e, static_cast<float>(theta));

@@ -77,6 +77,18 @@ TEST(AngleKalmanFilter, OutlierIsRejectedAndTheTrackPredictsThenDiesAndRestarts)
   EXPECT_EQ(kf.track_state, nuvexia::perception::STABLE);
 }
 
+// The gate about the tracked angle: the measurement noise's width times the
+// threshold when the track is certain, wider while it only predicts.
+TEST(AngleKalmanFilter, GateWidensWhileTheTrackOnlyPredicts) {
+  AngleKalmanFilter kf = Settled(30.0, 2.0);
+  const double settled = kf.GateDeg();
+  EXPECT_GE(settled, kf.config.mahal_threshold * kf.config.measure_noise_deg);
+  kf.Update(kNaN, 2.2);
+  EXPECT_GT(kf.GateDeg(), settled);
+  kf.P.setZero();
+  EXPECT_DOUBLE_EQ(kf.GateDeg(), kf.config.mahal_threshold * kf.config.measure_noise_deg);
+}
+
 TEST(AngleKalmanFilter, DegenerateCovarianceKeepsTheStateAndNonFiniteInputIsNoMeasurement) {
   AngleKalmanFilter kf;
   kf.config.measure_noise_deg = 0.0;

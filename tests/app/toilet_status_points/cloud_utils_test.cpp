@@ -4,6 +4,7 @@
 
 #include "log_capture.h"
 #include "toilet_status_points/cloud_utils.h"
+#include "toilet_status_points/hinge_geometry.h"
 
 namespace {
 
@@ -46,13 +47,13 @@ TEST(CalcDepthCell, WindowEdgesAnglesAndKeys) {
     int az;
     int el;
   };
-  const float res = 0.5f * 3.1415927f / 180.0f;
+  const float res = tsp::DegToRad(0.5f);
   const Case cases[] = {
       {"at the minimum range", {0.05f, 0, 0}, true, 0, 0},
       {"just below the minimum", {0.0499f, 0, 0}, false, 0, 0},
       {"at the maximum range", {8.0f, 0, 0}, true, 0, 0},
-      {"straight up", {0, 0, 1.0f}, true, 0, static_cast<int>(std::floor((3.1415927f / 2) / res))},
-      {"slightly negative azimuth", {1.0f, -std::tan(0.1f * 3.1415927f / 180), 0}, true, -1, 0},
+      {"straight up", {0, 0, 1.0f}, true, 0, static_cast<int>(std::floor((tsp::kPi / 2) / res))},
+      {"slightly negative azimuth", {1.0f, -std::tan(tsp::DegToRad(0.1f)), 0}, true, -1, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -60,8 +60,7 @@ TEST(CompartmentStages, NearAndHingeFiltersOnEmptyAndAxisPoints) {
   const Eigen::Vector3f lid =
       engine.flat_part->points[engine.flat_part->size() / 2].getVector3fMap();
   const Eigen::Vector3f turned =
-      engine.hinge_axis_point + Eigen::AngleAxisf(40.0f * M_PI / 180.0f, engine.hinge_axis_n) *
-                                    (lid - engine.hinge_axis_point);
+      tsp::TurnAboutHinge(engine.hinge_axis_point, engine.hinge_axis_n, lid, tsp::DegToRad(40.0f));
   tsp::Cloud one;
   one.push_back(pcl::PointXYZ(turned.x(), turned.y(), turned.z()));
   EXPECT_TRUE(engine.KeepPointsByAxisAngle(one, out, nullptr));
@@ -80,21 +79,7 @@ class CompartmentStatus : public ::testing::Test {
   // With `lidar_origin` the cloud carries the lidar's position, as the service's clouds do.
   tsp::CloudPtr Frame(double lid_deg, const std::vector<fixture_lidar::Patch>& extra = {},
                       bool lidar_origin = false) {
-    fixture_lidar::FrameOptions o;
-    o.world_T_base = options_.map_T_footprint;
-    o.map_T_footprint_mapping = options_.map_T_footprint;
-    o.lid_deg = lid_deg;
-    o.extra_patches = extra;
-    const auto frame = fixture_lidar::RenderLidarFrame(truth_.compartment, o);
-    engine_.config.lidar_in_footprint = o.lidar_in_footprint;
-    Eigen::Matrix4f pre;
-    EXPECT_TRUE(engine_.ComputePreTransform(o.world_T_base, pre));
-    tsp::Cloud xyz;
-    for (const auto& p : frame.cloud.points) xyz.push_back(pcl::PointXYZ(p.x, p.y, p.z));
-    tsp::CloudPtr out(new tsp::Cloud);
-    pcl::transformPointCloud(xyz, *out, pre);
-    if (lidar_origin) out->sensor_origin_.head<3>() = pre.topRightCorner<3, 1>();
-    return out;
+    return tsp_test::TemplateFrame(engine_, options_, truth_, lid_deg, extra, lidar_origin);
   }
   static std::vector<std::string> Stages(const LogCapture& log) {
     std::vector<std::string> out;

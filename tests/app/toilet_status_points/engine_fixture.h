@@ -7,7 +7,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include <pcl/common/transforms.h>
+
+#include "fixture_lidar/lidar_frame.h"
 #include "fixture_lidar/task_folder.h"
 #include "toilet_status_points/toilet_status_points.h"
 
@@ -48,6 +52,33 @@ inline std::string MakeTaskFolder(const TempDir& dir, const std::string& name = 
   const auto t = fixture_lidar::WriteTaskFolder(folder, options);
   if (truth != nullptr) *truth = t;
   return folder;
+}
+
+// A lidar frame of `truth`'s compartment with the lid at `lid_deg`, seen
+// from where the folder's mapping run stood and carried into the template
+// frame as the service does; with `lidar_origin` the cloud carries the
+// lidar's position, as the service's clouds do. Sets the engine's lidar
+// mount to the frame's.
+inline tsp::CloudPtr TemplateFrame(tsp::ToiletStatusPoints& engine,
+                                   const fixture_lidar::TaskFolderOptions& options,
+                                   const fixture_lidar::TaskFolderTruth& truth, double lid_deg,
+                                   const std::vector<fixture_lidar::Patch>& extra = {},
+                                   bool lidar_origin = false) {
+  fixture_lidar::FrameOptions o;
+  o.world_T_base = options.map_T_footprint;
+  o.map_T_footprint_mapping = options.map_T_footprint;
+  o.lid_deg = lid_deg;
+  o.extra_patches = extra;
+  const auto frame = fixture_lidar::RenderLidarFrame(truth.compartment, o);
+  engine.config.lidar_in_footprint = o.lidar_in_footprint;
+  Eigen::Matrix4f pre = Eigen::Matrix4f::Identity();
+  engine.ComputePreTransform(o.world_T_base, pre);
+  tsp::Cloud xyz;
+  for (const auto& p : frame.cloud.points) xyz.push_back(pcl::PointXYZ(p.x, p.y, p.z));
+  tsp::CloudPtr out(new tsp::Cloud);
+  pcl::transformPointCloud(xyz, *out, pre);
+  if (lidar_origin) out->sensor_origin_.head<3>() = pre.topRightCorner<3, 1>();
+  return out;
 }
 
 }  // namespace tsp_test

@@ -6,13 +6,14 @@
 #include <vector>
 
 #include "toilet_status_points/hinge_evidence.h"
+#include "toilet_status_points/hinge_geometry.h"
 
 namespace hinge_evidence_test {
 namespace {
 
 namespace tsp = nuvexia::perception::toilet_status_points;
 
-constexpr double kDeg = M_PI / 180.0;
+constexpr double kDeg = nuvexia::perception::toilet_status_points::DegToRad(1.0f);
 
 // Points of a flat surface through the hinge at `angle_deg`, shifted `offset_m`
 // along its normal (positive: towards larger angles), with normal noise.

@@ -6,6 +6,7 @@
 #include "fixture_lidar/lidar_frame.h"
 #include "log_capture.h"
 #include "toilet_status_points/axis_plane_solver.h"
+#include "toilet_status_points/hinge_geometry.h"
 #include "toilet_status_points/plane_step.h"
 
 namespace {
@@ -14,7 +15,7 @@ using tsp_test::LogCapture;
 using tsp_test::TempDir;
 namespace tsp = nuvexia::perception::toilet_status_points;
 
-constexpr double kDeg = M_PI / 180.0;
+constexpr double kDeg = tsp::DegToRad(1.0f);
 
 // Lid at each angle in a generated frame (5 mm range noise): the plane step
 // on the lid's points reads the angle within 1 degree, past 90 included, and

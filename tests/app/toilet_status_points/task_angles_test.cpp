@@ -4,6 +4,7 @@
 // template reads there whatever the folder's open angle says.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -109,20 +110,7 @@ class TemplateAngles : public ::testing::TestWithParam<double> {
     ASSERT_TRUE(engine_.SetCloudFolder(folder_, task));
   }
   tsp::CloudPtr Frame(double lid_deg) {
-    fixture_lidar::FrameOptions o;
-    o.world_T_base = options_.map_T_footprint;
-    o.map_T_footprint_mapping = options_.map_T_footprint;
-    o.lid_deg = lid_deg;
-    const auto frame = fixture_lidar::RenderLidarFrame(truth_.compartment, o);
-    engine_.config.lidar_in_footprint = o.lidar_in_footprint;
-    Eigen::Matrix4f pre;
-    EXPECT_TRUE(engine_.ComputePreTransform(o.world_T_base, pre));
-    tsp::Cloud xyz;
-    for (const auto& p : frame.cloud.points) xyz.push_back(pcl::PointXYZ(p.x, p.y, p.z));
-    tsp::CloudPtr out(new tsp::Cloud);
-    pcl::transformPointCloud(xyz, *out, pre);
-    out->sensor_origin_.head<3>() = pre.topRightCorner<3, 1>();
-    return out;
+    return tsp_test::TemplateFrame(engine_, options_, truth_, lid_deg, {}, true);
   }
 
   TempDir dir_;
@@ -141,6 +129,12 @@ TEST_P(TemplateAngles, SetUpWarnsWhenTheFolderAndItsTemplatesDisagree) {
   EXPECT_NEAR(engine_.part_geometry.upright_deg, 110.0f, 0.5f);
   EXPECT_GT(engine_.part_geometry.spacing_m, 0.0f);
   EXPECT_GT(engine_.part_geometry.reach_m, 0.3f);
+  // The hinge handed out names where the part can be read.
+  tsp::HingeInfo hinge;
+  ASSERT_TRUE(engine_.GetHingeInfo(hinge));
+  EXPECT_FLOAT_EQ(hinge.max_angle_deg, static_cast<float>(GetParam()));
+  EXPECT_NEAR(hinge.readable_max_deg, std::max(GetParam(), 110.0), 0.5);
+  EXPECT_NEAR(hinge.readable_min_deg, hinge.min_angle_deg, 1e-3);
   bool warned = false;
   for (const auto& l : log.At("WARN")) {
     if (l.find("upright template stands at 110.") != std::string::npos &&
@@ -199,18 +193,7 @@ TEST(StatusStepRecord, CarriesTheMeasurementAndTheCorrection) {
   tsp::ToiletStatusPoints engine;
   engine.Init(tsp_test::TestConfig());
   ASSERT_TRUE(engine.SetCloudFolder(folder, "open_lid"));
-  fixture_lidar::FrameOptions o;
-  o.world_T_base = options.map_T_footprint;
-  o.map_T_footprint_mapping = options.map_T_footprint;
-  o.lid_deg = 50.0;
-  const auto frame = fixture_lidar::RenderLidarFrame(truth.compartment, o);
-  engine.config.lidar_in_footprint = o.lidar_in_footprint;
-  Eigen::Matrix4f pre;
-  ASSERT_TRUE(engine.ComputePreTransform(o.world_T_base, pre));
-  tsp::Cloud xyz;
-  for (const auto& p : frame.cloud.points) xyz.push_back(pcl::PointXYZ(p.x, p.y, p.z));
-  tsp::CloudPtr in(new tsp::Cloud);
-  pcl::transformPointCloud(xyz, *in, pre);
+  const tsp::CloudPtr in = tsp_test::TemplateFrame(engine, options, truth, 50.0);
 
   const tsp::StatusStepResult plane = engine.MeasureStatus(in, {});
   ASSERT_TRUE(plane.ok);

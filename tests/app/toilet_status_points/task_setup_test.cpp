@@ -12,6 +12,7 @@
 
 #include "engine_fixture.h"
 #include "log_capture.h"
+#include "toilet_status_points/hinge_geometry.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ TEST_P(TaskSetup, BuildsHingeTableAndCropBoxFromTheFolder) {
   EXPECT_LT((engine.hinge_axis_n.cast<double>() - axis).norm(), 1e-5);
   EXPECT_LT((engine.axis_ref1.cast<double>() - front).norm(), 1e-4);
   EXPECT_LT((engine.axis_ref2 - engine.hinge_axis_n.cross(engine.axis_ref1)).norm(), 1e-6);
-  EXPECT_FLOAT_EQ(engine.upright_angle_rad, 110.0f / 180.0f * 3.1415927f);
+  EXPECT_FLOAT_EQ(engine.upright_angle_rad, tsp::DegToRad(110.0f));
   EXPECT_EQ(engine.angle_lut.size(), 441u);
   EXPECT_EQ(engine.angle_lut.front().size(), engine.flat_part->size());
   EXPECT_FLOAT_EQ(engine.lut_start_deg, 0.0f);

@@ -56,6 +56,11 @@ void AngleKalmanFilter::Predict(double dt) {
   P = F * P * F.transpose() + q2 * Q;
 }
 
+double AngleKalmanFilter::GateDeg() const {
+  const double r2 = config.measure_noise_deg * config.measure_noise_deg;
+  return config.mahal_threshold * std::sqrt(std::max(P(0, 0) + r2, 1e-9));
+}
+
 void AngleKalmanFilter::Correct(double z) {
   const double r2 = config.measure_noise_deg * config.measure_noise_deg;
   const double S = P(0, 0) + r2;

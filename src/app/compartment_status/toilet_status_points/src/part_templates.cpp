@@ -88,6 +88,16 @@ bool ToiletStatusPoints::AcceptAngleRange(const std::string& task) {
   return false;
 }
 
+void ToiletStatusPoints::ReadableRange(float& lo_deg, float& hi_deg) const {
+  lo_deg = plane_constraint.min_angle_deg;
+  hi_deg = plane_constraint.max_angle_deg;
+  for (const float own : {part_geometry.flat_deg, part_geometry.upright_deg}) {
+    if (!std::isfinite(own)) continue;
+    lo_deg = std::min(lo_deg, own);
+    hi_deg = std::max(hi_deg, own);
+  }
+}
+
 void ToiletStatusPoints::MeasurePartTemplates() {
   PartTemplateGeometry g;
   const HingeFrame hinge = Hinge();

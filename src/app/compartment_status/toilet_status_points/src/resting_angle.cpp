@@ -4,7 +4,6 @@
 // then say at which angle it rests (hinge_evidence.h).
 #include <algorithm>
 #include <cmath>
-#include <initializer_list>
 #include <limits>
 #include <vector>
 
@@ -24,15 +23,6 @@ constexpr float kEvidenceArmMargin = 0.05f;
 constexpr float kEvidenceBoxPad = 0.1f;
 // Below this many points the thinning grid would only cost time.
 constexpr size_t kMinThinnedPoints = 10;
-
-// Finite values of `values` widened into [lo, hi].
-void Widen(std::initializer_list<float> values, float& lo, float& hi) {
-  for (float v : values) {
-    if (!std::isfinite(v)) continue;
-    lo = std::min(lo, v);
-    hi = std::max(hi, v);
-  }
-}
 
 }  // namespace
 
@@ -144,10 +134,7 @@ bool ToiletStatusPoints::AngleFromTemplates(const Cloud& input,
   // when the task folder's range stops short of them (a lid mapped at 110
   // degrees and recorded as 107).
   HingeEvidenceParams params;
-  params.min_angle_deg = plane_constraint.min_angle_deg;
-  params.max_angle_deg = plane_constraint.max_angle_deg;
-  Widen({part_geometry.flat_deg, part_geometry.upright_deg}, params.min_angle_deg,
-        params.max_angle_deg);
+  ReadableRange(params.min_angle_deg, params.max_angle_deg);
   params.step_deg = lut_step_deg > 0.0f ? lut_step_deg : 0.25f;
   params.lidar_angle_deg = PointAngleDeg(Hinge(), sensor);
   params.on_surface_m = kPlaneInlierDist;

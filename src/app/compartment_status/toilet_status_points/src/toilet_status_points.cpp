@@ -90,6 +90,7 @@ bool ToiletStatusPoints::GetHingeInfo(HingeInfo& out) const {
   out.max_angle_deg = plane_constraint.max_angle_deg;
   out.handle_pt = handle_pt;
   out.handle_pt_valid = handle_pt_valid;
+  ReadableRange(out.readable_min_deg, out.readable_max_deg);
   return true;
 }
 

@@ -42,6 +42,10 @@ class AngleKalmanFilter {
   // filtered or predicted angle, or NaN when there is none to give. Mature
   // only when track_state is STABLE or PREDICT afterwards.
   double Update(double z, double t);
+  // Half-width (degrees) of the gate about the current angle: a measurement
+  // farther from x(0) than this is rejected (mahal_threshold standard
+  // deviations of the innovation).
+  double GateDeg() const;
 
   Config config;
   bool initialized = false;

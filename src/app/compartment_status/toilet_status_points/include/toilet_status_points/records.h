@@ -42,6 +42,11 @@ struct HingeInfo {
   float max_angle_deg = 90.0f;
   Eigen::Vector3f handle_pt = Eigen::Vector3f::Zero();  // with the part at min_angle_deg
   bool handle_pt_valid = false;
+  // Where the part can stand and still be read: [min_angle_deg,
+  // max_angle_deg] widened to the state templates' own angles (equal to it
+  // when the task folder and its templates agree).
+  float readable_min_deg = 0.0f;
+  float readable_max_deg = 90.0f;
 };
 
 // The fitted plane as a rectangle aligned with the hinge (template frame).

@@ -155,6 +155,9 @@ class ToiletStatusPoints : public ArmModel {
 
   // Hinge data of the task; false (out untouched) while no plane constraint.
   bool GetHingeInfo(HingeInfo& out) const;
+  // The angles the part can be read at: the task's range widened to the
+  // state templates' own angles.
+  void ReadableRange(float& lo_deg, float& hi_deg) const;
 
   // Rebuilds the per-angle depth maps when the origin moved farther than
   // depth_map_origin_tolerance (or none were built). Needs the occlusion
