@@ -87,11 +87,7 @@ bool IsTcpNearHandle(const HingeInfo& hinge, bool hinge_ok, bool tcp_ok, const E
 }
 
 float PerceptionApp::TrackerGateDeg() const {
-  // The tracker accepts a measurement this far from its angle.
-  const AngleKalmanFilter::Config& k = toilet_angle_kf.config;
-  const double p = toilet_angle_kf.P(0, 0);
-  const double var = k.measure_noise_deg * k.measure_noise_deg + (std::isfinite(p) ? p : 0.0);
-  return static_cast<float>(k.mahal_threshold * std::sqrt(std::max(var, 0.0)));
+  return static_cast<float>(toilet_angle_kf.GateDeg());
 }
 
 // Contact with the handle on this step. It begins, inside the range shrunk
