@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -477,35 +478,45 @@ TEST(StatusPointsProcess, ScenePlayerTasksEndAsScripted) {
   struct Row {
     const char* task;
     std::vector<std::string> conditions;
-    bool fall_back;
+    bool fails;  // the part falls back or the hook slips
   };
   const Row rows[] = {
-      {"open_lid", {"--fan", "80x60", "--rate", "20"}, true},
+      {"open_lid", {"--fan", "80x60", "--rate", "20", "--fall-back"}, true},
       {"close_lid", {"--from", "110", "--rate", "20"}, false},
       {"open_circle", {"--nan-share", "0.2", "--rate", "20"}, false},
       {"close_circle", {"--drop-every", "5", "--rate", "20"}, false},
       {"close_lid", {"--robot-offset", "0.02,0,1", "--tf-unaware", "--rate", "20"}, false},
-      {"open_lid", {"--noise", "0.01", "--rate", "20"}, true},
+      {"open_lid", {"--noise", "0.01", "--rate", "20", "--fall-back"}, true},
+      // The hook slips off the lid and travels down: never COMPLETE.
+      {"close_lid", {"--slip", "--drop-every", "3", "--rate", "20"}, true},
+      // The task folder's open angle 3 degrees under the raised template the
+      // lid stands at. Last: the player writes the folder for its options.
+      {"close_lid", {"--from", "110", "--yaml-open", "107", "--rate", "20"}, false},
   };
   for (const Row& row : rows) {
     std::vector<std::string> args = {out.string(), "--task", row.task, "--call"};
     args.insert(args.end(), row.conditions.begin(), row.conditions.end());
-    if (row.fall_back) args.push_back("--fall-back");
     std::string trace;
     for (size_t i = 1; i < args.size(); ++i) trace += " " + args[i];
     SCOPED_TRACE(trace);
     std::string output;
     const int rc = RunPlayer(args, out / "player.log", output);
+    const size_t summary = output.rfind("task ");
+    std::printf("player%s: %s", trace.c_str(),
+                summary == std::string::npos ? "no summary\n" : output.c_str() + summary);
     const std::string ended =
-        std::string("task ") + row.task + " ended " + (row.fall_back ? "FAILURE" : "COMPLETE");
-    // Only once the arm has let go may the part's rest decide the task.
+        std::string("task ") + row.task + " ended " + (row.fails ? "FAILURE" : "COMPLETE");
+    // Only once the arm has let go may the part's rest decide the task (a
+    // hook that slipped off may fail it before).
+    const bool slips =
+        std::find(row.conditions.begin(), row.conditions.end(), "--slip") != row.conditions.end();
     int end_frame = -1, let_go_frame = 0;
     const size_t end_line = output.find("end frame ");
     const bool after_let_go =
         end_line != std::string::npos &&
         std::sscanf(output.c_str() + end_line, "end frame %d, the arm lets go at frame %d",
                     &end_frame, &let_go_frame) == 2 &&
-        end_frame >= let_go_frame;
+        (end_frame >= let_go_frame || slips);
     const bool as_scripted = rc == 0 && output.find(ended) != std::string::npos &&
                              output.find(", 0 failure answers") != std::string::npos &&
                              after_let_go;

@@ -8,7 +8,7 @@
 // clouds) are options; see UsageText.
 //
 // With --call the exit status is 0 when the task ended as scripted
-// (COMPLETE, or FAILURE with --fall-back) with success true in every answer
+// (COMPLETE, or FAILURE with --fall-back or --slip) with success true in every answer
 // after the init, a step whose cloud was dropped being allowed "wait for
 // point cloud timeout"; 1 otherwise; 2 for bad arguments. Start the node with
 // the printed parameters first.
@@ -192,7 +192,7 @@ int PlayWithCalls(Player& player, const PlayerOptions& o, const fixture_lidar::S
       break;
     }
   }
-  const std::string expected = o.scene.fall_back ? "FAILURE" : "COMPLETE";
+  const std::string expected = scene.should_fail ? "FAILURE" : "COMPLETE";
   std::printf(
       "task %s ended %s after %zu step answers, %d failure answers, %d dropped-cloud answers "
       "(expected %s)\n",
@@ -211,7 +211,7 @@ int main(int argc, char** argv) {
     std::cerr << error << "\n" << scene_player::UsageText();
     return 2;
   }
-  fixture_lidar::TaskFolderOptions folder;
+  const fixture_lidar::TaskFolderOptions& folder = o.folder;
   const auto truth = fixture_lidar::WriteTaskFolder(o.out + "/data/compartment_a", folder);
   std::ofstream(o.out + "/arm.urdf") << fixture_lidar::LongReachArmUrdf();
   scene_player::PrintNodeCommand(std::cout, o);

@@ -85,6 +85,21 @@ bool SetAngle(const std::string& text, std::optional<double>& angle) {
   return true;
 }
 
+// Task folder options within what the generated compartment can be.
+bool SetYamlOpen(const std::string& text, fixture_lidar::TaskFolderOptions& f) {
+  double v = 0.0;
+  if (!ParseReal(text, v) || v < 30.0 || v > 180.0) return false;
+  f.yaml_open_deg = v;
+  return true;
+}
+
+bool SetLidSeatGap(const std::string& text, fixture_lidar::TaskFolderOptions& f) {
+  double v = 0.0;
+  if (!ParseReal(text, v) || v < 0.0 || v > 0.1) return false;
+  f.lid_seat_gap_m = v;
+  return true;
+}
+
 bool SetSeed(const std::string& text, SceneConditions& s) {
   long long v = 0;
   if (!ParseWhole(text, 0, 4294967295LL, v)) return false;
@@ -145,6 +160,15 @@ bool ParsePlayerArgs(int argc, char** argv, PlayerOptions& o, std::string& error
         return false;
       }
       ++i;
+    } else if (a == "--yaml-open" || a == "--lid-seat-gap") {
+      const auto set = a == "--yaml-open" ? SetYamlOpen : SetLidSeatGap;
+      if (i + 1 >= argc || !set(argv[i + 1], o.folder)) {
+        error = "bad value for " + a;
+        return false;
+      }
+      ++i;
+    } else if (a == "--slip") {
+      o.scene.slip = true;
     } else if (a == "--call") {
       o.call = true;
     } else if (a == "--fall-back") {
@@ -171,6 +195,10 @@ const char* UsageText() {
          "  --task T            open_lid (default), close_lid, open_circle, close_circle\n"
          "  --call              ask the service for init and one step per frame\n"
          "  --fall-back         the part returns to its start once the arm lets go\n"
+         "  --slip              the hook travels its path while the part stays at its start\n"
+         "  --yaml-open DEG     open angle of the task folder's pose files, 30 to 180 (110,\n"
+         "                      the raised templates' angle)\n"
+         "  --lid-seat-gap M    lid hinge above the seat hinge, 0 to 0.1 metres (0.02)\n"
          "  --from DEG          start angle (open: closed angle, close: 95)\n"
          "  --to DEG            end angle (open: 95, close: closed angle)\n"
          "  --moving N          frames with the arm on the handle (40)\n"

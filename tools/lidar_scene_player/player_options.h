@@ -1,6 +1,7 @@
 // Command line of the lidar scene player: the output folder, whether to call
-// the service, and the scene conditions (lidar, mount, robot pose, travel,
-// pace, lost clouds).
+// the service, the task folder's make (its open angle, the lid-to-seat gap)
+// and the scene conditions (lidar, mount, robot pose, travel, a hook that
+// slips, pace, lost clouds).
 #pragma once
 
 #include <ostream>
@@ -13,6 +14,7 @@ namespace scene_player {
 struct PlayerOptions {
   std::string out;
   bool call = false;
+  fixture_lidar::TaskFolderOptions folder;
   fixture_lidar::SceneConditions scene;
 };
 

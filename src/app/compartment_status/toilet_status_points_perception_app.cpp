@@ -75,6 +75,7 @@ void PerceptionApp::ResetToiletTask() {
   s2_bad_count = 0;
   need_check = false;
   in_touch_stamp = 0.0;
+  away_stamp = 0.0;
   mature_angle_seen = false;
   tcp_angle_seen = false;
 }
@@ -127,6 +128,8 @@ bool PerceptionApp::StepToiletSm(const std::string& task_name, const tsp::PlaneR
   }
   need_check = false;
   in.tcp_plane_dist = TcpPlaneDistance(rect, in.tcp_ok, in.tcp);
+  in.measured_accepted = std::isfinite(in.measured) && (toilet_angle_kf.track_state == NEW ||
+                                                        toilet_angle_kf.track_state == STABLE);
   const bool open = task_name.find("open") != std::string::npos;
   result = open ? StepOpenTaskSmEx(in) : StepCloseTaskSmEx(in);
   LOG_INFO(

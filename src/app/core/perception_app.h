@@ -198,6 +198,10 @@ class __attribute__((visibility("default"))) PerceptionApp : public nuvexia::Ros
     // the part lies at; NaN when the step has neither. Unlike `angle`, never
     // a tracker prediction: the contact-left verdicts rest on it.
     float measured = std::numeric_limits<float>::quiet_NaN();
+    // The angle tracker took `measured` in on this step (it is NEW or STABLE
+    // after it). A part held by the hook cannot jump: a measurement the
+    // tracker refuses is no evidence of where the hook holds it.
+    bool measured_accepted = false;
   };
 
   bool InitToiletStatusPoints();
@@ -249,9 +253,14 @@ class __attribute__((visibility("default"))) PerceptionApp : public nuvexia::Ros
   void PublishToiletMarkers(const builtin_interfaces::msg::Time& stamp,
                             const toilet_status_points::PlaneRect& rect, const ToiletSmInputs& in,
                             const Eigen::Quaterniond& q, const Eigen::Vector3d& t);
+  // The angle distance within which the tracker accepts a measurement, deg.
+  float TrackerGateDeg() const;
+  bool TcpHoldsHandle(const ToiletSmInputs& in) const;
   bool TransitionPhase(const ToiletSmInputs& in, bool open, bool extended);
   ToiletSmResult VerdictEx(const ToiletSmInputs& in, bool open);
+  ToiletSmResult VerdictGoToTouch(const ToiletSmInputs& in, bool open);
   ToiletSmResult VerdictInTouch(const ToiletSmInputs& in, bool open);
+  ToiletSmResult VerdictAway(const ToiletSmInputs& in, bool open);
 
   rclcpp::CallbackGroup::SharedPtr toilet_points_callback_group;
   rclcpp::Service<ArmPerceptionCommon>::SharedPtr toilet_points_service;
@@ -272,6 +281,9 @@ class __attribute__((visibility("default"))) PerceptionApp : public nuvexia::Ros
   int32_t s2_bad_count = 0;
   bool need_check = false;
   double in_touch_stamp = 0.0;
+  // Input stamp of the step that left the handle: the time-out of a part
+  // never measured again after the arm let go counts from it.
+  double away_stamp = 0.0;
   bool mature_angle_seen = false;
   bool tcp_angle_seen = false;
   // A task folder is loaded: false after start-up and after a failed "init".

@@ -35,6 +35,7 @@ class TempDir {
 
 class TestApp : public PerceptionApp {
  public:
+  using PerceptionApp::away_stamp;
   using PerceptionApp::cloud_queue;
   using PerceptionApp::cloud_subscription;
   using PerceptionApp::config_;

@@ -3,6 +3,7 @@
 // tracker, the contact states and the verdicts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -180,7 +181,11 @@ TEST_F(Replay, OpenLidIsMeasuredTrackedAndCompletesAfterTheTcpLeaves) {
   EXPECT_EQ(first_complete, 45 + 3);  // three further steps past the middle
 }
 
-TEST_F(Replay, CloseLidCompletesWhenTheTcpGoesOnPastTheLid) {
+// A lid that stops at 40 degrees while the TCP goes on down (the hook let go
+// of it) is not closed by the TCP's going: the contact ends once the TCP is
+// off the handle where the lidar sees the lid, and only then do the release
+// rules judge the lid by where it rests.
+TEST_F(Replay, CloseLidLeftBehindByTheTcpIsJudgedOnlyAfterTheContactEnds) {
   auto frames = fixture_lidar::ScriptLidTask(truth_.compartment, 95.0, 0.0);
   // Below 40 degrees the lid stays (resting) while the TCP goes on down.
   for (auto& f : frames) {
@@ -190,17 +195,23 @@ TEST_F(Replay, CloseLidCompletesWhenTheTcpGoesOnPastTheLid) {
     f.lid_deg = 40.0;
   }
   const auto steps = Run("close_lid", frames);
-  int complete = -1;
+  int complete = -1, left = -1;
   for (size_t i = 0; i < steps.size() && complete < 0; ++i) {
+    if (left < 0 && steps[i].touch_state == AWAY_FROM_TOUCH) left = static_cast<int>(i);
     if (steps[i].status == "COMPLETE") complete = static_cast<int>(i);
+    EXPECT_NE(steps[i].status, "FAILURE") << i;
   }
+  ASSERT_GE(left, 0);
   ASSERT_GE(complete, 0);
-  EXPECT_EQ(steps[complete].touch_state, IN_TOUCH);
-  // The TCP is 3 cm above the face, about 4 degrees: 20 degrees below the
-  // lid is reached near a TCP angle of 20.
-  const double tcp_script_deg = 95.0 - 95.0 * (complete - 5) / 39.0;
-  EXPECT_NEAR(tcp_script_deg + 4.0, 20.0, 4.0);
-  EXPECT_GT(steps[complete].tcp_plane_dist, 0.1f);
+  EXPECT_EQ(steps[complete].touch_state, AWAY_FROM_TOUCH);
+  // The contact ends while the arm still travels its path, the TCP well
+  // below the lid it left (20 degrees and more: the handle is out of reach).
+  EXPECT_LT(left, 5 + 40);
+  const double tcp_script_deg = 95.0 - 95.0 * (left - 5) / 39.0;
+  EXPECT_LT(tcp_script_deg, 40.0 - 20.0);
+  // The lid, resting past the middle, completes the task after the
+  // persistence steps.
+  EXPECT_EQ(complete, left + std::max(1, app_.config_.toilet_sm_s2_angle_persist_frames));
 }
 
 // Both ways the verdict rests on what the lidar shows once the arm has let

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <functional>
 #include <limits>
+#include <map>
+#include <optional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -35,6 +37,13 @@ struct Row {
   std::string name;
   SceneConditions scene;
   bool check_tcp_angle = false;
+  // The task folder the row plays in; rows with the default options share
+  // one.
+  fixture_lidar::TaskFolderOptions folder;
+  // A known fault outside the state machines that puts the answered angle
+  // off the part for some steps: the RMS is then printed, not asserted (the
+  // maximum still is).
+  std::string known_angle_fault;
 };
 
 // Rows of one kind of condition, replayed by one test program run: the rows
@@ -111,10 +120,52 @@ Setter Pace(int moving, double rate_hz) {
 Setter DropEvery(int n) {
   return [n](SceneConditions& c) { c.drop_every = n; };
 }
+// The rows below start with the hook's approach to the handle from this far.
+constexpr double kApproachM = 0.12;
+// Conditions in turn, after the approach.
+Setter Approaching(std::initializer_list<Setter> setters) {
+  std::vector<Setter> all(setters);
+  return [all](SceneConditions& c) {
+    c.approach_m = kApproachM;
+    for (const Setter& set : all) set(c);
+  };
+}
+Setter Slip() {
+  return [](SceneConditions& c) { c.slip = true; };
+}
+Setter FallBack() {
+  return [](SceneConditions& c) { c.fall_back = true; };
+}
+Setter Hide(int frames) {
+  return [frames](SceneConditions& c) { c.hide_frames = frames; };
+}
+// Rows of `g` whose names start with `prefix` carry the known fault.
+void KnownAngleFault(Group& g, const std::string& prefix, const char* fault) {
+  for (Row& r : g.rows) {
+    if (r.name.rfind(prefix, 0) == 0) r.known_angle_fault = fault;
+  }
+}
+
+// The tracker refuses the measurements of a part moving 68 deg/s (6.8 deg a
+// step from rest) and answers its prediction, up to 30 deg behind.
+constexpr char kTrackerBehindFastPart[] = "the tracker falls behind a part moving 68 deg/s";
+// The engine reads the seat, edge-on to an 80x60 fan, at the raised template
+// (110 deg) for several steps; the tracker refuses those and its prediction
+// falls behind.
+constexpr char kSeatReadAtTemplate[] = "the seat read at its raised template while at 27-46 deg";
+
+// A row whose task folder differs: the open angle its pose files give, the
+// gap between the lid's hinge and the seat's.
+void AddInFolder(Group& g, const std::string& name, const char* task, const Setter& set,
+                 std::optional<double> yaml_open_deg, double gap_m) {
+  Add(g, name, task, set);
+  g.rows.back().folder.yaml_open_deg = yaml_open_deg;
+  g.rows.back().folder.lid_seat_gap_m = gap_m;
+}
 
 std::vector<Group> Groups() {
   constexpr bool kBack = true, kTcpAngle = true;
-  std::vector<Group> g(16);
+  std::vector<Group> g(22);
   g[0].name = "player_scene";  // as the player plays it by default
   Add(g[0], "open_lid", "open_lid", [](SceneConditions& c) { c.away = 6; });
   Add(g[0], "close_lid", "close_lid", [](SceneConditions& c) { c.away = 6; });
@@ -131,6 +182,8 @@ std::vector<Group> Groups() {
   Add(g[3], "fan_80x60_open_circle", "open_circle", Fan(80, 60), kBack);
   Add(g[3], "fan_80x60_open_circle_20hz", "open_circle", Fan(80, 60, 20.0));
   Add(g[3], "nan_20pct_open_circle_20hz", "open_circle", NanShare(0.2, 0.005, 20.0));
+  KnownAngleFault(g[3], "fan_80x60_open_circle_20hz", kSeatReadAtTemplate);
+  KnownAngleFault(g[3], "nan_20pct_open_circle_20hz", kSeatReadAtTemplate);
   g[4].name = "nan_returns";
   Add(g[4], "nan_10pct_open", "open_lid", NanShare(0.1));
   Add(g[4], "nan_30pct_close", "close_lid", NanShare(0.3), kBack);
@@ -166,6 +219,7 @@ std::vector<Group> Groups() {
   Add(g[12], "fast_open", "open_lid", Pace(15, 10.0), kBack);
   Add(g[12], "fast_close", "close_lid", Pace(15, 10.0));
   Add(g[12], "slow_close", "close_lid", Pace(80, 10.0), kBack);
+  KnownAngleFault(g[12], "fast_", kTrackerBehindFastPart);
   g[13].name = "frame_rate";
   Add(g[13], "rate_5hz_open", "open_lid", Pace(40, 5.0), kBack);
   Add(g[13], "rate_20hz_close", "close_lid", Pace(40, 20.0), kBack);
@@ -190,6 +244,48 @@ std::vector<Group> Groups() {
     Pace(15, 10.0)(c);
     c.to_deg = 110.0;
   });
+  KnownAngleFault(g[15], "noise_15mm_80x60_fast", kTrackerBehindFastPart);
+  g[16].name = "approach";  // the hook comes to the handle from 12 cm
+  Add(g[16], "open_lid", "open_lid", Approaching({}));
+  Add(g[16], "close_lid", "close_lid", Approaching({}));
+  Add(g[16], "open_circle", "open_circle", Approaching({}));
+  Add(g[16], "close_circle_from_110", "close_circle", Approaching({From(110.0)}));
+  g[17].name = "hook_slips";  // the hook travels its path, the part stays
+  Add(g[17], "close_lid", "close_lid", Approaching({Slip()}));
+  Add(g[17], "open_lid", "open_lid", Approaching({Slip()}));
+  Add(g[17], "open_circle", "open_circle", Approaching({Slip()}));
+  Add(g[17], "close_lid_from_110", "close_lid", Approaching({Slip(), From(110.0)}));
+  g[18].name = "hook_slips_clouds_dropped";
+  Add(g[18], "close_lid_drop_every_3rd", "close_lid", Approaching({Slip(), DropEvery(3)}));
+  Add(g[18], "close_lid_drop_every_2nd", "close_lid", Approaching({Slip(), DropEvery(2)}));
+  Add(g[18], "open_lid_drop_every_3rd", "open_lid", Approaching({Slip(), DropEvery(3)}));
+  Add(g[18], "open_lid_drop_every_2nd", "open_lid", Approaching({Slip(), DropEvery(2)}));
+  Add(g[18], "open_circle_drop_every_3rd", "open_circle", Approaching({Slip(), DropEvery(3)}));
+  Add(g[18], "open_circle_drop_every_2nd", "open_circle", Approaching({Slip(), DropEvery(2)}));
+  g[19].name = "fall_back_clouds_dropped";  // every 2nd cloud lost
+  Add(g[19], "open_lid", "open_lid", Approaching({FallBack(), DropEvery(2)}));
+  Add(g[19], "close_lid", "close_lid", Approaching({FallBack(), DropEvery(2)}));
+  Add(g[19], "open_circle", "open_circle", Approaching({FallBack(), DropEvery(2)}));
+  g[20].name = "part_hidden";  // for 5 frames in the middle of the move
+  Add(g[20], "open_lid", "open_lid", Approaching({Hide(5)}));
+  Add(g[20], "close_lid", "close_lid", Approaching({Hide(5)}));
+  Add(g[20], "open_circle", "open_circle", Approaching({Hide(5)}));
+  g[21].name = "lid_seat_gap";  // a closed lid that far over the closed seat
+  AddInFolder(g[21], "gap_8mm_close_lid", "close_lid", Approaching({}), std::nullopt, 0.008);
+  AddInFolder(g[21], "gap_8mm_open_circle", "open_circle", Approaching({}), std::nullopt, 0.008);
+  AddInFolder(g[21], "gap_12mm_open_lid", "open_lid", Approaching({}), std::nullopt, 0.012);
+  AddInFolder(g[21], "gap_12mm_close_circle", "close_circle", Approaching({}), std::nullopt, 0.012);
+  // The task folder's open angle 3 degrees off its raised templates (110).
+  Group yaml_open;
+  yaml_open.name = "yaml_open_angle";
+  const double gap = fixture_lidar::kStandardLidSeatGapM;
+  AddInFolder(yaml_open, "yaml_107_open_to_110", "open_lid", Approaching({To(110.0)}), 107.0, gap);
+  AddInFolder(yaml_open, "yaml_107_close_from_110", "close_lid", Approaching({From(110.0)}), 107.0,
+              gap);
+  AddInFolder(yaml_open, "yaml_113_open_to_110", "open_lid", Approaching({To(110.0)}), 113.0, gap);
+  AddInFolder(yaml_open, "yaml_113_close_from_110", "close_lid", Approaching({From(110.0)}), 113.0,
+              gap);
+  g.push_back(yaml_open);
   return g;
 }
 
@@ -222,6 +318,12 @@ struct Replay {
   std::string end_status = "IN_PROGRESS";
   int steps_after_leaving = 0;       // steps from the first away frame to the end
   float max_tcp_angle_error = 0.0f;  // over the frames the arm reaches
+  // The answered (tracked) angle against the part's truth, over the steps
+  // that answer one while the part moves as a part can (not the jump of a
+  // part falling back).
+  int angle_steps = 0;
+  double angle_error_rms = 0.0;
+  double angle_error_max = 0.0;
 
   std::string Text() const {
     std::ostringstream s;
@@ -237,20 +339,39 @@ struct Replay {
   }
 };
 
+// Task folders written for the rows, by the options that differ.
+struct Folder {
+  std::string uuid;
+  fixture_lidar::TaskFolderTruth truth;
+};
+
 class SceneTable : public ::testing::TestWithParam<Group> {
  protected:
-  static void SetUpTestSuite() {
-    root_ = std::make_unique<TempDir>();
-    truth_ = fixture_lidar::WriteTaskFolder((root_->path() / "compartment_a").string(), options_);
+  static void SetUpTestSuite() { root_ = std::make_unique<TempDir>(); }
+  static void TearDownTestSuite() {
+    folders_.clear();
+    root_.reset();
   }
-  static void TearDownTestSuite() { root_.reset(); }
+
+  // The folder of `options`, written on first use.
+  static const Folder& FolderFor(const fixture_lidar::TaskFolderOptions& o) {
+    std::ostringstream key;
+    key << "compartment_open_" << o.yaml_open_deg.value_or(o.open_deg) << "_gap_"
+        << std::lround(o.lid_seat_gap_m * 1000.0) << "mm";
+    auto found = folders_.find(key.str());
+    if (found != folders_.end()) return found->second;
+    Folder f;
+    f.uuid = key.str();
+    f.truth = fixture_lidar::WriteTaskFolder((root_->path() / f.uuid).string(), o);
+    return folders_.emplace(key.str(), f).first->second;
+  }
 
   // One step as the handler takes it; false with the failure answer's text.
-  static bool Step(TestApp& app, const fixture_lidar::Scene& scene,
+  static bool Step(TestApp& app, const Folder& folder, const fixture_lidar::Scene& scene,
                    const fixture_lidar::SceneFrame& f, const std::string& task,
                    PerceptionApp::ToiletSmInputs& in, nuvexia::perception::ToiletSmResult& result,
                    std::string& error) {
-    const auto frame = fixture_lidar::RenderLidarFrame(truth_.compartment, f.render);
+    const auto frame = fixture_lidar::RenderLidarFrame(folder.truth.compartment, f.render);
     std::vector<tsp::ArmLink> links;
     if (!app.toilet_points_engine->GetArmLinksInRootFrame(JointsOf(f.truth), links)) {
       error = "get arm links in root frame failed";
@@ -268,10 +389,11 @@ class SceneTable : public ::testing::TestWithParam<Group> {
     return app.StepToiletSm(task, rect, in, result, error);
   }
 
-  Replay Run(TestApp& app, const fixture_lidar::Scene& scene, const std::string& task) {
+  Replay Run(TestApp& app, const Folder& folder, const fixture_lidar::Scene& scene,
+             const std::string& task) {
     Replay r;
     auto& engine = *app.toilet_points_engine;
-    EXPECT_TRUE(engine.SetCloudFolder((root_->path() / "compartment_a").string(), task));
+    EXPECT_TRUE(engine.SetCloudFolder((root_->path() / folder.uuid).string(), task));
     app.ResetToiletTask();
     const bool lid = fixture_lidar::TaskPart(task) == fixture_lidar::kLid;
     for (size_t i = 0; i < scene.frames.size(); ++i) {
@@ -280,7 +402,7 @@ class SceneTable : public ::testing::TestWithParam<Group> {
       PerceptionApp::ToiletSmInputs in;
       nuvexia::perception::ToiletSmResult result;
       std::string error;
-      if (!Step(app, scene, f, task, in, result, error)) {
+      if (!Step(app, folder, scene, f, task, in, result, error)) {
         r.failed.push_back("frame " + std::to_string(i) + ": " + error);
         continue;
       }
@@ -298,23 +420,30 @@ class SceneTable : public ::testing::TestWithParam<Group> {
         r.max_tcp_angle_error = std::max(r.max_tcp_angle_error, std::abs(s.a_h - s.true_a_h));
       }
       if (static_cast<int>(i) >= scene.first_away) ++r.steps_after_leaving;
+      const bool part_jumped =
+          scene.fall_back_frame >= 0 && static_cast<int>(i) >= scene.fall_back_frame;
+      if (std::isfinite(s.tracked) && !part_jumped) {
+        const double e = std::abs(s.tracked - s.truth_deg);
+        ++r.angle_steps;
+        r.angle_error_rms += e * e;
+        r.angle_error_max = std::max(r.angle_error_max, e);
+      }
       if (result.status != "IN_PROGRESS") {
         r.end_frame = static_cast<int>(i);
         r.end_status = result.status;
         break;
       }
     }
+    if (r.angle_steps > 0) r.angle_error_rms = std::sqrt(r.angle_error_rms / r.angle_steps);
     return r;
   }
 
   static std::unique_ptr<TempDir> root_;
-  static fixture_lidar::TaskFolderOptions options_;
-  static fixture_lidar::TaskFolderTruth truth_;
+  static std::map<std::string, Folder> folders_;
 };
 
 std::unique_ptr<TempDir> SceneTable::root_;
-fixture_lidar::TaskFolderOptions SceneTable::options_;
-fixture_lidar::TaskFolderTruth SceneTable::truth_;
+std::map<std::string, Folder> SceneTable::folders_;
 
 // Rows of a group differ in the numbers the engine computes, not in the code
 // they run: the sanitizer build plays the first row of each group only.
@@ -324,6 +453,27 @@ constexpr size_t kRowsPerGroup = SCENE_TABLE_ROWS_PER_GROUP;
 constexpr size_t kRowsPerGroup = std::numeric_limits<size_t>::max();
 #endif
 
+// Limits of the answered angle's error, from the tracker's configuration
+// and the part's speed: over the steps the RMS within the measurement noise
+// the tracker assumes; no step beyond its gate (a measurement farther off
+// is refused) plus the part's travel while the tracker may answer a
+// prediction (max_predict_only_s after its last accepted measurement).
+struct AngleLimits {
+  double rms_deg = 0.0;
+  double max_deg = 0.0;
+};
+
+AngleLimits AngleLimitsFor(const TestApp& app, const SceneConditions& c) {
+  const auto& k = app.toilet_angle_kf.config;
+  const bool open = fixture_lidar::IsOpenTask(c.task);
+  const double from = c.from_deg.value_or(open ? 0.0 : 95.0);
+  const double to = c.to_deg.value_or(open ? 95.0 : 0.0);
+  const double speed_deg_s =
+      c.slip ? 0.0 : std::abs(to - from) / std::max(c.moving - 1, 1) * c.rate_hz;
+  return {k.measure_noise_deg,
+          k.mahal_threshold * k.measure_noise_deg + speed_deg_s * k.max_predict_only_s};
+}
+
 TEST_P(SceneTable, TasksEndAsScriptedAfterTheArmLetsGo) {
   const std::vector<Row>& rows = GetParam().rows;
   for (const Row& row : std::vector<Row>(
@@ -332,27 +482,41 @@ TEST_P(SceneTable, TasksEndAsScriptedAfterTheArmLetsGo) {
     SCOPED_TRACE(row.name);
     const int failures_before = FailureCount();
     ASSERT_EQ(fixture_lidar::CheckConditions(row.scene), "");
-    const fixture_lidar::Scene scene = fixture_lidar::ScriptScene(options_, truth_, row.scene);
+    const Folder& folder = FolderFor(row.folder);
+    const fixture_lidar::Scene scene =
+        fixture_lidar::ScriptScene(row.folder, folder.truth, row.scene);
     TestApp app;
     ASSERT_TRUE(app.SetUp(root_->path(), root_->path(),
                           {scene.mount.xyz.begin(), scene.mount.xyz.end()},
                           {scene.mount.wxyz.begin(), scene.mount.wxyz.end()}));
-    const Replay r = Run(app, scene, row.scene.task);
+    const Replay r = Run(app, folder, scene, row.scene.task);
     const int p2 = std::max(1, app.config_.toilet_sm_s2_angle_persist_frames);
     const StepTrace last = r.steps.empty() ? StepTrace() : r.steps.back();
+    const AngleLimits limits = AngleLimitsFor(app, row.scene);
     std::printf(
         "scene row %s/%s: ended %s at frame %d (first away %d, %d steps after leaving), state %d, "
         "truth %.1f measured %.1f tracked %.1f a_h %.1f, %zu failed steps, TCP angle error max "
-        "%.2f deg\n",
+        "%.2f deg, angle error over %d steps RMS %.2f max %.2f deg (limits %.2f, %.2f)\n",
         GetParam().name.c_str(), row.name.c_str(), r.end_status.c_str(), r.end_frame,
         scene.first_away, r.steps_after_leaving, last.state, last.truth_deg, last.measured,
-        last.tracked, last.a_h, r.failed.size(), r.max_tcp_angle_error);
+        last.tracked, last.a_h, r.failed.size(), r.max_tcp_angle_error, r.angle_steps,
+        r.angle_error_rms, r.angle_error_max, limits.rms_deg, limits.max_deg);
     EXPECT_TRUE(r.failed.empty());
-    EXPECT_EQ(r.end_status, row.scene.fall_back ? "FAILURE" : "COMPLETE");
-    if (r.end_frame >= 0) {
+    EXPECT_EQ(r.end_status, scene.should_fail ? "FAILURE" : "COMPLETE");
+    if (r.end_frame >= 0 && !row.scene.slip) {
       EXPECT_GE(r.end_frame, scene.first_away) << "ended before the arm let go";
+    }
+    if (r.end_frame >= 0) {
       EXPECT_LE(r.steps_after_leaving, p2 + kEndSlackSteps);
     }
+    EXPECT_GT(r.angle_steps, 0);
+    if (row.known_angle_fault.empty()) {
+      EXPECT_LE(r.angle_error_rms, limits.rms_deg);
+    } else if (r.angle_error_rms > limits.rms_deg) {
+      std::printf("  angle error RMS above its limit: known fault, %s\n",
+                  row.known_angle_fault.c_str());
+    }
+    EXPECT_LE(r.angle_error_max, limits.max_deg);
     if (row.check_tcp_angle) {
       EXPECT_LT(r.max_tcp_angle_error, kTcpAngleToleranceDeg);
     }

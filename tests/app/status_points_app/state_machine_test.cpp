@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "app_support.h"
+#include "toilet_status_points/hinge_geometry.h"
 
 namespace status_points_test {
 namespace {
@@ -16,7 +17,6 @@ using nuvexia::perception::HingeInfo;
 using nuvexia::perception::IN_TOUCH;
 using Inputs = PerceptionApp::ToiletSmInputs;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr double kDeg = M_PI / 180.0;
 
 HingeInfo Hinge() {
   HingeInfo h;
@@ -31,8 +31,11 @@ HingeInfo Hinge() {
   return h;
 }
 
+// The point `radius` from the hinge at `deg` about it.
 Eigen::Vector3f AtAngle(double deg, double radius = 0.5) {
-  return Eigen::Vector3f(radius * std::cos(deg * kDeg), 0.0f, radius * std::sin(deg * kDeg));
+  namespace tsp = nuvexia::perception::toilet_status_points;
+  return static_cast<float>(radius) *
+         tsp::SurfaceDirection(tsp::HingeFrameOf(Hinge()), static_cast<float>(deg));
 }
 
 Inputs In(float angle, bool near, double stamp = 1.0, float a_h = kNaN) {
@@ -44,10 +47,32 @@ Inputs In(float angle, bool near, double stamp = 1.0, float a_h = kNaN) {
   in.a1 = 90.0f;
   in.angle = angle;
   in.measured = angle;
+  in.measured_accepted = !std::isnan(angle);
   in.a_h = a_h;
   in.stamp = stamp;
   // Near: on the handle, where the measured part holds it.
   in.tcp = near ? AtAngle(std::isnan(angle) ? 30.0 : angle) : AtAngle(30.0, 1.5);
+  return in;
+}
+
+// A step early in contact: the part measured at `measured_deg` with the TCP
+// on its handle, the tracker not yet mature.
+Inputs Young(double stamp, float measured_deg = 30.0f) {
+  Inputs in = In(kNaN, true, stamp);
+  in.measured = measured_deg;
+  in.measured_accepted = true;
+  in.tcp = AtAngle(measured_deg);
+  return in;
+}
+
+// A step with the part tracked and measured as given and the TCP at
+// `tcp_deg` on a circle of `radius` about the hinge (the handle's: 0.5).
+Inputs At(float tracked, float measured, double tcp_deg, double stamp, double radius = 0.5) {
+  Inputs in = In(tracked, false, stamp);
+  in.measured = measured;
+  in.measured_accepted = !std::isnan(measured);
+  in.tcp = AtAngle(tcp_deg, radius);
+  in.a_h = nuvexia::perception::HingeAngleOfPoint(in.hinge, in.tcp);
   return in;
 }
 
@@ -103,7 +128,8 @@ TEST_F(Sm, GoToTouchCompletesAfterPersistingPastTheMiddle) {
   const Case cases[] = {
       {3, {50, 50, 50}, {"IN_PROGRESS", "IN_PROGRESS", "COMPLETE"}},
       {3, {50, 45, 50, 50}, {"IN_PROGRESS", "IN_PROGRESS", "IN_PROGRESS", "IN_PROGRESS"}},
-      {3, {50, kNaN, 50, 50}, {"IN_PROGRESS", "IN_PROGRESS", "IN_PROGRESS", "IN_PROGRESS"}},
+      // A step that measured nothing neither advances nor breaks the run.
+      {3, {50, kNaN, 50, 50}, {"IN_PROGRESS", "IN_PROGRESS", "IN_PROGRESS", "COMPLETE"}},
       {0, {50}, {"COMPLETE"}},
       {-2, {50}, {"COMPLETE"}},
   };
@@ -116,6 +142,17 @@ TEST_F(Sm, GoToTouchCompletesAfterPersistingPastTheMiddle) {
       EXPECT_EQ(r.pass_now, r.status == "COMPLETE");
       EXPECT_FALSE(r.retry_now);
     }
+  }
+  // Only steps that measured the part past the middle with a mature track
+  // count: a tracked angle past it over a measurement short of it, or
+  // without a mature track, breaks the run.
+  for (const Inputs& breaker : {At(50, 40, 120, 1.0, 1.5), At(kNaN, 50, 120, 1.0, 1.5)}) {
+    app.ResetToiletTask();
+    app.config_.toilet_sm_s0_angle_persist_frames = 2;
+    EXPECT_EQ(app.StepOpenTaskSmEx(In(50, false)).status, "IN_PROGRESS");
+    EXPECT_EQ(app.StepOpenTaskSmEx(breaker).status, "IN_PROGRESS");
+    EXPECT_EQ(app.StepOpenTaskSmEx(In(50, false)).status, "IN_PROGRESS");
+    EXPECT_EQ(app.StepOpenTaskSmEx(In(50, false)).status, "COMPLETE");
   }
   // The close machine counts angles below the middle.
   app.ResetToiletTask();
@@ -142,7 +179,7 @@ TEST_F(Sm, OpenInTouchFailsOnTheTcpAheadOfTheLidUnlessGuardedByThePlane) {
   for (const auto& c : cases) {
     app.ResetToiletTask();
     app.config_.toilet_sm_s1_tcp_plane_dist_thresh_m = c.guard;
-    ASSERT_EQ(app.StepOpenTaskSmEx(In(kNaN, true, 1.0)).status, "IN_PROGRESS");
+    ASSERT_EQ(app.StepOpenTaskSmEx(Young(1.0)).status, "IN_PROGRESS");
     ASSERT_EQ(app.touch_state, IN_TOUCH);
     Inputs in = In(30, true, 1.1, c.a_h);
     in.tcp_plane_dist = c.dist;
@@ -154,17 +191,16 @@ TEST_F(Sm, OpenInTouchFailsOnTheTcpAheadOfTheLidUnlessGuardedByThePlane) {
 
 TEST_F(Sm, InTouchWithoutAMatureAngleFailsOnlyAfterTheTimeoutWithATimeBase) {
   app.config_.toilet_sm_in_touch_no_angle_timeout_s = 3.0;
-  EXPECT_EQ(app.StepOpenTaskSmEx(In(kNaN, true, 10.0)).status, "IN_PROGRESS");
-  EXPECT_EQ(app.StepOpenTaskSmEx(In(kNaN, true, 12.9)).status, "IN_PROGRESS");
-  EXPECT_EQ(app.StepOpenTaskSmEx(In(kNaN, true, 13.0)).status, "FAILURE");
+  EXPECT_EQ(app.StepOpenTaskSmEx(Young(10.0)).status, "IN_PROGRESS");
+  EXPECT_EQ(app.StepOpenTaskSmEx(Young(12.9)).status, "IN_PROGRESS");
+  EXPECT_EQ(app.StepOpenTaskSmEx(Young(13.0)).status, "FAILURE");
   // No time base: never.
   app.ResetToiletTask();
-  for (int i = 0; i < 5; ++i)
-    EXPECT_EQ(app.StepOpenTaskSmEx(In(kNaN, true, 0.0)).status, "IN_PROGRESS");
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(app.StepOpenTaskSmEx(Young(0.0)).status, "IN_PROGRESS");
   // A time-out of 0 fails the very step that enters IN_TOUCH.
   app.ResetToiletTask();
   app.config_.toilet_sm_in_touch_no_angle_timeout_s = 0.0;
-  EXPECT_EQ(app.StepCloseTaskSmEx(In(kNaN, true, 5.0)).status, "FAILURE");
+  EXPECT_EQ(app.StepCloseTaskSmEx(Young(5.0)).status, "FAILURE");
   // Close: a mature angle without a TCP angle still fails after the time-out.
   app.ResetToiletTask();
   app.config_.toilet_sm_in_touch_no_angle_timeout_s = 1.0;
@@ -172,32 +208,69 @@ TEST_F(Sm, InTouchWithoutAMatureAngleFailsOnlyAfterTheTimeoutWithATimeBase) {
   EXPECT_EQ(app.StepCloseTaskSmEx(In(60, true, 6.0)).status, "FAILURE");
 }
 
-TEST_F(Sm, CloseInTouchCompletesWhenTheLidRunsAheadOfTheTcp) {
-  ASSERT_EQ(app.StepCloseTaskSmEx(In(80, true, 1.0, 80)).status, "IN_PROGRESS");
-  EXPECT_EQ(app.StepCloseTaskSmEx(In(60, true, 1.1, 40)).status, "IN_PROGRESS");  // diff -20
-  Inputs in = In(60, true, 1.2, 39);
-  in.tcp_plane_dist = 0.5f;
-  const auto r = app.StepCloseTaskSmEx(in);
-  EXPECT_EQ(r.status, "COMPLETE");
-  EXPECT_FALSE(r.pass_now);
+// A close completes in contact only when the step measured the lid where
+// the hook has taken it; the hook well below a lid measured where it stood
+// has slipped off, and a tracker lagging a lid the hook carries is no
+// evidence either.
+TEST_F(Sm, CloseInTouchCompletesOnlyOnALidMeasuredWithTheHook) {
+  struct Case {
+    const char* what;
+    float tracked, measured, tcp_deg, success_diff;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"hook 21 deg below the measured lid", 60, 60, 39, -20, "IN_PROGRESS"},
+      {"tracker lags the lid the hook carries", 85, 42, 40, -20, "IN_PROGRESS"},
+      {"lid measured with the hook, threshold within the gate", 45, 40, 42, 5, "COMPLETE"},
+      {"lid measured past the gate above the hook", 55, 55, 42, 5, "IN_PROGRESS"},
+  };
+  for (const auto& c : cases) {
+    app.ResetToiletTask();
+    app.config_.toilet_sm_s1_close_success_diff_deg = c.success_diff;
+    Inputs enter = At(c.tracked, c.measured, c.measured, 1.0);
+    enter.a_h = kNaN;
+    ASSERT_EQ(app.StepCloseTaskSmEx(enter).status, "IN_PROGRESS");
+    ASSERT_EQ(app.touch_state, IN_TOUCH) << c.what;
+    Inputs in = At(c.tracked, c.measured, c.tcp_deg, 1.1);
+    in.tcp_plane_dist = 0.5f;
+    const auto r = app.StepCloseTaskSmEx(in);
+    EXPECT_EQ(app.touch_state, IN_TOUCH) << c.what;
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_FALSE(r.pass_now) << c.what;
+  }
 }
 
 // Contact: entered only at the handle where the measured part holds it,
 // held while the TCP stays on the handle past either end of the range.
 TEST_F(Sm, ContactStartsAtTheMeasuredHandleAndHoldsPastTheRangeEnds) {
   // A close task, the lid measured (and tracked) at 80 degrees: a TCP on the
-  // handle's circle at 40 degrees is on its way, not on the handle; the TCP
-  // 40 degrees below the lid must not complete the task.
+  // handle's circle at 40 degrees (0.34 m from the handle) is on its way,
+  // not on the handle; the TCP 40 degrees below the lid must not complete
+  // the task.
   Inputs short_of_handle = In(80, true, 1.0, 40);
   short_of_handle.tcp = AtAngle(40.0);
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(app.StepCloseTaskSmEx(short_of_handle).status, "IN_PROGRESS");
     EXPECT_EQ(app.touch_state, GO_TO_TOUCH);
   }
-  // Without a measurement the handle's circle decides, as it always did.
+  // Nor does a step without a measurement let the circle alone decide: the
+  // tracked lid, give or take the tracker's gate, is still far from the TCP;
+  // and a step that knows nothing of the lid begins no contact at all.
   Inputs unmeasured = short_of_handle;
   unmeasured.measured = kNaN;
-  app.StepCloseTaskSmEx(unmeasured);
+  EXPECT_EQ(app.StepCloseTaskSmEx(unmeasured).status, "IN_PROGRESS");
+  EXPECT_EQ(app.touch_state, GO_TO_TOUCH);
+  EXPECT_EQ(app.StepCloseTaskSmEx(short_of_handle).status, "IN_PROGRESS");
+  EXPECT_EQ(app.touch_state, GO_TO_TOUCH);
+  Inputs unknown = unmeasured;
+  unknown.angle = kNaN;
+  unknown.tcp = AtAngle(60.0);
+  app.StepCloseTaskSmEx(unknown);
+  EXPECT_EQ(app.touch_state, GO_TO_TOUCH);
+  // Within the gate of the tracked lid a step without a measurement begins
+  // contact.
+  Inputs tracked_close = At(60, kNaN, 57, 1.0);
+  app.StepCloseTaskSmEx(tracked_close);
   EXPECT_EQ(app.touch_state, IN_TOUCH);
 
   // On the handle at the top of the range, the hook riding a few degrees
@@ -214,6 +287,36 @@ TEST_F(Sm, ContactStartsAtTheMeasuredHandleAndHoldsPastTheRangeEnds) {
   }
 }
 
+// A part the hook holds cannot jump: a measurement the tracker refuses (the
+// part read at a template it is not at) neither ends the contact nor judges
+// the TCP, while the same reading taken in by the tracker (the part really
+// stayed there) ends it.
+TEST_F(Sm, MeasurementsTheTrackerRefusesAreNoEvidence) {
+  auto misread = [](float tracked, double tcp_deg, double stamp, bool accepted) {
+    Inputs in = At(tracked, 110, tcp_deg, stamp);
+    in.measured_accepted = accepted;
+    return in;
+  };
+  ASSERT_EQ(app.StepOpenTaskSmEx(At(30, 30, 34, 1.0)).status, "IN_PROGRESS");
+  ASSERT_EQ(app.StepOpenTaskSmEx(At(32, 32, 36, 1.1)).status, "IN_PROGRESS");
+  ASSERT_TRUE(app.touch_contact);
+  EXPECT_EQ(app.StepOpenTaskSmEx(misread(35, 39, 1.2, false)).status, "IN_PROGRESS");
+  EXPECT_EQ(app.touch_state, IN_TOUCH);
+  // The tracker no longer answers: the handle's circle decides.
+  EXPECT_EQ(app.StepOpenTaskSmEx(misread(kNaN, 42, 1.3, false)).status, "IN_PROGRESS");
+  EXPECT_EQ(app.touch_state, IN_TOUCH);
+  // Refused, it enters no contact either.
+  app.ResetToiletTask();
+  app.StepOpenTaskSmEx(misread(kNaN, 100, 1.0, false));
+  EXPECT_EQ(app.touch_state, GO_TO_TOUCH);
+  // Taken in, the part at 110 while the hook is at 42: the hook is off.
+  app.ResetToiletTask();
+  app.StepOpenTaskSmEx(At(30, 30, 34, 1.0));
+  app.StepOpenTaskSmEx(At(32, 32, 36, 1.1));
+  app.StepOpenTaskSmEx(misread(108, 42, 1.2, true));
+  EXPECT_EQ(app.touch_state, AWAY_FROM_TOUCH);
+}
+
 // In contact, the TCP is judged against the part only on a step that
 // measured it: the tracker's prediction of a part the lidar cannot see
 // lags an arm that moves it faster than before.
@@ -223,17 +326,20 @@ TEST_F(Sm, InTouchJudgesTheTcpOnlyAgainstAMeasuredPart) {
   Inputs predicted = In(30, true, 1.1, 60);
   predicted.measured = kNaN;
   EXPECT_EQ(app.StepOpenTaskSmEx(predicted).status, "IN_PROGRESS");
-  Inputs measured = In(30, true, 1.2, 60);
-  measured.tcp = AtAngle(60.0);
-  EXPECT_EQ(app.StepOpenTaskSmEx(measured).status, "FAILURE");
+  // A tracker lagging a lid the hook carries fails nothing.
+  EXPECT_EQ(app.StepOpenTaskSmEx(At(20, 45, 50, 1.2)).status, "IN_PROGRESS");
+  // The lid measured left behind by the hook (still within reach) fails.
+  const auto left_behind = app.StepOpenTaskSmEx(At(45, 30, 51, 1.3));
+  EXPECT_EQ(app.touch_state, IN_TOUCH);
+  EXPECT_EQ(left_behind.status, "FAILURE");
 }
 
 // AWAY_FROM_TOUCH: persistence, the start side, and steps without an angle.
 TEST_F(Sm, AwayFromTouchVerdictsCountOnlyStepsWithAnAngle) {
   auto enter_away = [&] {
     app.ResetToiletTask();
-    app.StepOpenTaskSmEx(In(kNaN, true, 1.0));                // 0 -> 1
-    app.StepOpenTaskSmEx(In(kNaN, true, 1.1));                // contact
+    app.StepOpenTaskSmEx(Young(1.0));                         // 0 -> 1
+    app.StepOpenTaskSmEx(Young(1.1));                         // contact
     const auto r = app.StepOpenTaskSmEx(In(70, false, 1.2));  // 1 -> 2, counts still 0
     EXPECT_EQ(app.touch_state, AWAY_FROM_TOUCH);
     EXPECT_EQ(r.status, "IN_PROGRESS");
@@ -249,7 +355,9 @@ TEST_F(Sm, AwayFromTouchVerdictsCountOnlyStepsWithAnAngle) {
       {"three steps on the start side", {20, 20, 20}, "FAILURE"},
       {"bad count wins over the frame count", {70, 20, 20, 20}, "FAILURE"},
       {"steps without an angle never complete", {kNaN, kNaN, kNaN, kNaN, kNaN}, "IN_PROGRESS"},
-      {"a missing angle breaks the bad run", {20, 20, kNaN, 20}, "IN_PROGRESS"},
+      {"a missing angle neither breaks nor advances the bad run", {20, 20, kNaN, 20}, "FAILURE"},
+      {"a missing angle neither breaks nor advances the good run", {70, kNaN, 70, 70}, "COMPLETE"},
+      {"every second angle missing, part fallen back", {20, kNaN, 20, kNaN, 20}, "FAILURE"},
       {"a step on the start side breaks the good run", {70, 70, 20, 70, 70}, "IN_PROGRESS"},
   };
   for (const auto& c : cases) {
@@ -276,8 +384,8 @@ TEST_F(Sm, AwayFromTouchJudgesTheStepsEvidenceNotTheTrackersPrediction) {
     auto step = [this, open](const Inputs& in) {
       return open ? app.StepOpenTaskSmEx(in) : app.StepCloseTaskSmEx(in);
     };
-    step(In(kNaN, true, 1.0));
-    step(In(kNaN, true, 1.1));
+    step(Young(1.0));
+    step(Young(1.1));
     step(In(kNaN, false, 1.2));
     EXPECT_EQ(app.touch_state, AWAY_FROM_TOUCH);
     return step;
@@ -308,12 +416,89 @@ TEST_F(Sm, AwayFromTouchJudgesTheStepsEvidenceNotTheTrackersPrediction) {
   }
 }
 
+// Whole tasks in which the arm's position alone would give a verdict the
+// lidar did not see: none may complete, each must fail, within a bounded
+// number of steps once the hook has left the part.
+TEST_F(Sm, TasksTheLidarSawGoWrongFailAndNeverComplete) {
+  app.config_.toilet_sm_s2_angle_persist_frames = 3;
+  app.config_.toilet_sm_in_touch_no_angle_timeout_s = 3.0;
+  // The hook takes the handle at `from`, then travels to `to` in 5 degree
+  // steps while the part stays at `part_deg` (lost every `lost`-th step),
+  // then goes far off; 0.1 s per step.
+  auto slip = [](float from, float to, float part_deg, int lost) {
+    std::vector<Inputs> steps;
+    const float dir = to > from ? 5.0f : -5.0f;
+    for (float tcp = from; dir * (to - tcp) >= 0; tcp += dir) {
+      steps.push_back(At(part_deg, part_deg, tcp, 1.0 + 0.1 * steps.size()));
+    }
+    for (int i = 0; i < 10; ++i) steps.push_back(At(part_deg, part_deg, 30, 0, 1.5));
+    for (size_t i = 0; i < steps.size(); ++i) {
+      steps[i].stamp = 1.0 + 0.1 * i;
+      if (lost > 0 && (i + 1) % lost == 0) steps[i].measured = kNaN;
+    }
+    return steps;
+  };
+  // The hook carries the part to `to`, lets go, and the part is measured at
+  // `rest` (lost every `lost`-th step) or never again (NaN).
+  auto fall_back = [](float from, float to, float rest, int lost, int away_steps) {
+    std::vector<Inputs> steps;
+    const float dir = to > from ? 5.0f : -5.0f;
+    for (float a = from; dir * (to - a) >= 0; a += dir) steps.push_back(At(a, a, a + 2 * dir, 0));
+    for (int i = 0; i < away_steps; ++i) {
+      steps.push_back(At(to, rest, 30, 0, 1.5));
+      if (lost > 0 && (i + 1) % lost == 0) steps.back().measured = kNaN;
+    }
+    for (size_t i = 0; i < steps.size(); ++i) steps[i].stamp = 1.0 + 0.1 * i;
+    return steps;
+  };
+  struct Case {
+    const char* what;
+    bool open;
+    std::vector<Inputs> steps;
+  };
+  const Case cases[] = {
+      {"close, the hook slips off the lid at 85", false, slip(85, 0, 85, 0)},
+      {"close, slipping, every 3rd step unmeasured", false, slip(85, 0, 85, 3)},
+      {"close, slipping, every 2nd step unmeasured", false, slip(85, 0, 85, 2)},
+      {"open, the hook slips off the closed lid", true, slip(10, 90, 10, 0)},
+      {"open, slipping, every 2nd step unmeasured", true, slip(10, 90, 10, 2)},
+      {"open, the lid falls back, every 2nd step unmeasured", true, fall_back(10, 80, 5, 2, 40)},
+      {"close, the lid springs back, every 2nd step unmeasured", false,
+       fall_back(80, 10, 85, 2, 40)},
+      {"open, the lid never measured after the arm let go", true, fall_back(10, 80, kNaN, 0, 40)},
+  };
+  for (const auto& c : cases) {
+    app.ResetToiletTask();
+    std::string status = "IN_PROGRESS";
+    size_t end = 0;
+    for (; end < c.steps.size() && status == "IN_PROGRESS"; ++end) {
+      status = (c.open ? app.StepOpenTaskSmEx(c.steps[end]) : app.StepCloseTaskSmEx(c.steps[end]))
+                   .status;
+    }
+    EXPECT_EQ(status, "FAILURE") << c.what;
+    // Ended at the latest the time-out after the hook left.
+    EXPECT_LE(c.steps[end - 1].stamp - app.away_stamp, 3.0 + 1e-6) << c.what;
+  }
+  // The part never measured again fails at the time-out, not before.
+  app.ResetToiletTask();
+  const auto never = fall_back(10, 80, kNaN, 0, 40);
+  std::string status;
+  for (const Inputs& in : never) {
+    status = app.StepOpenTaskSmEx(in).status;
+    if (status != "IN_PROGRESS") {
+      EXPECT_NEAR(in.stamp - app.away_stamp, 3.0, 0.11);
+      break;
+    }
+  }
+  EXPECT_EQ(status, "FAILURE");
+}
+
 TEST_F(Sm, BasicVariantsJudgeWithoutPersistenceOrTimeouts) {
   EXPECT_EQ(app.StepOpenTaskSm(In(50, false)), "FAILURE");
   app.ResetToiletTask();
   EXPECT_EQ(app.StepCloseTaskSm(In(40, false)), "FAILURE");
   app.ResetToiletTask();
-  EXPECT_EQ(app.StepOpenTaskSm(In(kNaN, true, 100.0)), "IN_PROGRESS");
+  EXPECT_EQ(app.StepOpenTaskSm(Young(100.0)), "IN_PROGRESS");
   EXPECT_EQ(app.touch_state, IN_TOUCH);
   EXPECT_EQ(app.StepOpenTaskSm(In(30, true, 200.0, 51)), "FAILURE");
   app.touch_state = 7;
