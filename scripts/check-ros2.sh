@@ -4,7 +4,8 @@
 #   (default $ROS2_HUMBLE/install, $ROS2_HUMBLE defaulting to /tmp/ros2-humble;
 #   ../shared/ros2-humble/build.sh makes one from the public sources).
 # Builds the node on Humble (build-humble/, installed into install-humble/)
-# and on the client layer as scripts/run.sh does (build-release/, install/),
+# and on the client layer as scripts/run.sh does (build-release/, or the tree
+# LAYER_BUILD names; installed into install/),
 # starts perception_main as scripts/run.sh does and checks, with ros_cli built
 # on Humble: heartbeat received, parameter get and set, one compartment
 # status "init" answered, exit on SIGINT. Then a Humble ros_cli against the
@@ -45,10 +46,16 @@ build_humble() {
       cmake --install build-humble --prefix "$root/install-humble" >/dev/null
   )
 }
+# LAYER_BUILD names an already configured layer tree to use instead (for
+# example build/ of scripts/test.sh); it is brought up to date as it stands.
 build_layer() {
-  PERCEPTION_JOBS=$jobs bash scripts/build.sh build-release -DPERCEPTION_ROS2=layer \
-    -DCMAKE_BUILD_TYPE=Release -DPERCEPTION_BUILD_TESTS=OFF -DPERCEPTION_BUILD_BENCH=OFF &&
-    cmake --install build-release --prefix "$root/install" >/dev/null
+  local tree=${LAYER_BUILD:-build-release}
+  if [ -n "${LAYER_BUILD:-}" ] && [ -f "$tree/CMakeCache.txt" ]; then
+    cmake --build "$tree" -j"$jobs"
+  else
+    PERCEPTION_JOBS=$jobs bash scripts/build.sh "$tree" -DPERCEPTION_ROS2=layer \
+      -DCMAKE_BUILD_TYPE=Release -DPERCEPTION_BUILD_TESTS=OFF -DPERCEPTION_BUILD_BENCH=OFF
+  fi && cmake --install "$tree" --prefix "$root/install" >/dev/null
 }
 
 # The environment of one side: the Humble install with ours, or ours alone.
