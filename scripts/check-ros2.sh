@@ -40,6 +40,7 @@ build_humble() {
   (
     export PATH=/usr/sbin:/usr/bin:/sbin:/bin  # Debian's python3, with empy and lark for rosidl
     # shellcheck disable=SC1091
+    set +u  # the setup scripts read unset variables
     source "$humble/setup.bash"
     PERCEPTION_JOBS=$jobs bash scripts/build.sh build-humble -DPERCEPTION_ROS2=humble \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPython3_EXECUTABLE=/usr/bin/python3 &&
