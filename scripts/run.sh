@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-bash scripts/build.sh build-release -DCMAKE_BUILD_TYPE=Release \
+bash scripts/build.sh build-release -DPERCEPTION_ROS2=layer -DCMAKE_BUILD_TYPE=Release \
   -DPERCEPTION_BUILD_TESTS=OFF -DPERCEPTION_BUILD_BENCH=OFF
 cmake --install build-release --prefix "$PWD/install" >/dev/null
 export AMENT_PREFIX_PATH="$PWD/install${AMENT_PREFIX_PATH:+:$AMENT_PREFIX_PATH}"

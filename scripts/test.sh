@@ -18,13 +18,14 @@ test_jobs="${PERCEPTION_TEST_JOBS:-$((jobs * 3))}"
 stage_start=$SECONDS
 bash scripts/setup.sh
 bash scripts/check_format.sh
-bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPERCEPTION_SANITIZE=OFF -DPERCEPTION_SKIP=
+bash scripts/build.sh build -DPERCEPTION_ROS2=layer -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPERCEPTION_SANITIZE=OFF \
+  -DPERCEPTION_SKIP=
 (cd build && ctest --output-on-failure -j"$test_jobs" --timeout 600)
 echo "test.sh: stage 1 (build and tests) took $((SECONDS - stage_start)) s"
 
 if [ "${PERCEPTION_CI_SANITIZE:-1}" != "0" ]; then
   stage_start=$SECONDS
-  bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPERCEPTION_SANITIZE=ON \
+  bash scripts/build.sh build-asan -DPERCEPTION_ROS2=layer -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPERCEPTION_SANITIZE=ON \
     -DPERCEPTION_BUILD_BENCH=OFF -DPERCEPTION_SKIP=
   # Fast DDS 2.9 (Debian's, uninstrumented) deletes its RTPS writers through a
   # base of another size; that report is about the library, not our code.

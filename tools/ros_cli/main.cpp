@@ -19,12 +19,14 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "rclcpp/rclcpp.hpp"
 #include "param_commands.hpp"
+#include "yaml_elide.hpp"
 #include "request_yaml.hpp"
 #include "sensor_files.hpp"
 
@@ -138,8 +140,9 @@ int echoTopic(const rclcpp::Node::SharedPtr& node, const std::string& topic, con
   long received = 0;
   auto sub =
       node->create_subscription<MessageT>(topic, qos, [&](std::shared_ptr<const MessageT> msg) {
-        to_block_style_yaml(*msg, std::cout, 0, max_items);
-        std::cout << "---" << std::endl;
+        std::ostringstream text;
+        to_block_style_yaml(*msg, text, 0);
+        std::cout << ros_cli::elideLongSequences(text.str(), max_items) << "---" << std::endl;
         if (count > 0 && ++received >= count) rclcpp::shutdown();
       });
   rclcpp::executors::SingleThreadedExecutor executor;

@@ -7,8 +7,7 @@
 #include "rcl_interfaces/srv/get_parameters.hpp"
 #include "rcl_interfaces/srv/list_parameters.hpp"
 #include "rcl_interfaces/srv/set_parameters.hpp"
-#include "rclcpp/detail/arguments.hpp"
-#include "rclcpp/parameter_service.hpp"
+#include "rcl_interfaces/msg/parameter.hpp"
 
 namespace ros_cli {
 namespace {
@@ -60,9 +59,11 @@ int set(const rclcpp::Node::SharedPtr& node, const std::string& target, const st
         const std::string& value_text, double timeout) {
   using Srv = rcl_interfaces::srv::SetParameters;
   auto request = std::make_shared<Srv::Request>();
-  // The value is YAML, as on the command line of any ROS program.
-  const rclcpp::ParameterValue value = rclcpp::detail::parse_parameter_value(value_text);
-  request->parameters.push_back(rclcpp::to_parameter_msg(rclcpp::Parameter(name, value)));
+  // The value is YAML, read as ros2 param reads it.
+  rcl_interfaces::msg::Parameter parameter;
+  parameter.name = name;
+  parameter.value = parameterValueFromText(value_text);
+  request->parameters.push_back(parameter);
   auto response = call<Srv>(node, serviceOf(target, "set_parameters"), request, timeout);
   if (!response) return 1;
   if (response->results.size() != 1) {

@@ -3,7 +3,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "cloud_io/pcd_file.h"
-#include "cv_bridge/cv_bridge.hpp"
+#include "cv_bridge/cv_bridge.h"
 #include "pcl_conversions/pcl_conversions.h"
 
 namespace ros_cli {

@@ -489,10 +489,8 @@ def emit_type_support(e, cpp_name, dds_name, ros_name, fields):
 
 
 def emit_yaml(e, name, fields):
-    e('inline void to_block_style_yaml(const %s& msg, std::ostream& out, size_t indentation,' % name)
-    e('                                size_t max_sequence_items = static_cast<size_t>(-1))')
+    e('inline void to_block_style_yaml(const %s& msg, std::ostream& out, size_t indentation = 0)' % name)
     e('{')
-    e('  (void)max_sequence_items;')
     if not fields:
         e('  ::rosidl_runtime_cpp::yaml::key(out, indentation, "structure_needs_at_least_one_member");')
         e('  out << " " << static_cast<unsigned>(msg.structure_needs_at_least_one_member) << "\\n";')
@@ -505,16 +503,11 @@ def emit_yaml(e, name, fields):
             e('    out << " []\\n";')
             e('  } else {')
             e('    out << "\\n";')
-            e('    size_t shown = 0;')
             e('    for (const auto& item : %s) {' % acc)
-            e('      if (shown++ == max_sequence_items) {')
-            e('        ::rosidl_runtime_cpp::yaml::elided(out, indentation, %s.size() - max_sequence_items);' % acc)
-            e('        break;')
-            e('      }')
             if t.is_nested:
                 e('      // "- " then the item\'s first field on the same line, the rest below it.')
                 e('      std::ostringstream item_out;')
-                e('      to_block_style_yaml(item, item_out, indentation + 2, max_sequence_items);')
+                e('      to_block_style_yaml(item, item_out, indentation + 2);')
                 e('      ::rosidl_runtime_cpp::yaml::item_start(out, indentation);')
                 e('      out << " " << item_out.str().substr(indentation + 2);')
             else:
@@ -526,7 +519,7 @@ def emit_yaml(e, name, fields):
             e('  }')
         elif t.is_nested:
             e('  out << "\\n";')
-            e('  to_block_style_yaml(%s, out, indentation + 2, max_sequence_items);' % acc)
+            e('  to_block_style_yaml(%s, out, indentation + 2);' % acc)
         else:
             e('  out << " ";')
             e('  ::rosidl_runtime_cpp::yaml::value(out, %s);' % acc)

@@ -44,7 +44,7 @@ bool PerceptionApp::ReadSingleCameraInfo(const std::string& topic, bool is_depth
   {
     auto subscription = node_->create_subscription<sensor_msgs::msg::CameraInfo>(
         *info_topic, rclcpp::QoS(rclcpp::KeepLast(10)),
-        [&](const sensor_msgs::msg::CameraInfo::SharedPtr msg) {
+        [&](const sensor_msgs::msg::CameraInfo::ConstSharedPtr msg) {
           received = true;
           *holder = *msg;
         });

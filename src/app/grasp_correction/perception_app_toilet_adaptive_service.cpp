@@ -5,6 +5,7 @@
 #include <exception>
 
 #include <rclcpp/rclcpp.hpp>
+#include <rclcpp/wait_for_message.hpp>
 #include <sensor_msgs/msg/image.hpp>
 
 #include "adaptive_correction.h"

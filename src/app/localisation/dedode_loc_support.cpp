@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <rclcpp/wait_for_message.hpp>
+
 namespace nuvexia::perception::loc_detail {
 
 bool wait_for_message_image(sensor_msgs::msg::Image& image,

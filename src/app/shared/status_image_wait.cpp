@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include <rclcpp/wait_for_message.hpp>
+
 namespace nuvexia::perception {
 
 bool wait_for_message_image(sensor_msgs::msg::Image& out, const std::shared_ptr<rclcpp::Node>& node,

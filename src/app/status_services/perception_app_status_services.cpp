@@ -106,7 +106,7 @@ void PerceptionApp::AnswerToiletService(
   };
   ports.camera_pose = [this](Eigen::Quaterniond& q, Eigen::Vector3d& t) {
     double stamp = 0.0;
-    const rclcpp::Clock clock(RCL_SYSTEM_TIME);
+    rclcpp::Clock clock(RCL_SYSTEM_TIME);
     return LookupTransform(config_.base_frame, config_.camera_tool_link_frame, clock.now(), q, t,
                            stamp, 0.3);
   };

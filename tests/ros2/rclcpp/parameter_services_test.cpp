@@ -58,7 +58,7 @@ class ParameterServicesTest : public rclcpp_test::RclcppTest {
   }
 
   static rcl_interfaces::msg::Parameter Msg(const std::string& name, rclcpp::ParameterValue v) {
-    return rclcpp::to_parameter_msg(rclcpp::Parameter(name, v));
+    return rclcpp::Parameter(name, v).to_parameter_msg();
   }
 
   rclcpp::Node::SharedPtr server;

@@ -2,7 +2,7 @@
 // overrides from the command line and parameter files.
 #include <fstream>
 
-#include "rclcpp/detail/arguments.hpp"
+#include "argument_parsing.hpp"
 
 #include "test_support.hpp"
 

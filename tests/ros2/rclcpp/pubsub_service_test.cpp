@@ -10,6 +10,7 @@
 #include "sensor_msgs/msg/image.hpp"
 #include "std_msgs/msg/string.hpp"
 #include "test_support.hpp"
+#include "rclcpp/wait_for_message.hpp"
 
 using namespace std::chrono_literals;
 using rclcpp_test::eventually;

@@ -10,6 +10,7 @@
 #include "peer_process.hpp"
 #include "test_pattern.hpp"
 #include "test_support.hpp"
+#include "rclcpp/wait_for_message.hpp"
 
 using namespace std::chrono_literals;
 using Common = quorvane_arm_perception_srvs::srv::ArmPerceptionCommon;

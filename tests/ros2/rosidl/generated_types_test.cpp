@@ -147,16 +147,16 @@ TEST(GeneratedTypes, BoundsAreEnforcedBothWays) {
   EXPECT_THROW(from_wire<rcl_interfaces::msg::ParameterDescriptor>(wire), CdrError);
 }
 
-TEST(GeneratedTypes, YamlPrinterElidesLongSequences) {
+TEST(GeneratedTypes, YamlPrinterWritesBlockStyle) {
   sensor_msgs::msg::Image img;
   img.header.frame_id = "cam \"front\"";
-  img.data.assign(10, 255);
+  img.data.assign(3, 255);
   std::ostringstream out;
-  to_block_style_yaml(img, out, 0, 3);
+  to_block_style_yaml(img, out);
   const std::string text = out.str();
   EXPECT_NE(text.find("header:\n  stamp:\n    sec: 0\n"), std::string::npos) << text;
   EXPECT_NE(text.find("frame_id: \"cam \\\"front\\\"\""), std::string::npos) << text;
-  EXPECT_NE(text.find("data:\n- 255\n- 255\n- 255\n- '... 7 more'\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("data:\n- 255\n- 255\n- 255\n"), std::string::npos) << text;
   EXPECT_EQ(to_yaml(std_msgs::msg::String{}), "data: \"\"\n");
 
   // Structures in a sequence start on the dash line, as block YAML does.

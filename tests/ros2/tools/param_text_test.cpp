@@ -1,4 +1,5 @@
-// Parameter values printed as `ros2 param get` prints them.
+// Parameter values printed as `ros2 param get` prints them and read as
+// `ros2 param set` reads them.
 #include <gtest/gtest.h>
 
 #include "param_text.hpp"
@@ -58,6 +59,36 @@ TEST(ParamText, EachTypeAsRos2ParamPrintsIt) {
     cases.push_back({v, "String values are: ['a', 'b']"});
   }
   for (const auto& c : cases) EXPECT_EQ(ros_cli::parameterValueText(c.value), c.text);
+}
+
+// Each text read as ros2 param set reads it, shown by what ros2 param get
+// would print for the value sent.
+TEST(ParamText, SetValuesAreReadAsRos2ParamReadsThem) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"1", "Integer value is: 1"},
+      {"-42", "Integer value is: -42"},
+      {"2.5", "Double value is: 2.5"},
+      {"-.5e+3", "Double value is: -500.0"},
+      {"true", "Boolean value is: True"},
+      {"off", "Boolean value is: False"},
+      {"hello", "String value is: hello"},
+      {"'7'", "String value is: 7"},
+      {"1e5", "String value is: 1e5"},  // YAML 1.1: no dot, no float
+      {"[1, 2]", "Integer values are: array('q', [1, 2])"},
+      {"[0.5, 1.5]", "Double values are: array('d', [0.5, 1.5])"},
+      {"[a, 'b']", "String values are: ['a', 'b']"},
+      {"[true, false]", "Boolean values are: [True, False]"},
+      // Mixed or nested lists, maps, broken YAML and integers beyond 64
+      // bits go as the text itself.
+      {"[1, 2.5]", "String value is: [1, 2.5]"},
+      {"[[1], [2]]", "String value is: [[1], [2]]"},
+      {"{a: 1}", "String value is: {a: 1}"},
+      {"[1, 2", "String value is: [1, 2"},
+      {"99999999999999999999", "String value is: 99999999999999999999"},
+  };
+  for (const auto& [text, shown] : cases) {
+    EXPECT_EQ(ros_cli::parameterValueText(ros_cli::parameterValueFromText(text)), shown) << text;
+  }
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "cv_bridge/cv_bridge.hpp"
+#include "cv_bridge/cv_bridge.h"
 #include "quorvane_arm_perception_srvs/srv/arm_perception_common.hpp"
 #include "quorvane_protocol/srv/arm_pos_error_correct.hpp"
 #include "rclcpp/rclcpp.hpp"

@@ -8,7 +8,7 @@
 #include <pcl/io/pcd_io.h>
 #include <pcl/point_types.h>
 
-#include "cv_bridge/cv_bridge.hpp"
+#include "cv_bridge/cv_bridge.h"
 #include "pcl_conversions/pcl_conversions.h"
 #include "sensor_files.hpp"
 

@@ -6,7 +6,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "cv_bridge/cv_bridge.hpp"
+#include "cv_bridge/cv_bridge.h"
 
 namespace enc = sensor_msgs::image_encodings;
 

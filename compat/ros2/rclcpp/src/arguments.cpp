@@ -3,7 +3,7 @@
 
 #include <yaml-cpp/yaml.h>
 
-#include "rclcpp/detail/arguments.hpp"
+#include "argument_parsing.hpp"
 #include "rclcpp/exceptions.hpp"
 
 namespace rclcpp::detail {

@@ -20,7 +20,7 @@ int64_t steady_now_ns() {
 
 Clock::Clock(rcl_clock_type_t clock_type) : type_(clock_type) {}
 
-Time Clock::now() const {
+Time Clock::now() {
   switch (type_) {
     case RCL_STEADY_TIME:
       return Time(steady_now_ns(), type_);
@@ -36,7 +36,7 @@ Time Clock::now() const {
   }
 }
 
-bool Clock::ros_time_is_active() const {
+bool Clock::ros_time_is_active() {
   std::lock_guard<std::mutex> lock(state_mutex_);
   return type_ == RCL_ROS_TIME && override_active_;
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "argument_parsing.hpp"
 #include "rclcpp/context.hpp"
 #include "rclcpp/detail/dds_participant.hpp"
 #include "rclcpp/detail/wake.hpp"

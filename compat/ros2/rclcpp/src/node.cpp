@@ -5,6 +5,7 @@
 #include "rclcpp/detail/wake.hpp"
 #include "rclcpp/node.hpp"
 #include "rclcpp/parameter_service.hpp"
+#include "argument_parsing.hpp"
 #include "parameter_range.hpp"
 #include "rosgraph_msgs/msg/clock.hpp"
 

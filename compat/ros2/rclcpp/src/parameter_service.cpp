@@ -7,36 +7,36 @@
 
 namespace rclcpp {
 
-rcl_interfaces::msg::ParameterValue to_value_msg(const ParameterValue& value) {
+rcl_interfaces::msg::ParameterValue ParameterValue::to_value_msg() const {
   rcl_interfaces::msg::ParameterValue msg;
-  msg.type = static_cast<uint8_t>(value.get_type());
-  switch (value.get_type()) {
+  msg.type = static_cast<uint8_t>(get_type());
+  switch (get_type()) {
     case PARAMETER_BOOL:
-      msg.bool_value = value.get<bool>();
+      msg.bool_value = get<bool>();
       break;
     case PARAMETER_INTEGER:
-      msg.integer_value = value.get<int64_t>();
+      msg.integer_value = get<int64_t>();
       break;
     case PARAMETER_DOUBLE:
-      msg.double_value = value.get<double>();
+      msg.double_value = get<double>();
       break;
     case PARAMETER_STRING:
-      msg.string_value = value.get<std::string>();
+      msg.string_value = get<std::string>();
       break;
     case PARAMETER_BYTE_ARRAY:
-      msg.byte_array_value = value.get<std::vector<uint8_t>>();
+      msg.byte_array_value = get<std::vector<uint8_t>>();
       break;
     case PARAMETER_BOOL_ARRAY:
-      msg.bool_array_value = value.get<std::vector<bool>>();
+      msg.bool_array_value = get<std::vector<bool>>();
       break;
     case PARAMETER_INTEGER_ARRAY:
-      msg.integer_array_value = value.get<std::vector<int64_t>>();
+      msg.integer_array_value = get<std::vector<int64_t>>();
       break;
     case PARAMETER_DOUBLE_ARRAY:
-      msg.double_array_value = value.get<std::vector<double>>();
+      msg.double_array_value = get<std::vector<double>>();
       break;
     case PARAMETER_STRING_ARRAY:
-      msg.string_array_value = value.get<std::vector<std::string>>();
+      msg.string_array_value = get<std::vector<std::string>>();
       break;
     default:
       break;
@@ -44,7 +44,9 @@ rcl_interfaces::msg::ParameterValue to_value_msg(const ParameterValue& value) {
   return msg;
 }
 
-ParameterValue from_value_msg(const rcl_interfaces::msg::ParameterValue& msg) {
+namespace {
+
+ParameterValue FromValueMsg(const rcl_interfaces::msg::ParameterValue& msg) {
   switch (msg.type) {
     case PARAMETER_NOT_SET:
       return ParameterValue();
@@ -73,16 +75,10 @@ ParameterValue from_value_msg(const rcl_interfaces::msg::ParameterValue& msg) {
   }
 }
 
-rcl_interfaces::msg::Parameter to_parameter_msg(const Parameter& parameter) {
-  rcl_interfaces::msg::Parameter msg;
-  msg.name = parameter.get_name();
-  msg.value = to_value_msg(parameter.get_parameter_value());
-  return msg;
-}
+}  // namespace
 
-Parameter from_parameter_msg(const rcl_interfaces::msg::Parameter& msg) {
-  return Parameter(msg.name, from_value_msg(msg.value));
-}
+ParameterValue::ParameterValue(const rcl_interfaces::msg::ParameterValue& value)
+    : ParameterValue(FromValueMsg(value)) {}
 
 namespace {
 
@@ -101,7 +97,7 @@ rcl_interfaces::msg::SetParametersResult SetAtomically(
     Node& node, const std::vector<rcl_interfaces::msg::Parameter>& msgs) {
   try {
     std::vector<Parameter> parameters;
-    for (const auto& m : msgs) parameters.push_back(from_parameter_msg(m));
+    for (const auto& m : msgs) parameters.push_back(Parameter::from_parameter_msg(m));
     return node.set_parameters_atomically(parameters);
   } catch (const std::exception& e) {
     return Refused(e.what());
@@ -120,7 +116,7 @@ ParameterService::ParameterService(Node& node) {
                   std::shared_ptr<srv::GetParameters::Response> response) {
         try {
           for (const auto& p : n->get_parameters(request->names)) {
-            response->values.push_back(to_value_msg(p.get_parameter_value()));
+            response->values.push_back(p.get_value_message());
           }
         } catch (const std::exception& e) {
           // As rclcpp: any unknown name leaves the whole answer empty.

@@ -39,10 +39,10 @@ class Clock {
   Clock(const Clock&) = delete;
   Clock& operator=(const Clock&) = delete;
 
-  Time now() const;
+  Time now();
   rcl_clock_type_t get_clock_type() const { return type_; }
   // True when a ROS clock follows an outside time source ("/clock").
-  bool ros_time_is_active() const;
+  bool ros_time_is_active();
 
   // Sleeps until the clock reaches `until` (false when the context shut down
   // first or the time source changed).

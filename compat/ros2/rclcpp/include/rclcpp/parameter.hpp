@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "rcl_interfaces/msg/parameter.hpp"
 #include "rclcpp/parameter_value.hpp"
 
 namespace rclcpp {
@@ -47,6 +48,17 @@ class Parameter {
   }
 
   std::string value_to_string() const { return to_string(value_); }
+
+  rcl_interfaces::msg::ParameterValue get_value_message() const { return value_.to_value_msg(); }
+  static Parameter from_parameter_msg(const rcl_interfaces::msg::Parameter& parameter) {
+    return Parameter(parameter.name, ParameterValue(parameter.value));
+  }
+  rcl_interfaces::msg::Parameter to_parameter_msg() const {
+    rcl_interfaces::msg::Parameter msg;
+    msg.name = name_;
+    msg.value = value_.to_value_msg();
+    return msg;
+  }
 
  private:
   std::string name_;

@@ -24,13 +24,6 @@ namespace rclcpp {
 
 class Node;
 
-// Conversions between parameter values and their messages.
-rcl_interfaces::msg::ParameterValue to_value_msg(const ParameterValue& value);
-// Throws std::invalid_argument on an unknown type code.
-ParameterValue from_value_msg(const rcl_interfaces::msg::ParameterValue& msg);
-rcl_interfaces::msg::Parameter to_parameter_msg(const Parameter& parameter);
-Parameter from_parameter_msg(const rcl_interfaces::msg::Parameter& msg);
-
 class ParameterService {
  public:
   using SharedPtr = std::shared_ptr<ParameterService>;

@@ -7,6 +7,8 @@
 #include <variant>
 #include <vector>
 
+#include "rcl_interfaces/msg/parameter_value.hpp"
+
 namespace rclcpp {
 
 enum ParameterType : uint8_t {
@@ -52,6 +54,10 @@ class ParameterValue {
       : v_(std::vector<double>(v.begin(), v.end())) {}
   explicit ParameterValue(const std::vector<double>& v) : v_(v) {}
   explicit ParameterValue(const std::vector<std::string>& v) : v_(v) {}
+  // Throws std::invalid_argument on an unknown type code.
+  explicit ParameterValue(const rcl_interfaces::msg::ParameterValue& value);
+
+  rcl_interfaces::msg::ParameterValue to_value_msg() const;
 
   ParameterType get_type() const { return static_cast<ParameterType>(v_.index()); }
 

@@ -19,4 +19,3 @@
 #include "rclcpp/time.hpp"
 #include "rclcpp/timer.hpp"
 #include "rclcpp/utilities.hpp"
-#include "rclcpp/wait_for_message.hpp"

@@ -19,10 +19,6 @@ inline void item_start(std::ostream& out, size_t indentation) {
   out << std::string(indentation, ' ') << "-";
 }
 
-inline void elided(std::ostream& out, size_t indentation, size_t count) {
-  out << std::string(indentation, ' ') << "- '... " << count << " more'\n";
-}
-
 inline void value(std::ostream& out, const std::string& s) {
   out << '"';
   for (unsigned char c : s) {
