@@ -59,7 +59,7 @@ function(perception_known_false_positives)
   # std::regex compiled with AddressSanitizer at -O1: the std::function in
   # each automaton state is reported unset (GCC bug 105616).
   if(PERCEPTION_SANITIZE)
-    foreach(target cv_bridge cv_bridge_test)
+    foreach(target cv_bridge cv_bridge_test ros_cli_lib toilet_status_points_test)
       perception_ignore_false_positive(${target} maybe-uninitialized)
     endforeach()
   endif()

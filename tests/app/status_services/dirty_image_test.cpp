@@ -264,6 +264,17 @@ struct Cost {
   long peak_growth_kb = -1;  // -1: the peak could not be reset
 };
 
+// A ceiling on a request's peak growth. AddressSanitizer keeps freed blocks
+// in its quarantine (256 MB by default) before reuse, so there the peak also
+// holds what the decoder freed on the way.
+long PeakCeilingKb(long product_kb) {
+#if defined(__SANITIZE_ADDRESS__)
+  return product_kb + 256 * 1024;
+#else
+  return product_kb;
+#endif
+}
+
 double CpuSeconds() {
   timespec thread{};
   ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &thread);
@@ -321,7 +332,7 @@ TEST(DirtyImageBypass, EachIsRefusedWithinMemoryAndTime) {
                   expected.c_str(), cost.cpu_seconds * 1000, cost.peak_growth_kb);
       EXPECT_LT(cost.cpu_seconds, 1.0 * fixture_wait::TimeScale());
       if (cost.peak_growth_kb >= 0) {
-        EXPECT_LT(cost.peak_growth_kb, 100 * 1024);
+        EXPECT_LT(cost.peak_growth_kb, PeakCeilingKb(100 * 1024));
       }
       EXPECT_EQ(YAML::Load(cost.answer)["message"].as<std::string>(), expected);
       EXPECT_TRUE(world.seen.empty());
@@ -405,7 +416,7 @@ TEST(DirtyImageFormats, EveryFormatReadDecodesAtItsTrueSize) {
     ASSERT_TRUE(YAML::Load(answer)["success"].as<bool>()) << answer;
     EXPECT_LT(cost.cpu_seconds, 2.0 * fixture_wait::TimeScale());
     if (cost.peak_growth_kb >= 0) {
-      EXPECT_LT(cost.peak_growth_kb, 200 * 1024);
+      EXPECT_LT(cost.peak_growth_kb, PeakCeilingKb(200 * 1024));
     }
     ASSERT_EQ(world.seen.size(), picture.size());
     ASSERT_EQ(world.seen.type(), CV_8UC3);
