@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Checks the node on real ROS 2 Humble. Usage: scripts/check-ros2.sh [HUMBLE_INSTALL]
 #   HUMBLE_INSTALL: a ROS 2 Humble install folder holding setup.bash
-#   (default $ROS2_HUMBLE/install, $ROS2_HUMBLE defaulting to /tmp/ros2-humble;
-#   ../shared/ros2-humble/build.sh makes one from the public sources).
+#   (default $ROS2_HUMBLE/install, $ROS2_HUMBLE defaulting to /tmp/ros2-humble).
 # Builds the node on Humble (build-humble/, installed into install-humble/)
 # and on the client layer as scripts/run.sh does (build-release/, or the tree
 # LAYER_BUILD names; installed into install/),
