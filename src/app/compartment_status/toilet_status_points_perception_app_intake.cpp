@@ -43,11 +43,17 @@ msg_intake::RefusalLog& JointStateRefusals() {
   return log;
 }
 
-// Joints whose positions pose the arm: the movable joints of its URDF.
+// Joints whose positions pose the arm: the movable joints of its URDF below
+// the arm's root link.
 bool IsArmJoint(const toilet_status_points::ArmModel& arm, const std::string& name) {
   if (!arm.urdf_model) return false;
-  const auto joint = arm.urdf_model->getJoint(name);
-  return joint && joint->type != urdf::Joint::FIXED;
+  const urdf::JointConstSharedPtr joint = arm.urdf_model->getJoint(name);
+  if (!joint || joint->type == urdf::Joint::FIXED) return false;
+  for (urdf::LinkConstSharedPtr link = arm.urdf_model->getLink(joint->child_link_name); link;
+       link = link->getParent()) {
+    if (link->name == toilet_status_points::kArmRootLink) return true;
+  }
+  return false;
 }
 
 }  // namespace
