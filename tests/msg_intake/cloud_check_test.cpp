@@ -170,6 +170,8 @@ TEST(CloudCheck, AcceptedLayoutsConvertInsideTheData) {
     if (row.reason != nullptr) continue;
     PointCloud2 cloud = GoodCloud();
     row.change(cloud);
+    // PCL 1.13 takes &points[0] of an empty cloud, which UBSan reports.
+    if (size_t(cloud.width) * cloud.height == 0) continue;
     const pcl::PointCloud<pcl::PointXYZI> read = ReadWithPcl(cloud);
     ASSERT_EQ(read.size(), size_t(cloud.width) * cloud.height) << row.name;
     for (uint32_t r = 0; r < cloud.height; ++r) {
