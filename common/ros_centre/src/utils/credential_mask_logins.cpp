@@ -21,34 +21,20 @@ constexpr std::size_t kNone = std::string_view::npos;
 
 bool IsSchemeChar(char c) { return IsAlnum(c) || c == '+' || c == '-' || c == '.'; }
 
-// Characters before which a login without a scheme may begin.
-bool OpensWord(char c) {
-  switch (c) {
-    case '[':
-    case '(':
-    case '<':
-    case '{':
-    case ',':
-    case '=':
-    case ';':
-      return true;
-    default:
-      return IsSpace(c) || IsQuote(c);
+// A table of the characters `chars` over all 256 byte values.
+struct CharSet {
+  constexpr explicit CharSet(std::string_view chars) : has() {
+    for (const char c : chars) has[static_cast<unsigned char>(c)] = true;
   }
-}
+  constexpr bool operator()(char c) const { return has[static_cast<unsigned char>(c)]; }
+  bool has[256];
+};
+
+// Characters before which a login without a scheme may begin.
+constexpr CharSet OpensWord(" \t\r\n'\"[(<{,=;");
 
 // Characters that end a word a login without a host may fill.
-bool EndsWord(char c) {
-  switch (c) {
-    case ')':
-    case ']':
-    case '}':
-    case '>':
-      return true;
-    default:
-      return IsSpace(c) || IsQuote(c);
-  }
-}
+constexpr CharSet EndsWord(" \t\r\n'\")]}>");
 
 class LoginScanner {
  public:
@@ -59,7 +45,8 @@ class LoginScanner {
     while (i < text_.size()) {
       if (text_[i] == ':' && i + 1 < text_.size() && text_[i + 1] == '/' && HasScheme(i)) {
         i = AfterUrlStart(i);
-      } else if ((i == 0 || OpensWord(text_[i - 1])) && !OpensWord(text_[i])) {
+      } else if ((i == 0 || OpensWord(text_[i - 1])) && !OpensWord(text_[i]) &&
+                 NextAt(i) < text_.size()) {
         i = AfterWordStart(i);
       } else {
         ++i;
