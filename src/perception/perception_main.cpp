@@ -61,7 +61,11 @@ std::shared_ptr<rclcpp::Node> StartNode(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  quorvane::Logger::Instance("quorvane_arm_perception");
+  // Every line of the process, the libraries' and the client library's too,
+  // is masked once more as a whole: values logged by any line reach the log
+  // without their credentials.
+  quorvane::Logger::Instance("quorvane_arm_perception").text_filter =
+      &nuvexia::perception::utils::MaskCredentials;
   LOG_INFO_FMT("command: {}", CommandText(argc, argv));
   // OpenCV took its decoded-pixel cap from the environment before main().
   namespace np = nuvexia::perception;

@@ -38,7 +38,7 @@ TEST(ValueText, TextsByMemberType) {
 TEST(ValueText, CredentialsAreMaskedItemByItem) {
   EXPECT_EQ(ValueText(std::string("http://u:p w@h/loc?token=t")), "http://***@h/loc?token=***");
   EXPECT_EQ(ValueText(std::vector<std::string>{"http://h1/x", "user:pw@h2", "/a/color/b"}),
-            "http://h1/x, http://***@h2/, /a/color/b, ");
+            "http://h1/x, ***@h2, /a/color/b, ");
 }
 
 TEST(ParamDerivations, DepthTopicsFromColourTopics) {

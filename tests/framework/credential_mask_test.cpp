@@ -2,210 +2,245 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
 namespace {
 
 using nuvexia::perception::utils::MaskCredentials;
+using nuvexia::perception::utils::MaskNamedValue;
+using nuvexia::perception::utils::NameSpeaksOfSecret;
 
 struct MaskCase {
   std::string in;
-  std::vector<std::string> secrets;  // none may survive
-  std::string kept;                  // must survive (the host, a name)
   std::string want;
+  std::vector<std::string> secrets;  // none may survive
 };
 
 void ExpectMasked(const std::vector<MaskCase>& cases) {
   for (const auto& c : cases) {
     const std::string out = MaskCredentials(c.in);
-    for (const auto& secret : c.secrets) EXPECT_EQ(out.find(secret), std::string::npos) << c.in;
-    EXPECT_NE(out.find(c.kept), std::string::npos) << c.in << " -> " << out;
     EXPECT_EQ(out, c.want) << c.in;
-    // Lines are masked once more on their way (a value inside a line).
+    for (const auto& secret : c.secrets) EXPECT_EQ(out.find(secret), std::string::npos) << c.in;
+    // Lines are masked again on their way out (a value inside a line).
     EXPECT_EQ(MaskCredentials(out), out) << c.in;
   }
 }
 
-TEST(MaskCredentials, UrlShapesLoseEverySecretAndKeepTheHost) {
+// Only the login goes; scheme, host, port, path and query stay as written.
+TEST(MaskCredentials, UrlLoginsLoseUserAndPasswordOnly) {
   ExpectMasked({
-      // Plain logins.
-      {"http://user:secret@10.0.0.5:8080/loc",
-       {"user", "secret"},
-       "10.0.0.5:8080/loc",
-       "http://***@10.0.0.5:8080/loc"},
-      {"https://user:secret@host/a", {"secret"}, "host/a", "https://***@host/a"},
-      {"ftp://a:b@h1/x", {"a:b"}, "h1/x", "ftp://***@h1/x"},
-      {"sftp://robot:pw@nas/data", {"robot", "pw"}, "nas/data", "sftp://***@nas/data"},
-      {"https://t0k3n@host", {"t0k3n"}, "host", "https://***@host/"},
-      // Raw forms libcurl reads differently from what was meant.
-      {"http://user:a,b@host/", {"a,b"}, "host", "http://***@host/"},
-      {"user:pw@host:8080/path", {"user", "pw"}, "host:8080/path", "http://***@host:8080/path"},
-      {"http://host/p?token=abc", {"abc"}, "host/p?token=", "http://host/p?token=***"},
-      {"http://host/p?password=abc&x=1",
-       {"abc", "x=1"},
-       "host/p?password=",
-       "http://host/p?password=***&x=***"},
-      {"http://user:p/ss@host", {"p/ss", "user"}, "host", "http://***@host/"},
-      {"http://user:p#ss@host", {"p#ss", "user"}, "host", "http://***@host/"},
-      {"http://user:p?ss@host", {"p?ss", "user"}, "host", "http://***@host/"},
-      {"http://user:pa ss@host/", {"pa", "ss@"}, "host", "http://***@host/"},
-      // libcurl takes "12" for a port and the rest for path or fragment.
-      {"http://user:12/ss@host", {"12", "ss@"}, "host", "http://***@host/"},
-      {"http://user:12#ss@host", {"12", "ss@"}, "host", "http://***@host/"},
-      {"http://p@ss:w@rd@host/", {"ss:w", "rd@"}, "host", "http://***@host/"},
-      {"http://user:pa://ss@host", {"pa:", "ss@"}, "host", "http://***@host/"},
-      {"user:pa ss@host", {"pa", "ss@"}, "host", "http://***@host/"},
-      {"http://user:p%40ss@h", {"p%40ss"}, "@h", "http://***@h/"},
-      {"https://:pw@h", {"pw"}, "@h", "https://***@h/"},
-      {"imap://u;AUTH=x:pw@h", {"AUTH", "pw"}, "@h", "imap://***@h/"},
-      {"HTTP://U:PW@H/", {"PW"}, "@H", "http://***@H/"},
-      {"http:/u:pw@h", {"pw"}, "@h", "http://***@h/"},
-      // Query and fragment values, names kept.
-      {"10.0.0.7:8080/loc?key=abc",
-       {"abc"},
-       "10.0.0.7:8080/loc?key=",
-       "http://10.0.0.7:8080/loc?key=***"},
-      {"http://[::1]:80/x?a=1&flag#f=2",
-       {"a=1", "flag", "f=2"},
-       "[::1]:80/x?a=",
-       "http://[::1]:80/x?a=***&***#f=***"},
-      {"http://h/#access_token=abc", {"abc"}, "h/#access_token=", "http://h/#access_token=***"},
-      // Refused by libcurl (port out of range, blank): masked as text.
-      {"http://u:pw@h:99999/x?token=abc",
-       {"pw", "abc"},
-       "h:99999/x?token=",
-       "http://***@h:99999/x?token=***"},
-      {"http://h/x?a=1 b", {"1 b"}, "h/x?a=", "http://h/x?a=***"},
-      // Several URLs in one text.
-      {"ftp://a:b@h1/x, http://c:d@h2",
-       {"a:b", "c:d"},
-       "h1/x, http://***@h2",
-       "ftp://***@h1/x, http://***@h2/"},
-      // "://" inside a password, after a character.
-      {"http://user:pa_ss://w@host/loc",
-       {"user", "pa_", "ss:", "w@"},
-       "@host/loc",
-       "http://***@host/loc"},
-      {"https://user:x1://y2://z3@host", {"x1", "y2", "z3"}, "@host", "https://***@host/"},
-      {"user:pa_ss://w@host/loc", {"user", "pa_", "ss:", "w@"}, "@host/loc", "http://***@host/loc"},
-      {"value '[user:pa_ss://w@host/loc'",
-       {"user", "pa_", "ss:", "w@"},
-       "value '[http://***@",
-       "value '[http://***@host/loc'"},
-      // A login with no host after it: a value cut by a YAML comment.
-      {"https://user:s3cret", {"user", "s3cret"}, "https://", "https://***"},
-      {"http://user:pa_ss://w", {"user", "pa_", "ss", "w"}, "http://", "http://***"},
-      // A file name joined to a folder.
-      {"/etc/config/https://u:s3cret",
-       {"s3cret"},
-       "/etc/config/https://",
-       "/etc/config/https://***"},
-      {"/etc/confighttp://u:pw@h/x.yaml",
-       {"u:pw"},
-       "/etc/confighttp://***@h/x.yaml",
-       "/etc/confighttp://***@h/x.yaml"},
-      {"bad file: /opt/a.yaml?token=Tk4",
-       {"Tk4"},
-       "bad file: /opt/a.yaml?token=",
-       "bad file: /opt/a.yaml?token=***"},
-      {"Failed to parse urdf file: http://user:s3cret",
-       {"s3cret"},
-       "Failed to parse urdf file: http://",
-       "Failed to parse urdf file: http://***"},
+      {"http://user:secret@10.0.0.5:8080/loc", "http://***@10.0.0.5:8080/loc", {"user", "secret"}},
+      {"https://t0k3n@host", "https://***@host", {"t0k3n"}},
+      {"HTTP://U:PW@H/", "HTTP://***@H/", {"PW"}},
+      {"http:/u:pw@h", "http:/***@h", {"pw"}},
+      {"https://:pw@h", "https://***@h", {"pw"}},
+      {"imap://u;AUTH=x:pw@h", "imap://***@h", {"AUTH", "pw"}},
+      {"http://user:p%40ss@h", "http://***@h", {"p%40ss"}},
+      {"http://user:12@host", "http://***@host", {"12"}},
+      {"http://u:pw@h:99999/x?token=abc", "http://***@h:99999/x?token=***", {"pw", "abc"}},
+      {"ftp://a:b@h1/x, http://c:d@h2", "ftp://***@h1/x, http://***@h2", {"a:b", "c:d"}},
+      {"/etc/confighttp://u:pw@h/x.yaml", "/etc/confighttp://***@h/x.yaml", {"u:pw"}},
+      {"loc_url:http://u:pw@h/x", "loc_url:http://***@h/x", {"u:pw"}},
+  });
+}
+
+// A raw password may hold any delimiter: the login runs to the last '@' of
+// the first word that holds one.
+TEST(MaskCredentials, PasswordsHoldingDelimitersAreMaskedWhole) {
+  ExpectMasked({
+      {"http://user:a,b@host/", "http://***@host/", {"a,b"}},
+      {"http://user:p/ss@host", "http://***@host", {"p/ss"}},
+      {"http://user:p#ss@host", "http://***@host", {"p#ss"}},
+      {"http://user:p?ss@host", "http://***@host", {"p?ss"}},
+      {"http://user:12/ss@host", "http://***@host", {"12/ss"}},
+      {"http://p@ss:w@rd@host/", "http://***@host/", {"ss:w", "rd@"}},
+      {"http://user:pa ss@host/", "http://***@host/", {"pa", "ss@"}},
+      {"http://user:pa_ss://w@host/loc", "http://***@host/loc", {"user", "pa_", "ss:", "w@"}},
+      {"https://u:Zq7 ab://Xw9k@h/loc", "https://***@h/loc", {"Zq7", "ab", "Xw9k"}},
+      {"https://user:x1://y2://z3@host", "https://***@host", {"x1", "y2", "z3"}},
+      // An '@' after the host may end a password holding '/' or '?'.
+      {"http://u:p@host/x?mail=a@b", "http://***@b", {"u:p", "mail=a"}},
       {"value of parameter 'loc_url': cannot parse parameter value "
        "'[http://user:pa_ss://w@host/loc': end of sequence",
-       {"user", "pa_", "ss:", "w@"},
-       "'[http://***@host/loc'",
        "value of parameter 'loc_url': cannot parse parameter value '[http://***@host/loc': end of "
-       "sequence"},
-      {"cannot parse parameter value '[http://u:s3cr3t@h': end of sequence",
-       {"s3cr3t"},
-       "cannot parse parameter value '[http://***@h'",
-       "cannot parse parameter value '[http://***@h': end of sequence"},
+       "sequence",
+       {"user", "pa_", "ss:", "w@"}},
   });
 }
 
-// An '@' after the host may end a raw password that holds '/', '?' or '#':
-// everything before it is masked, the host with it.
-TEST(MaskCredentials, AtSignAfterTheHostMasksAllBeforeIt) {
+TEST(MaskCredentials, LoginsWithoutSchemeOrHost) {
   ExpectMasked({
-      {"http://host/a@b", {"host/a"}, "@b", "http://***@b/"},
-      {"http://host/x?mail=a@b", {"mail=a"}, "@b", "http://***@b/"},
-      {"http://u:p@host/x?mail=a@b", {"u:p", "mail=a"}, "@b", "http://***@b/"},
+      {"user:pw@host:8080/path", "***@host:8080/path", {"user", "pw"}},
+      {"user:pa ss@host", "***@host", {"pa", "ss@"}},
+      {"user:pa_ss://w@host/loc", "***@host/loc", {"user", "pa_", "ss:", "w@"}},
+      {"value '[user:pa_ss://w@host/loc'", "value '[***@host/loc'", {"user", "pa_", "w@"}},
+      {"Du5:Dp4 Wx8@10.0.0.8:8080/d?password=Dq6",
+       "***@10.0.0.8:8080/d?password=***",
+       {"Du5", "Dp4", "Wx8", "Dq6"}},
+      // A value cut short, say by a YAML comment: no host after the login.
+      {"https://user:s3cret", "https://***", {"user", "s3cret"}},
+      {"http://user:pa_ss://w", "http://***", {"user", "pa_", "ss", "w"}},
+      {"/etc/config/https://u:s3cret", "/etc/config/https://***", {"s3cret"}},
+      {"Failed to parse urdf file: http://user:s3cret: No such file",
+       "Failed to parse urdf file: http://*** No such file",
+       {"user", "s3cret"}},
   });
 }
 
-TEST(MaskCredentials, SecretAssignmentsOutsideUrls) {
+TEST(MaskCredentials, ValuesOfSecretNames) {
   ExpectMasked({
-      {"token=abc", {"abc"}, "token=", "token=***"},
-      {"x=1&API_KEY=zz&y=2", {"zz"}, "x=1&API_KEY=***&y=2", "x=1&API_KEY=***&y=2"},
-      {"db_password:=pa ss", {"pa ss"}, "db_password:=", "db_password:=***"},
-      {"http://h/x;token=abc/y", {"abc"}, "h/x;token=", "http://h/x;token=***"},
-      {"upload.bin sig=ab12cd", {"ab12cd"}, "upload.bin sig=", "upload.bin sig=***"},
-      {"X-Amz-Signature=ab12&x=1", {"ab12"}, "&x=1", "X-Amz-Signature=***&x=1"},
-      // YAML, JSON and HTTP header forms.
-      {"password: x1y2", {"x1y2"}, "password: ", "password: ***"},
-      {"db:\n  password: x1y2\n  host: h",
-       {"x1y2"},
-       "\n  host: h",
-       "db:\n  password: ***\n  host: h"},
-      {"{\"password\":\"x1y2\",\"user\":\"u\"}",
-       {"x1y2"},
-       "\"user\":\"u\"",
-       "{\"password\":\"***\",\"user\":\"u\"}"},
-      {"{'api_token': 'a\\'b', 'n': 1}", {"a\\'b"}, "'n': 1", "{'api_token': '***', 'n': 1}"},
-      {"Authorization: Bearer ey.J9", {"ey.J9", "Bearer"}, "Authorization: ", "Authorization: ***"},
-      {"\"Authorization: Bearer ey.J9\"", {"ey.J9"}, "\"Authorization: ", "\"Authorization: ***"},
-      {"{user: u, password: x1y2}", {"x1y2"}, "{user: u, password: ", "{user: u, password: ***"},
+      {"token=abc", "token=***", {"abc"}},
+      {"x=1&API_KEY=zz&y=2", "x=1&API_KEY=***&y=2", {"zz"}},
+      {"db_password:=pa ss", "db_password:=***", {"pa ss"}},
+      {"db_password=Pq1 Pq2 frame_id=camera_link",
+       "db_password=*** frame_id=camera_link",
+       {"Pq1", "Pq2"}},
+      {"apiKey=k1 x_auth_token=t2 X-Amz-Signature=s3&x=1",
+       "apiKey=*** x_auth_token=*** X-Amz-Signature=***&x=1",
+       {"k1", "t2", "s3"}},
+      {"upload.bin sig=ab12cd", "upload.bin sig=***", {"ab12cd"}},
+      // A command line: each value ends where the next argument's name begins.
+      {"x -p n:loc_url:=http://u:p@h/loc?token=Tk1 -p n:db_password:=Dp2 -p n:frame:=cam",
+       "x -p n:loc_url:=http://***@h/loc?token=*** -p n:db_password:=*** -p n:frame:=cam",
+       {"u:p", "Tk1", "Dp2"}},
+      {"http://host/p?password=abc&timeout=5&mode=x",
+       "http://host/p?password=***&timeout=5&mode=x",
+       {"abc"}},
+      {"http://h/#access_token=abc", "http://h/#access_token=***", {"abc"}},
+      {"http://h/x;token=abc/y", "http://h/x;token=***", {"abc"}},
+      {"Authorization: Bearer ey.J9", "Authorization: ***", {"ey.J9", "Bearer"}},
+      {"-H \"Authorization: Bearer ey.J9\" -v", "-H \"Authorization: ***\" -v", {"ey.J9"}},
       {"value of parameter 'db_password': cannot parse parameter value '[x1y2': end",
-       {"x1y2"},
-       "value of parameter 'db_password': ",
-       "value of parameter 'db_password': ***"},
+       "value of parameter 'db_password': ***': end",
+       {"x1y2"}},
   });
+}
+
+// YAML and JSON: a key stands first on its line, after "- ", a quote or a
+// flow collection's '{', '[' or ','; a quoted name anywhere.
+TEST(MaskCredentials, YamlAndJsonKeys) {
+  ExpectMasked({
+      {"password: x1y2", "password: ***", {"x1y2"}},
+      {"db:\n  password: x1y2\n  host: h", "db:\n  password: ***\n  host: h", {"x1y2"}},
+      {"- password: P1\n- user: u", "- password: ***\n- user: u", {"P1"}},
+      {"users:\n  - name: u\n    password: P2\n",
+       "users:\n  - name: u\n    password: ***\n",
+       {"P2"}},
+      {"secret: >-\n  Sb1\n  Sb2\n\n  Sb3\nnext: 1",
+       "secret: >-\n  ***\n  ***\n\n  ***\nnext: 1",
+       {"Sb1", "Sb2", "Sb3"}},
+      {"  password: |2 # note\n     Pb: 3\n  host: h",
+       "  password: |2 # note\n     ***\n  host: h",
+       {"Pb"}},
+      {"password:\n  Pn4\nhost: h", "password:\n  ***\nhost: h", {"Pn4"}},
+      {"password: # below\n  Pn5\n", "password: # below\n  ***\n", {"Pn5"}},
+      {"secret:\n- T1\n- T2\nnext: 1", "secret:\n***\n***\nnext: 1", {"T1", "T2"}},
+      // A map under a secret-speaking key: its own keys decide.
+      {"auth:\n  user: u\n  password: P3", "auth:\n  user: u\n  password: ***", {"P3"}},
+      {"{\"password\":\"x1y2\",\"user\":\"u\"}", "{\"password\":\"***\",\"user\":\"u\"}", {"x1y2"}},
+      {"{\"password\" : \"Js9\", \"n\" : 1}", "{\"password\" : \"***\", \"n\" : 1}", {"Js9"}},
+      {"{ \"api_key\" :12345, \"n\": 1}", "{ \"api_key\" :***, \"n\": 1}", {"12345"}},
+      {"{'api_token': 'a\\'b', 'n': 1}", "{'api_token': '***', 'n': 1}", {"a\\'b"}},
+      {"{user: u, password: x1y2}", "{user: u, password: ***}", {"x1y2"}},
+      {"[a, password: Pf6, b]", "[a, password: ***, b]", {"Pf6"}},
+  });
+}
+
+TEST(MaskCredentials, TokensAfterAnAuthorizationWord) {
+  ExpectMasked({
+      {"Couldn't parse parameter override rule: '-p arm_perception_node:x:=Authorization: Bearer "
+       "Be4rTk7Q'. Error: bad",
+       "Couldn't parse parameter override rule: '-p arm_perception_node:x:=Authorization: Bearer "
+       "***'. Error: bad",
+       {"Be4rTk7Q"}},
+      {"sent X-Auth basic dXNlcjpw, retrying", "sent X-Auth basic ***, retrying", {"dXNlcjpw"}},
+  });
+}
+
+// Texts without a credential come back byte for byte: nothing becomes a
+// URL, a host and port stay, names that merely hold "key" or "pass" keep
+// their values, and a field ends where the next begins.
+TEST(MaskCredentials, OrdinaryTextsStayByteForByte) {
+  for (const char* text : {
+           "",
+           "base_link",
+           "/cam/color/image_raw",
+           "camera_color_optical_frame#2",
+           "main_color_frame_id:=camera_color_optical_frame#2",
+           "config/params.yaml#section",
+           "robot@example.com",
+           "mail robot@example.com about it",
+           "Error: x at robot@example.com",
+           "http://loc-server:port_unset/dirt",
+           "http post to http://10.0.0.7:8080: Connection refused",
+           "http://10.0.0.7:8080 is down, ask admin@example.com",
+           "http://10.0.0.7:8080/loc is down, ask admin@example.com",
+           "uuid http://loc-server:port_unset/dirt refused: root 'http://***@h/r' is gone",
+           "http://h/p?timeout=5&mode=x&flag",
+           // Masked before, then placed in a line.
+           "Read loc_url Success Value Is http://***@h/loc?token=***.",
+           "flow.yaml?token=*** is not a readable file",
+           "http://[::1]:80/x?a=1&flag#f=2",
+           "package://fixture_arm_description/urdf/arm.urdf",
+           "keyframe_count: 12",
+           "max_keypoints=500",
+           "use_bypass_filter:=true",
+           "passthrough_z_min=0.2",
+           "author: someone",
+           "tokenizer_path: /opt/t.json",
+           "monkey=1",
+           "passes=3 frame_id=camera_link",
+           "signal=3",
+           "design: a",
+           "time: 12:30:01",
+           "key:",
+           "token=",
+           "invalid node; first invalid key: \"model_path\"",
+           "compartment id 'a/b' holds '/' but is not an absolute path",
+           "[自适应修正] toilet_id=c7 task=open_lid",
+           // A number after the ':' reads as a port: this cannot be told
+           // from a host and port, so it stays.
+           "https://user:1234",
+       }) {
+    EXPECT_EQ(MaskCredentials(text), text);
+  }
 }
 
 // A parameter or argument whose name says secret shows no value at all; any
 // other shows its value with credentials masked.
-TEST(MaskCredentials, ValuesOfSecretNamesAreHiddenWhole) {
-  using nuvexia::perception::utils::MaskNamedValue;
-  using nuvexia::perception::utils::NameSpeaksOfSecret;
-  for (const char* name : {"db_password", "api_token", "API_KEY", "client_secret", "auth_header",
-                           "x-amz-sig", "sig", "signature", "pwd"}) {
+TEST(MaskCredentials, NamesThatSpeakOfASecret) {
+  for (const char* name : {"db_password", "api_token", "API_KEY", "apiKey", "APIKEY",
+                           "client_secret", "x_auth_token", "X-Amz-Signature", "x-amz-sig", "sig",
+                           "pwd", "OAuthToken", "Authorization", "credential", "secret.key"}) {
     EXPECT_TRUE(NameSpeaksOfSecret(name)) << name;
     EXPECT_EQ(MaskNamedValue(name, "plain words"), "***") << name;
   }
-  for (const char* name : {"loc_url", "urdf_path", "signal_level", "design", "task_mode",
-                           "camera_topics", "workflow_path"}) {
+  for (const char* name :
+       {"loc_url", "keyframe_count", "max_keypoints", "bypass_filter", "author", "tokenizer_path",
+        "monkey", "passes", "passthrough_z_min", "signal_level", "design", "camera_topics", ""}) {
     EXPECT_FALSE(NameSpeaksOfSecret(name)) << name;
     EXPECT_EQ(MaskNamedValue(name, "plain words"), "plain words") << name;
   }
   EXPECT_EQ(MaskNamedValue("loc_url", "http://u:p@h/"), "http://***@h/");
 }
 
-TEST(MaskCredentials, TextWithoutCredentialsIsUnchanged) {
-  for (const char* text : {"",
-                           "xxxx",
-                           "base_link",
-                           "/cam/color/image_raw",
-                           "/a/color/x, /b/color/y, ",
-                           "[a, b]",
-                           "http://10.0.0.5:8080/loc",
-                           "https://host/a/b.yaml",
-                           "package://fixture_arm_description/urdf/arm.urdf",
-                           "/share/config/perception_params.yaml",
-                           "x=1&y=2",
-                           "--ros-args",
-                           "-p",
-                           "http://10.0.0.5:8080 is down",
-                           "host:8080",
-                           "signal=3",
-                           "design: a",
-                           "time: 12:30:01",
-                           "key:",
-                           "token=",
-                           "invalid node; first invalid key: \"model_path\""}) {
-    EXPECT_EQ(MaskCredentials(text), text);
+// Masking what was masked changes nothing, for texts mixing every form.
+TEST(MaskCredentials, MaskingTwiceChangesNothing) {
+  const std::vector<std::string> pieces = {
+      "http", "://", ":",    "@",  "/",   "?",        "#",     "&",      "=",
+      ":=",   " ",   "\n",   "  ", "'",   "\"",       "- ",    "-",      "{",
+      "}",    ",",   "[",    ">-", "|",   "password", "token", "Bearer", "Authorization",
+      "user", "h",   "8080", "x",  "***", "secret",   "key"};
+  std::mt19937 random(46);
+  std::uniform_int_distribution<std::size_t> piece(0, pieces.size() - 1);
+  std::uniform_int_distribution<int> length(1, 24);
+  for (int n = 0; n < 20000; ++n) {
+    std::string text;
+    for (int i = length(random); i > 0; --i) text += pieces[piece(random)];
+    const std::string once = MaskCredentials(text);
+    ASSERT_EQ(MaskCredentials(once), once) << "in: " << text;
   }
 }
 

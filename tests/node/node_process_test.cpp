@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <quorvane_arm_perception_srvs/srv/arm_perception_common.hpp>
 #include <quorvane_nuvexia_sys_msgs/msg/monitor.hpp>
 #include <rclcpp/rclcpp.hpp>
 #include <sensor_msgs/msg/camera_info.hpp>
@@ -294,8 +295,10 @@ TEST(PerceptionMain, BadArgumentsGiveOneErrorLineAndExit255) {
       {{"-p", "x:=[]"}, g_domain, "-p x:=[]"},
       {{"--params-file"}, g_domain, "--params-file"},
       {{"-r", "bad"}, g_domain, "-r bad"},
-      // The refused value is quoted with its login masked.
-      {{"-p", "arm_perception_node:loc_url:=[http://Ru2:Bd5@h"}, g_domain, "'[http://***@h'"},
+      // The refused value is quoted with its login and token masked.
+      {{"-p", "arm_perception_node:loc_url:=[http://Ru2:Bd5@h Authorization: Bearer Be4rTk7Q"},
+       g_domain,
+       "'[http://***@h Authorization: Bearer ***'"},
       {{}, "999", "ROS_DOMAIN_ID"},
   };
   std::vector<std::unique_ptr<NodeProcess>> nodes;
@@ -316,23 +319,65 @@ TEST(PerceptionMain, BadArgumentsGiveOneErrorLineAndExit255) {
     ASSERT_EQ(errors.size(), 1u) << rows[i].named << "\n" << out;
     EXPECT_NE(errors[0].find(rows[i].named), std::string::npos) << errors[0];
     EXPECT_EQ(out.find("Bd5"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Be4rTk7Q"), std::string::npos) << out;
   }
 }
 
-// URLs whose raw password holds a comma, '#', a blank or "://", one cut by a
-// YAML comment to a login without host, a token and a password in the query,
-// secrets in YAML, JSON and header text, a workflow path with a token, and
-// -p values whose name says secret: from a parameter file and by -p.
+// Asks the compartment status service, which every start serves, and
+// returns its answer ("" when none came).
+std::string AskStatusPoints(const std::string& request) {
+  using Srv = quorvane_arm_perception_srvs::srv::ArmPerceptionCommon;
+  auto node = std::make_shared<rclcpp::Node>("status_points_asker");
+  auto client = node->create_client<Srv>("/toilet_status_points");
+  if (!client->wait_for_service(fixture_wait::Scaled(60s))) return "";
+  auto req = std::make_shared<Srv::Request>();
+  req->request = request;
+  auto future = client->async_send_request(req).future.share();
+  rclcpp::executors::SingleThreadedExecutor executor;
+  executor.add_node(node);
+  if (executor.spin_until_future_complete(future, fixture_wait::Scaled(60s)) !=
+      rclcpp::FutureReturnCode::SUCCESS) {
+    return "";
+  }
+  return future.get()->response;
+}
+
+// Credentials in the shapes integrators use, from a parameter file, by -p
+// and in requests to the compartment status service: none reaches stdout or
+// stderr, and texts that only look like them are shown as given.
+// File: URLs whose raw password holds a comma, '#', blanks or "://", one cut
+// by a YAML comment to a login without host, query tokens, YAML keys, a list
+// item, a block scalar, a value on the next line, JSON with blanks around
+// the colon, a data root and a camera topic with a login. By -p: a password
+// holding "://", names that say secret, an Authorization header. Requests:
+// URL logins, a header and query and form secrets in the compartment id.
 TEST(PerceptionMain, PasswordInAUrlParameterNeverReachesTheLog) {
   Prefix prefix;
   const fs::path params = prefix.root() / "urls.yaml";
-  std::ofstream(params) << "arm_perception_node:\n  ros__parameters:\n"
-                           "    dirty_detection_url: \"Du5:Dp4 Wx8@10.0.0.8:8080/d?password=Dq6\"\n"
-                           "    twist_topic: http://Tu1:pa_Tp2://Tw3@10.0.0.9/loc\n"
-                           "    main_depth_topic: https://Cu4:Cs5 #Cr6@10.0.0.10\n"
-                           "    imu_euler_topic: \"password: Ya7\"\n"
-                           "    dirty_detection_service_name: '{\"password\":\"Js8\"}'\n"
-                           "    workflow_path: \"flow.yaml?token=Wt2\"\n";
+  std::ofstream(params)
+      << "arm_perception_node:\n  ros__parameters:\n"
+         "    dirty_detection_url: \"Du5:Dp4 Wx8@10.0.0.8:8080/d?password=Dq6\"\n"
+         "    twist_topic: http://Tu1:pa_Tp2://Tw3@10.0.0.9/loc\n"
+         "    main_depth_topic: https://Cu4:Cs5 #Cr6@10.0.0.10\n"
+         "    adaptive_world_frame: \"https://Au1:Zq7 ab://Xw9k@10.0.0.13/loc\"\n"
+         "    imu_euler_topic: \"password: Ya7\"\n"
+         "    loc_color_camera_topic: \"- password: Yl9\"\n"
+         "    loc_depth_camera_topic: |\n"
+         "      secret: >-\n"
+         "        Sb3\n"
+         "      host: kept_host\n"
+         "    dirty_status_color_camera_topic: \"password:\\n  Pn4\"\n"
+         "    dirty_detection_service_name: '{\"password\" : \"Js8\", \"n\" : 1}'\n"
+         "    workflow_path: \"flow.yaml?token=Wt2\"\n"
+         "    toilet_info_root_path: \"http://Tr1:Tr2@10.0.0.12/root\"\n"
+         "    camera_topics: [\"/camera/color/image_raw\", \"http://Cu7:Cp8@10.0.0.14/color/x\"]\n"
+         // Texts that only look like credentials.
+         "    aruco_world_frame: \"config/params.yaml#section\"\n"
+         "    record_toilet_detection_path_base: \"robot@example.com\"\n"
+         "    loc_res_topic: \"http://loc-server:port_unset/dirt\"\n"
+         "    record_dirty_detection_path_base: \"http://10.0.0.7:8080: Connection refused\"\n"
+         "    toilet_status_color_camera_topic: \"keyframe_count: 12 max_keypoints=500 "
+         "passes=3 frame_id=camera_link\"\n";
   HeartbeatListener listener;
   NodeProcess node(
       prefix,
@@ -340,30 +385,68 @@ TEST(PerceptionMain, PasswordInAUrlParameterNeverReachesTheLog) {
        "arm_perception_node:loc_url:=http://Ru2:Lp3,Zr5#Kc7@10.0.0.7/loc?token=Tk9", "-p",
        "arm_perception_node:loc_service_name:=http://Pu3:pa_Pp4://Pw5@10.0.0.11/x", "-p",
        "arm_perception_node:db_password:=Dbp1", "-p", "api_token:=Apt2", "-p",
-       "arm_perception_node:aruco_detection_config_path:=\"Authorization: Bearer Ab9\""},
+       "arm_perception_node:aruco_detection_config_path:=\"Authorization: Bearer Ab9\"", "-p",
+       "arm_perception_node:main_color_frame_id:=camera_color_optical_frame#2", "-p",
+       "use_bypass_filter:=true"},
       g_domain);
   ASSERT_TRUE(node.WaitReady()) << node.Output();
   ASSERT_TRUE(listener.WaitFor(1, 60s)) << node.Output();
+  for (const char* uuid : {"http://Uu1:Up2@h/c7", "https://Uu3:Uq4 ab://Uw5@h/c7",
+                           "\"Authorization: Bearer Ub6\"", "c7?token=Ut7", "robot@example.com",
+                           "http://loc-server:port_unset/dirt", "camera_color_optical_frame#2"}) {
+    const std::string answer =
+        AskStatusPoints(std::string("req_type: init\ntask_name: open_lid\nuuid: ") + uuid);
+    EXPECT_NE(answer.find("success: false"), std::string::npos) << uuid << "\n" << answer;
+  }
   node.Signal(SIGINT);
   ASSERT_NE(node.WaitExit(60s), -1);
   const std::string out = node.Output();
   for (const char* secret :
-       {"Ru2", "Lp3", "Zr5", "Kc7", "Tk9", "Du5", "Dp4", "Wx8", "Dq6",  "Tu1",  "Tp2", "Tw3",
-        "Cu4", "Cs5", "Ya7", "Js8", "Wt2", "Pu3", "Pp4", "Pw5", "Dbp1", "Apt2", "Ab9"}) {
+       {"Ru2",  "Lp3",  "Zr5", "Kc7", "Tk9", "Du5", "Dp4",  "Wx8", "Dq6", "Tu1",
+        "Tp2",  "Tw3",  "Cu4", "Cs5", "Au1", "Zq7", "Xw9k", "Ya7", "Yl9", "Sb3",
+        "Pn4",  "Js8",  "Wt2", "Tr1", "Tr2", "Cu7", "Cp8",  "Pu3", "Pp4", "Pw5",
+        "Dbp1", "Apt2", "Ab9", "Uu1", "Up2", "Uu3", "Uq4",  "Uw5", "Ub6", "Ut7"}) {
     EXPECT_EQ(out.find(secret), std::string::npos) << secret << "\n" << out;
   }
-  for (const char* line :
-       {"Read loc_url Success Value Is http://***@10.0.0.7/loc?token=***.",
-        "Read dirty_detection_url Success Value Is http://***@10.0.0.8:8080/d?password=***.",
-        "Read twist_topic Success Value Is http://***@10.0.0.9/loc.",
-        "Read main_depth_topic Success Value Is https://***.",
-        "Read loc_service_name Success Value Is http://***@10.0.0.11/x.",
-        "Read imu_euler_topic Success Value Is password: ***.",
-        "Read dirty_detection_service_name Success Value Is {\"password\":\"***\"}.",
-        "Read aruco_detection_config_path Success Value Is Authorization: ***.",
-        "flow.yaml?token=*** is not a readable file",
-        " -p arm_perception_node:loc_url:=http://***@10.0.0.7/loc?token=*** ",
-        " -p arm_perception_node:db_password:=*** -p api_token:=*** "}) {
+  for (const char* line : {
+           "Read loc_url Success Value Is http://***@10.0.0.7/loc?token=***.",
+           "Read dirty_detection_url Success Value Is ***@10.0.0.8:8080/d?password=***.",
+           "Read twist_topic Success Value Is http://***@10.0.0.9/loc.",
+           "Read main_depth_topic Success Value Is https://***.",
+           "Read adaptive_world_frame Success Value Is https://***@10.0.0.13/loc.",
+           "Read loc_service_name Success Value Is http://***@10.0.0.11/x.",
+           "Read imu_euler_topic Success Value Is password: ***.",
+           "Read loc_color_camera_topic Success Value Is - password: ***.",
+           "Read loc_depth_camera_topic Success Value Is secret: >-\n  ***\nhost: kept_host\n.",
+           "Read dirty_status_color_camera_topic Success Value Is password:\n  ***.",
+           "Read dirty_detection_service_name Success Value Is {\"password\" : \"***\", \"n\" : "
+           "1}.",
+           "Read aruco_detection_config_path Success Value Is Authorization: ***.",
+           "Read camera_topics Success Value Is /camera/color/image_raw, "
+           "http://***@10.0.0.14/color/x, .",
+           "flow.yaml?token=*** is not a readable file",
+           "compartment root 'http://***@10.0.0.12/root' cannot be resolved",
+           " -p arm_perception_node:loc_url:=http://***@10.0.0.7/loc?token=*** ",
+           " -p arm_perception_node:db_password:=*** -p api_token:=*** ",
+           "uuid http://***@h/c7 refused",
+           "uuid https://***@h/c7 refused",
+           "uuid Authorization: Bearer *** refused",
+           "uuid c7?token=*** refused",
+           // Kept as given.
+           "Read aruco_world_frame Success Value Is config/params.yaml#section.",
+           "Read record_toilet_detection_path_base Success Value Is robot@example.com.",
+           "Read loc_res_topic Success Value Is http://loc-server:port_unset/dirt.",
+           "Read record_dirty_detection_path_base Success Value Is http://10.0.0.7:8080: "
+           "Connection refused.",
+           "Read toilet_status_color_camera_topic Success Value Is keyframe_count: 12 "
+           "max_keypoints=500 passes=3 frame_id=camera_link.",
+           "Read main_color_frame_id Success Value Is camera_color_optical_frame#2.",
+           " -p arm_perception_node:main_color_frame_id:=camera_color_optical_frame#2 -p "
+           "use_bypass_filter:=true ",
+           "uuid robot@example.com refused",
+           "uuid http://loc-server:port_unset/dirt refused",
+           "uuid camera_color_optical_frame#2 refused",
+       }) {
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
   }
   EXPECT_NE(out.find("command: " PERCEPTION_MAIN " --ros-args --params-file "), std::string::npos);

@@ -10,6 +10,7 @@
 #include "dedode_loc_request.h"
 #include "dedode_loc_support.h"
 #include "logger/logger.h"
+#include "utils/credential_mask.h"
 
 namespace nuvexia::perception {
 namespace {
@@ -71,7 +72,7 @@ bool LocRequestHandler::GetRobotBaseTransform(const YAML::Node& request, RobotBa
 bool LocRequestHandler::ReadPoseFile(const std::string& path, RobotBasePose& pose) {
   std::ifstream in(path);
   if (!in.is_open()) {
-    std::cerr << "无法打开文件: " << path << std::endl;
+    std::cerr << "无法打开文件: " << utils::MaskCredentials(path) << std::endl;
     LOG_ERROR("parse json failed.");
     return false;
   }

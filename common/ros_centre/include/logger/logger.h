@@ -9,6 +9,10 @@
 //   LOG_INFO("Read %s Failed.", name.c_str());   // printf form, 1000-byte buffer
 //   LOG_INFO_FMT("command: {}", text);           // brace (fmt) form
 // Never pass text that came from elsewhere as the format: LOG_INFO("%s", s).
+//
+// A program may set `text_filter` to rewrite every line's text before it is
+// written (perception_main masks credentials there); unset, lines are written
+// as built.
 #pragma once
 
 #include <spdlog/logger.h>
@@ -42,9 +46,12 @@ class __attribute__((visibility("default"))) Logger {
   Logger(const Logger&) = delete;
   Logger& operator=(const Logger&) = delete;
 
+  using TextFilter = std::string (*)(const std::string& text);
+
   std::shared_ptr<spdlog::logger> logger;
   std::atomic<std::uint8_t> counter{0};
   std::int32_t level = 2;
+  std::atomic<TextFilter> text_filter{nullptr};
 
  private:
   explicit Logger(const std::string& name) {
@@ -131,6 +138,11 @@ inline void Emit(int level, const char* file, int line, const char* func, std::s
   if (instance.level > level) return;
   const unsigned number = static_cast<std::uint8_t>(instance.counter.fetch_add(1) + 1) & 0x7fu;
   if (!backend) return;
+  std::string filtered;
+  if (const Logger::TextFilter filter = instance.text_filter.load()) {
+    filtered = filter(std::string(text));
+    text = filtered;
+  }
   fmt::memory_buffer message;
   fmt::format_to(std::back_inserter(message), "{0:3d} [{1}] ", number, LevelWord(level));
   message.append(text.data(), text.data() + text.size());
