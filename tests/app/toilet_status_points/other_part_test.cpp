@@ -4,7 +4,9 @@
 // still reads right where it genuinely stands close to the other part.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -27,6 +29,20 @@ namespace {
 namespace tsp = nuvexia::perception::toilet_status_points;
 using tsp_test::LogCapture;
 using tsp_test::TempDir;
+
+// Rows differ in the numbers the engine computes, not in the code they run:
+// the sanitizer build plays the first rows of each table only.
+#ifdef ENGINE_TABLE_ROWS
+constexpr size_t kPlayedRows = ENGINE_TABLE_ROWS;
+#else
+constexpr size_t kPlayedRows = std::numeric_limits<size_t>::max();
+#endif
+
+template <typename T>
+std::vector<T> Played(const std::vector<T>& rows) {
+  return {rows.begin(),
+          rows.begin() + static_cast<std::ptrdiff_t>(std::min(rows.size(), kPlayedRows))};
+}
 
 // Lidar conditions of one row: the fan, the share of rays returned as NaN,
 // the range noise, the gap between the lid's hinge and the seat's, and
@@ -150,17 +166,17 @@ std::vector<double> Range(double from, double to, double step) {
 // of its range, close to the lid. With 15 and 25 mm of range noise the
 // readings may stray, but never towards the lid.
 TEST(OtherPart, TheSeatIsNeverReadWhereTheRaisedLidStands) {
-  const Conditions rows[] = {
+  const std::vector<Conditions> rows = {
+      {"80x60 fan", 80, 60},
+      {"25 mm range noise, 8 mm gap", 160, 120, 0.0, 0.025, 0.008},
       {"default fan"},
       {"default fan, lid hidden", 160, 120, 0.0, 0.005, 0.02, true},
-      {"80x60 fan", 80, 60},
       {"80x60 fan, 8 mm gap", 80, 60, 0.0, 0.005, 0.008},
       {"20% NaN returns, 12 mm gap", 160, 120, 0.2, 0.005, 0.012},
       {"80x60 fan, 8 mm gap, lid hidden", 80, 60, 0.0, 0.005, 0.008, true},
       {"15 mm range noise", 160, 120, 0.0, 0.015},
-      {"25 mm range noise, 8 mm gap", 160, 120, 0.0, 0.025, 0.008},
   };
-  for (const Conditions& c : rows) {
+  for (const Conditions& c : Played(rows)) {
     SCOPED_TRACE(c.name);
     Scene s(c, "open_circle");
     ASSERT_TRUE(s.ok());
@@ -192,12 +208,12 @@ TEST(OtherPart, TheSeatIsNeverReadWhereTheRaisedLidStands) {
 // hidden from the lidar (or standing edge-on) reads nothing, never the
 // closed angle the seat stands at; a lid in view reads right at every angle.
 TEST(OtherPart, TheLoweredSeatIsNeverReadAsTheClosedLid) {
-  const Conditions rows[] = {
+  const std::vector<Conditions> rows = {
       {"default fan, 8 mm gap", 160, 120, 0.0, 0.005, 0.008},
       {"80x60 fan, 12 mm gap", 80, 60, 0.0, 0.005, 0.012},
       {"default fan, 15 mm noise", 160, 120, 0.0, 0.015},
   };
-  for (const Conditions& c : rows) {
+  for (const Conditions& c : Played(rows)) {
     SCOPED_TRACE(c.name);
     Scene s(c, "close_lid");
     ASSERT_TRUE(s.ok());
@@ -259,17 +275,17 @@ TEST(OtherPart, ScriptedTasksReadThePartNotTheOtherOne) {
     rows.push_back(r);
   };
   add("seat opened over 60 frames, 80x60 fan", "open_circle", 60, 80, 60, 0.02);
-  add("seat closed over 80 frames, 80x60 fan", "close_circle", 80, 80, 60, 0.02);
-  add("seat opened over 40 frames, 12 mm gap", "open_circle", 40, 160, 120, 0.012);
-  add("lid closed over 60 frames, 8 mm gap", "close_lid", 60, 160, 120, 0.008);
   // The raised lid's range noise reaches past the static scene's near
   // radius: a plane of its own.
   add("seat opened over 60 frames, 25 mm noise, 8 mm gap", "open_circle", 60, 160, 120, 0.008,
       0.025);
+  add("seat closed over 80 frames, 80x60 fan", "close_circle", 80, 80, 60, 0.02);
+  add("seat opened over 40 frames, 12 mm gap", "open_circle", 40, 160, 120, 0.012);
+  add("lid closed over 60 frames, 8 mm gap", "close_lid", 60, 160, 120, 0.008);
   TempDir dir;
   const std::string urdf = dir.path() + "/arm.urdf";
   std::ofstream(urdf) << fixture_lidar::LongReachArmUrdf();
-  for (const Row& row : rows) {
+  for (const Row& row : Played(rows)) {
     SCOPED_TRACE(row.name);
     ASSERT_EQ(fixture_lidar::CheckConditions(row.scene), "");
     fixture_lidar::TaskFolderOptions options;
