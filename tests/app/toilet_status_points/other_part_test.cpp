@@ -126,24 +126,30 @@ tsp::StatusStepResult MeasureFrame(tsp::ToiletStatusPoints& engine,
   return engine.MeasureStatus(in, tsp::TransformArmLinks(links, armbase));
 }
 
+std::vector<double> Range(double from, double to, double step) {
+  std::vector<double> out;
+  for (double a = from; a <= to + 1e-9; a += step) out.push_back(a);
+  return out;
+}
+
 struct Sweep {
   std::string trace;  // angle:reading per frame
   int read = 0;
 };
 
 // The task's part swept over `angles` while the other part stands at
-// `other_deg`; `check` judges each reading (NaN: nothing measured).
+// `other_deg`, the parts labelled `hidden_label` returning nothing (-1:
+// none); `check` judges each reading (NaN: nothing measured).
 template <typename Check>
-Sweep SweepPart(Scene& s, bool seat_task, double other_deg, int other_label,
-                const std::vector<double>& angles, bool other_hidden, const Check& check) {
+Sweep SweepPart(Scene& s, bool seat_task, double other_deg, const std::vector<double>& angles,
+                int hidden_label, const Check& check) {
   Sweep out;
   std::ostringstream trace;
   uint32_t seed = 1;
   for (const double a : angles) {
     const double lid = seat_task ? other_deg : a;
     const double seat = seat_task ? a : other_deg;
-    const tsp::StatusStepResult step =
-        s.Measure(lid, seat, other_hidden ? other_label : -1, seed++);
+    const tsp::StatusStepResult step = s.Measure(lid, seat, hidden_label, seed++);
     EXPECT_TRUE(step.ok) << a;
     trace << " " << a << ":" << step.measured_deg;
     if (std::isfinite(step.measured_deg)) ++out.read;
@@ -153,18 +159,20 @@ Sweep SweepPart(Scene& s, bool seat_task, double other_deg, int other_label,
   return out;
 }
 
-std::vector<double> Range(double from, double to, double step) {
-  std::vector<double> out;
-  for (double a = from; a <= to + 1e-9; a += step) out.push_back(a);
-  return out;
+// A hidden part reads nothing, whatever the other part shows.
+void ExpectHiddenPartUnread(Scene& s, bool seat_task, double other_deg) {
+  const int part = seat_task ? fixture_lidar::kSeat : fixture_lidar::kLid;
+  SweepPart(s, seat_task, other_deg, Range(20.0, 95.0, 15.0), part, [](double truth, float m) {
+    EXPECT_TRUE(std::isnan(m)) << "hidden part read at " << m << " at " << truth;
+  });
 }
 
 // Seat tasks: the lid stands raised where the seat's upright template is.
 // The seat standing edge-on to the lidar (about 35-45 degrees from this
 // mount) leaves next to no points of its own: it must then read nothing
-// rather than the lid. Where it is seen it reads right, also near the top
-// of its range, close to the lid. With 15 and 25 mm of range noise the
-// readings may stray, but never towards the lid.
+// rather than the lid, as it does when hidden. Where it is seen it reads
+// right, also near the top of its range, close to the lid. With 15 and 25 mm
+// of range noise the readings may stray, but never towards the lid.
 TEST(OtherPart, TheSeatIsNeverReadWhereTheRaisedLidStands) {
   const std::vector<Conditions> rows = {
       {"80x60 fan", 80, 60},
@@ -183,24 +191,26 @@ TEST(OtherPart, TheSeatIsNeverReadWhereTheRaisedLidStands) {
     const double lid = s.engine().part_geometry.upright_deg;  // the lid stands where it was mapped
     const float tol = PlaneToleranceDeg(s.engine());
     const bool quiet = c.noise_m <= 0.005;
-    const Sweep sweep = SweepPart(s, true, lid, fixture_lidar::kLid, Range(0.0, 105.0, 5.0),
-                                  c.other_hidden, [&](double truth, float measured) {
-                                    if (std::isnan(measured)) {
-                                      // Near the top of its range the seat faces the lidar: it is
-                                      // seen.
-                                      if (quiet) {
-                                        EXPECT_LT(truth, 80.0) << "unread at " << truth;
-                                      }
-                                      return;
-                                    }
-                                    EXPECT_LT(std::abs(measured - truth), std::abs(measured - lid))
-                                        << "read towards the lid: " << measured << " at " << truth;
-                                    if (quiet) {
-                                      EXPECT_LE(std::abs(measured - truth), tol) << truth;
-                                    }
-                                  });
+    const Sweep sweep =
+        SweepPart(s, true, lid, Range(0.0, 105.0, 5.0), c.other_hidden ? fixture_lidar::kLid : -1,
+                  [&](double truth, float measured) {
+                    if (std::isnan(measured)) {
+                      // Near the top of its range the seat faces the lidar: it is
+                      // seen.
+                      if (quiet) {
+                        EXPECT_LT(truth, 80.0) << "unread at " << truth;
+                      }
+                      return;
+                    }
+                    EXPECT_LT(std::abs(measured - truth), std::abs(measured - lid))
+                        << "read towards the lid: " << measured << " at " << truth;
+                    if (quiet) {
+                      EXPECT_LE(std::abs(measured - truth), tol) << truth;
+                    }
+                  });
     // Unread only where the seat stands edge-on (five steps at most).
     EXPECT_GE(sweep.read, 17) << sweep.trace;
+    ExpectHiddenPartUnread(s, true, lid);
   }
 }
 
@@ -217,18 +227,15 @@ TEST(OtherPart, TheLoweredSeatIsNeverReadAsTheClosedLid) {
     SCOPED_TRACE(c.name);
     Scene s(c, "close_lid");
     ASSERT_TRUE(s.ok());
-    const std::vector<double> angles = Range(20.0, 95.0, 15.0);
-    SweepPart(s, false, 0.0, fixture_lidar::kLid, angles, true, [](double truth, float m) {
-      EXPECT_TRUE(std::isnan(m)) << "hidden lid read at " << m << " at " << truth;
-    });
+    ExpectHiddenPartUnread(s, false, 0.0);
     if (c.noise_m > 0.005) continue;
     const float tol = PlaneToleranceDeg(s.engine());
-    const Sweep seen = SweepPart(s, false, 0.0, fixture_lidar::kSeat, Range(0.0, 110.0, 10.0),
-                                 false, [&](double truth, float m) {
-                                   if (!std::isnan(m)) {
-                                     EXPECT_LE(std::abs(m - truth), tol) << truth;
-                                   }
-                                 });
+    const Sweep seen =
+        SweepPart(s, false, 0.0, Range(0.0, 110.0, 10.0), -1, [&](double truth, float m) {
+          if (!std::isnan(m)) {
+            EXPECT_LE(std::abs(m - truth), tol) << truth;
+          }
+        });
     // Unread only where the lid stands edge-on.
     EXPECT_GE(seen.read, 11) << seen.trace;
   }
