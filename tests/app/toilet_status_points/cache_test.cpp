@@ -51,6 +51,9 @@ void ExpectSameTaskState(const tsp::ToiletStatusPoints& a, const tsp::ToiletStat
   EXPECT_TRUE(SameCloud(*a.circle_inside, *b.circle_inside));
   EXPECT_TRUE(SameCloud(*a.flat_part, *b.flat_part));
   EXPECT_TRUE(SameCloud(*a.upright_part, *b.upright_part));
+  EXPECT_TRUE(SameCloud(*a.other_part, *b.other_part));
+  EXPECT_EQ(a.other_normals.size(), b.other_normals.size());
+  EXPECT_TRUE(SameFloat(a.part_geometry.other_spacing_m, b.part_geometry.other_spacing_m));
   EXPECT_TRUE(b.pcd_part->empty());
   EXPECT_TRUE(SameVec(a.min_range, b.min_range));
   EXPECT_TRUE(SameVec(a.max_range, b.max_range));
@@ -98,6 +101,7 @@ TEST(PrecomputedCache, RestoresTheTaskWithoutTheFolderFiles) {
   tsp::ToiletStatusPoints built;
   built.Init(tsp_test::TestConfig());
   ASSERT_TRUE(built.SetCloudFolder(folder, "open_lid"));
+  ASSERT_FALSE(built.other_part->empty());
 
   fs::remove_all(folder + "/pcd");
   fs::remove_all(folder + "/traj");
@@ -211,6 +215,13 @@ std::vector<CorruptCase> CorruptCases() {
        "cache: source file pcd/cover_open/toilet_pose_info.yaml changed, rebuilding"},
       {"no record of settings", EditScalars([](YAML::Node& d) { d.remove("source_files"); }),
        "cache: no record of settings or source files, rebuilding"},
+      // A cache saved before the other part was kept is built again, so the
+      // task gets it.
+      {"no record of the other part", EditScalars([](YAML::Node& d) { d.remove("other_part"); }),
+       "cache: no record of the other part, rebuilding"},
+      {"other part missing",
+       [](const std::string&, const std::string& c) { fs::remove(c + "/other_part.pcd"); },
+       "cache: load pcd {c}/other_part.pcd failed: no such file"},
   };
 }
 
@@ -355,7 +366,7 @@ Marker Loaded(const std::string& folder) {
 
 const char* const kSaveSteps[] = {"cur_cloud.pcd",    "next_cloud.pcd",  "flat_part.pcd",
                                   "upright_part.pcd", "cap_outside.pcd", "circle_inside.pcd",
-                                  "angle_lut.bin",    "scalars.yaml"};
+                                  "other_part.pcd",   "angle_lut.bin",   "scalars.yaml"};
 
 TEST(PrecomputedCache, InterruptedSaveLeavesTheOldCacheWhole) {
   TempDir dir;

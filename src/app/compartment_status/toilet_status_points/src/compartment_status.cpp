@@ -145,9 +145,18 @@ StatusStepResult ToiletStatusPoints::MeasureStatus(CloudPtr cloud,
     // Nothing measurable of the part is left: it rests at or near a state
     // template (taken away with the static scene) or is hidden. An ordinary
     // step without a plane.
-    NoPlane(*cloud, links, sensor, part, kStatusTooFewPoints, step);
+    NoPlane(SweepAboutHinge(*cloud, links, part), sensor, kStatusTooFewPoints, step);
   } else if (!FindPlane(part, sensor, step)) {
-    NoPlane(*cloud, links, sensor, part, kStatusNoPlane, step);
+    NoPlane(SweepAboutHinge(*cloud, links, part), sensor, kStatusNoPlane, step);
+  } else if (!other_part->empty()) {
+    // The other part's points that the static-scene removal left (range
+    // noise past the near radius) can make a plane of their own where it
+    // stands: such a plane is not this part.
+    const HingeSweep sweep = SweepAboutHinge(*cloud, links, part);
+    if (OtherPartExplainsAngle(sweep, step.measured_deg)) {
+      step.rect = PlaneRect{};
+      NoPlane(sweep, sensor, kStatusNoPlane, step);
+    }
   }
   return step;
 }
@@ -256,13 +265,12 @@ bool ToiletStatusPoints::IsolatePart(const Cloud& cropped, const std::vector<Arm
   return true;
 }
 
-void ToiletStatusPoints::NoPlane(const Cloud& input, const std::vector<ArmLink>& arm_links,
-                                 const Eigen::Vector3f& sensor, const Cloud& foreign,
+void ToiletStatusPoints::NoPlane(const HingeSweep& sweep, const Eigen::Vector3f& sensor,
                                  ToiletStatus code, StatusStepResult& step) const {
   step.status = code;
   step.measured_deg = std::numeric_limits<float>::quiet_NaN();
   float resting = std::numeric_limits<float>::quiet_NaN();
-  if (!AngleFromTemplates(input, arm_links, sensor, foreign, resting)) return;
+  if (!AngleFromTemplates(sweep, sensor, resting)) return;
   step.status = kStatusAtTemplate;
   step.measured_deg = resting;
 }

@@ -18,6 +18,9 @@ constexpr float kMaxBehindShare = 0.25f;
 constexpr float kMaxMedianShare = 0.5f;
 // Most candidate angles one search judges.
 constexpr float kMaxCandidates = 10000.0f;
+// Standard deviations by which the part's points must outnumber the other
+// part's before a surface counts as the part's.
+constexpr float kClaimDeviations = 2.0f;
 
 // Signed distance of `q` from the surface at `angle_deg`, positive on the
 // lidar's side.
@@ -72,6 +75,7 @@ HingeEvidence JudgeCandidate(const std::vector<HingePoint>& points, const Judged
   scratch.clear();
   behind.clear();
   int on = 0;
+  int other = 0;
   const auto first = std::lower_bound(judged.angles.begin(), judged.angles.end(),
                                       angle_deg - judged.half_window_deg);
   for (auto it = first; it != judged.angles.end() && *it <= angle_deg + judged.half_window_deg;
@@ -80,6 +84,7 @@ HingeEvidence JudgeCandidate(const std::vector<HingePoint>& points, const Judged
     const float d = SignedDistance(points[i], angle_deg, side);
     if (!(std::abs(d) <= p.near_m)) continue;
     scratch.push_back(d);
+    if (points[i].other_m < std::abs(d)) ++other;
     if (std::abs(d) <= p.on_surface_m) {
       ++on;
     } else if (d < 0.0f) {
@@ -87,7 +92,9 @@ HingeEvidence JudgeCandidate(const std::vector<HingePoint>& points, const Judged
     }
   }
   e.points = static_cast<int>(scratch.size());
+  e.other_points = other;
   if (e.points < std::max(1, p.min_points)) return e;
+  if (OtherPartExplains({e.points - other, other})) return e;
   const auto mid = scratch.begin() + scratch.size() / 2;
   std::nth_element(scratch.begin(), mid, scratch.end());
   e.median_m = *mid;
@@ -108,6 +115,28 @@ HingeEvidence JudgeCandidate(const std::vector<HingePoint>& points, const Judged
 }
 
 }  // namespace
+
+SurfaceClaim ClaimAt(const std::vector<HingePoint>& points, const HingeEvidenceParams& params,
+                     float angle_deg) {
+  SurfaceClaim claim;
+  for (const HingePoint& q : points) {
+    if (!(q.radius_m >= 2.0f * params.near_m) || !q.within_outline) continue;
+    const float d = std::abs(SignedDistance(q, angle_deg, 1.0f));
+    if (!(d <= params.near_m)) continue;
+    if (q.other_m < d) {
+      ++claim.other;
+    } else {
+      ++claim.part;
+    }
+  }
+  return claim;
+}
+
+bool OtherPartExplains(const SurfaceClaim& claim) {
+  if (claim.other <= 0) return false;
+  const float margin = kClaimDeviations * std::sqrt(static_cast<float>(claim.part + claim.other));
+  return !(static_cast<float>(claim.part - claim.other) > margin);
+}
 
 HingeEvidence FindHingeEvidence(const std::vector<HingePoint>& points,
                                 const std::vector<HingePoint>& foreign,

@@ -113,6 +113,7 @@ void ToiletStatusPoints::MeasurePartTemplates() {
   if (flat_tree->getInputCloud()) g.spacing_m = PartSpacing(*flat_tree, *flat_part);
   g.flat_deg = AngleOfCentroid(hinge, *flat_part);
   g.upright_deg = AngleOfCentroid(hinge, *upright_part);
+  if (other_tree->getInputCloud()) g.other_spacing_m = PartSpacing(*other_tree, *other_part);
   part_geometry = g;
 }
 

@@ -33,6 +33,8 @@ constexpr int kCacheVersion = 1;
 const char* const kCacheFolder = ".precomp_cache";
 const char* const kScalarsName = "scalars.yaml";
 const char* const kLutName = "angle_lut.bin";
+// The other part's template: present when the task folder had one.
+const char* const kOtherPartName = "other_part.pcd";
 
 struct FileStamp {
   bool ok = false;
@@ -171,6 +173,10 @@ bool ToiletStatusPoints::WriteCacheFiles(const std::string& folder, const std::s
     if (cloud.empty() || pcl::io::savePCDFileBinary(dir + "/" + c.file, cloud) != 0) return false;
     if (!step_done(c.file)) return false;
   }
+  if (!other_part->empty()) {
+    if (pcl::io::savePCDFileBinary(dir + "/" + kOtherPartName, *other_part) != 0) return false;
+    if (!step_done(kOtherPartName)) return false;
+  }
   if (!WriteAngleLutFile(dir + "/" + kLutName, angle_lut, lut_step_deg, lut_start_deg)) {
     LOG_WARN("cache: open angle_lut.bin for write failed");
     return false;
@@ -203,6 +209,7 @@ YAML::Node ToiletStatusPoints::ScalarsToYaml(const std::string& folder,
   n["axis_ref1"] = Vector3fToYaml(axis_ref1);
   n["axis_ref2"] = Vector3fToYaml(axis_ref2);
   n["part_projected_area"] = part_projected_area;
+  n["other_part"] = !other_part->empty();
   n["handle_pt"] = Vector3fToYaml(handle_pt);
   n["handle_pt_valid"] = handle_pt_valid;
   n["min_range"] = Vector3fToYaml(min_range);
@@ -254,6 +261,7 @@ std::string ToiletStatusPoints::CacheStaleness(const std::string& folder,
     return "occlusion_check_enable changed";
   }
   if (sources.size() == 0) return "no record of source files";
+  if (!doc["other_part"].IsDefined()) return "no record of the other part";
   for (const auto& f : sources) {
     const std::string rel = f["path"].as<std::string>();
     const FileStamp st = StampOf(folder + "/" + rel);
@@ -270,6 +278,7 @@ bool ToiletStatusPoints::LoadPrecomputedCache(const std::string& folder, const s
   const std::string dir = PrecompCacheDir(folder, task);
   if (!PathExists(dir + "/" + kScalarsName)) return false;
   LOG_INFO("cache: loading precomputed data from %s", dir.c_str());
+  bool has_other_part = false;
   try {
     const YAML::Node doc = LoadYamlFile(dir + "/" + kScalarsName);
     if (!doc.IsMap()) throw YAML::Exception(YAML::Mark::null_mark(), "top level is not a mapping");
@@ -285,21 +294,27 @@ bool ToiletStatusPoints::LoadPrecomputedCache(const std::string& folder, const s
     if (!stale.empty()) return FailWarn("cache: " + stale + ", rebuilding");
     ResetTemplateClouds();
     if (!ReadCachedScalars(doc)) return false;
+    has_other_part = doc["other_part"].as<bool>();
   } catch (const std::exception& e) {
     LOG_WARN("cache: load scalars.yaml failed: %s", e.what());
     return false;
   }
-  for (const auto& c : kCachedClouds) {
-    const std::string path = dir + "/" + c.file;
+  // A cut or empty file (a save lost to a power cut) is a cache miss.
+  const auto read_cloud = [&](const char* file, CloudPtr& member) {
+    const std::string path = dir + "/" + file;
     CloudPtr cloud(new Cloud);
-    // A cut or empty file (a save lost to a power cut) is a cache miss.
     const cloud_io::PcdRead read = cloud_io::ReadPcdXyz(path, *cloud);
     if (!read.ok) {
       LOG_WARN("cache: load pcd %s failed: %s", path.c_str(), read.reason.c_str());
       return false;
     }
-    this->*c.member = cloud;
+    member = cloud;
+    return true;
+  };
+  for (const auto& c : kCachedClouds) {
+    if (!read_cloud(c.file, this->*c.member)) return false;
   }
+  if (has_other_part && !read_cloud(kOtherPartName, other_part)) return false;
   const AngleLutReadResult lut =
       ReadAngleLutFile(dir + "/" + kLutName, angle_lut, lut_step_deg, lut_start_deg);
   if (lut == AngleLutReadResult::kCannotOpen) {
@@ -316,6 +331,7 @@ bool ToiletStatusPoints::LoadPrecomputedCache(const std::string& folder, const s
   upright_tree->setInputCloud(upright_part);
   cur_tree->setInputCloud(cur_cloud);
   next_tree->setInputCloud(next_cloud);
+  PrepareOtherPart();
   MeasurePartTemplates();
   WarnOnTemplateAngles(task);
   LOG_INFO("cache: loaded precomputed data OK (task=%s)", task.c_str());

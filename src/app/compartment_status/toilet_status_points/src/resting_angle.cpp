@@ -102,34 +102,38 @@ bool ToiletStatusPoints::RayCrossesPart(const Eigen::Vector3f& origin, const Eig
   return HasTemplatePointWithin(*flat_tree, pcl::PointXYZ(q.x(), q.y(), q.z()), outline);
 }
 
-bool ToiletStatusPoints::AngleFromTemplates(const Cloud& input,
-                                            const std::vector<ArmLink>& arm_links,
-                                            const Eigen::Vector3f& sensor, const Cloud& foreign,
-                                            float& angle_deg) const {
+ToiletStatusPoints::HingeSweep ToiletStatusPoints::SweepAboutHinge(
+    const Cloud& input, const std::vector<ArmLink>& arm_links, const Cloud& foreign) const {
+  HingeSweep sweep;
   if (cached_transform.hasNaN() || !plane_constraint.valid || flat_part->empty() ||
       !(hinge_axis_n.norm() > 0.5f) || !hinge_axis_point.allFinite() || !axis_ref1.allFinite() ||
       !axis_ref2.allFinite()) {
-    return false;
+    return sweep;
   }
-  Cloud sweep, without_arm;
-  SweepPoints(input, sweep);
-  if (!RemoveArm(sweep, arm_links, without_arm, kEvidenceArmMargin)) return false;
+  Cloud near_hinge, without_arm;
+  SweepPoints(input, near_hinge);
+  if (!RemoveArm(near_hinge, arm_links, without_arm, kEvidenceArmMargin)) return sweep;
   // A point on the part lands within about one point spacing of the flat
   // template; farther out, up to the sweep's near radius, lie its edges'
   // surroundings, which say nothing about the part itself.
-  const float outline = std::min(2.0f * part_geometry.spacing_m, config.near_point_radius);
-  std::vector<HingePoint> points, foreign_points;
-  std::vector<Eigen::Vector3f> positions;
+  sweep.outline_m = std::min(2.0f * part_geometry.spacing_m, config.near_point_radius);
   HingePoint h;
   for (const auto& p : without_arm.points) {
-    if (!DescribeAboutHinge(p, outline, h)) continue;
-    points.push_back(h);
-    positions.push_back(p.getVector3fMap());
+    if (!DescribeAboutHinge(p, sweep.outline_m, h)) continue;
+    h.other_m = OtherPartDistance(p.getVector3fMap());
+    sweep.points.push_back(h);
+    sweep.positions.push_back(p.getVector3fMap());
   }
   for (const auto& p : foreign.points) {
-    if (DescribeAboutHinge(p, outline, h)) foreign_points.push_back(h);
+    if (DescribeAboutHinge(p, sweep.outline_m, h)) sweep.foreign.push_back(h);
   }
+  sweep.ok = true;
+  return sweep;
+}
 
+bool ToiletStatusPoints::AngleFromTemplates(const HingeSweep& sweep, const Eigen::Vector3f& sensor,
+                                            float& angle_deg) const {
+  if (!sweep.ok) return false;
   // A part reads wherever it stands: at its state templates' own angles too
   // when the task folder's range stops short of them (a lid mapped at 110
   // degrees and recorded as 107).
@@ -141,17 +145,30 @@ bool ToiletStatusPoints::AngleFromTemplates(const Cloud& input,
   params.near_m = config.near_point_radius;
   params.min_points = config.min_points;
   params.seen_through = [&](size_t i, float angle) {
-    return RayCrossesPart(sensor, positions[i], angle, outline);
+    return RayCrossesPart(sensor, sweep.positions[i], angle, sweep.outline_m);
   };
-  const HingeEvidence e = FindHingeEvidence(points, foreign_points, params);
+  const HingeEvidence e = FindHingeEvidence(sweep.points, sweep.foreign, params);
   if (!e.found) {
     LOG_INFO("part matches no resting angle: %zu points about the hinge, %zu foreign",
-             points.size(), foreign_points.size());
+             sweep.points.size(), sweep.foreign.size());
     return false;
   }
   angle_deg = e.angle_deg;
-  LOG_INFO("part rests at %.2f deg: %d points, %.2f on its surface, %.2f behind, median %.4f m",
-           angle_deg, e.points, e.on_share, e.behind_share, e.median_m);
+  LOG_INFO(
+      "part rests at %.2f deg: %d points, %.2f on its surface, %.2f behind, median %.4f m, "
+      "%d nearer the other part",
+      angle_deg, e.points, e.on_share, e.behind_share, e.median_m, e.other_points);
+  return true;
+}
+
+bool ToiletStatusPoints::OtherPartExplainsAngle(const HingeSweep& sweep, float angle_deg) const {
+  if (!sweep.ok) return false;
+  HingeEvidenceParams params;
+  params.near_m = config.near_point_radius;
+  const SurfaceClaim claim = ClaimAt(sweep.points, params, angle_deg);
+  if (!OtherPartExplains(claim)) return false;
+  LOG_INFO("surface at %.2f deg is the other part's: %d points nearer it, %d nearer the part",
+           angle_deg, claim.other, claim.part);
   return true;
 }
 

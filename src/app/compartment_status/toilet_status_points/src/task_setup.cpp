@@ -152,6 +152,7 @@ bool ToiletStatusPoints::BuildTaskFromFolder(const std::string& folder, const st
   if (!BuildHingeGeometry()) return false;
   flat_tree->setInputCloud(flat_part);
   upright_tree->setInputCloud(upright_part);
+  PrepareOtherPart();
   MeasurePartTemplates();
   WarnOnTemplateAngles(task);
   part_projected_area = CalcProjectedArea(*flat_part, hinge_axis_n, hinge_axis_point);
@@ -216,6 +217,7 @@ bool ToiletStatusPoints::ReadParts(const std::string& folder, const std::string&
   }
   flat_part = flat;
   upright_part = upright;
+  ReadOtherPart(folder, task);
   if (config.save_debug) {
     const std::string flat_path = config.save_path + "/part_flat_ref.ply";
     const std::string upright_path = config.save_path + "/part_upright_ref.ply";

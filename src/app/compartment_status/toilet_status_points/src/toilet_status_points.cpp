@@ -42,10 +42,13 @@ void ToiletStatusPoints::ResetTemplateClouds() {
   pcd_part.reset(new Cloud);
   flat_part.reset(new Cloud);
   upright_part.reset(new Cloud);
+  other_part.reset(new Cloud);
   cur_tree = std::make_shared<KdTree>();
   next_tree = std::make_shared<KdTree>();
   flat_tree = std::make_shared<KdTree>();
   upright_tree = std::make_shared<KdTree>();
+  other_tree = std::make_shared<KdTree>();
+  other_normals.clear();
   max_range = Eigen::Vector3f::Constant(-FLT_MAX);
   min_range = Eigen::Vector3f::Constant(FLT_MAX);
   cur_name.clear();

@@ -6,12 +6,15 @@
 // hinge angle at which the part's surface would pass through it. A candidate
 // angle is the part's when the points within the part's outline near its
 // surface at that angle lie on it, few lie behind it (seen through it from
-// the lidar), and the points foreign to the static scene (what the
-// static-scene removal left of the sweep) are not left off it.
+// the lidar), the points foreign to the static scene (what the
+// static-scene removal left of the sweep) are not left off it, and the other
+// part of the compartment, where it stands for the task, does not explain
+// them as well (the raised lid stands just behind where a raised seat would).
 #pragma once
 
 #include <cstddef>
 #include <functional>
+#include <limits>
 #include <vector>
 
 namespace nuvexia::perception::toilet_status_points {
@@ -20,6 +23,9 @@ struct HingePoint {
   float radius_m = 0.0f;       // distance from the hinge axis
   float angle_deg = 0.0f;      // hinge angle of the part's surface through the point
   bool within_outline = true;  // turned to the flat angle it lands on the part itself
+  // Distance from the other part's surface where that part stands for the
+  // task; infinite where the other part is not (or the task has none).
+  float other_m = std::numeric_limits<float>::infinity();
 };
 
 struct HingeEvidenceParams {
@@ -43,14 +49,37 @@ struct HingeEvidence {
   float on_share = 0.0f;   // of them on the surface
   float behind_share = 0.0f;
   float median_m = 0.0f;  // median signed distance, positive towards the lidar
+  int other_points = 0;   // of the points judged, those nearer the other part
 };
+
+// How the points near the part's surface at one angle divide between the
+// part and the other part where it stands: each goes to the surface it lies
+// nearer to.
+struct SurfaceClaim {
+  int part = 0;
+  int other = 0;
+};
+
+// The claim at `angle_deg` over the points judged there (those FindHingeEvidence
+// judges: within near_m of the surface, inside the outline, away from the axis).
+SurfaceClaim ClaimAt(const std::vector<HingePoint>& points, const HingeEvidenceParams& params,
+                     float angle_deg);
+
+// Whether the other part explains a surface as well as the part does: some
+// of its points lie nearer the other part, and those nearer the part do not
+// outnumber them beyond chance (two standard deviations of a fair split).
+// Noise splits the points of a surface standing just in front of another
+// one; which surface they really lie on shows in the count, not in any one
+// point.
+bool OtherPartExplains(const SurfaceClaim& claim);
 
 // The lowest candidate angle (the part's flat side first: nothing else
 // rests there, while an upright part may lean on another one) that the
 // points support, at the distance closest to zero within its run of
 // supported candidates. `points` are judged; of `foreign`, fewer than
 // min_points may lie off the surface. Points within 2 x near_m of the axis
-// are left out: there every candidate passes close to them.
+// are left out: there every candidate passes close to them. A candidate the
+// other part explains (OtherPartExplains) is not the part.
 HingeEvidence FindHingeEvidence(const std::vector<HingePoint>& points,
                                 const std::vector<HingePoint>& foreign,
                                 const HingeEvidenceParams& params);

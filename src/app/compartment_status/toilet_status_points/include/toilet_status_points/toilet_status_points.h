@@ -51,6 +51,7 @@ struct PartTemplateGeometry {
   // NaN when a template gives none.
   float flat_deg = std::numeric_limits<float>::quiet_NaN();
   float upright_deg = std::numeric_limits<float>::quiet_NaN();
+  float other_spacing_m = 0.0f;  // the same for the other part's template (0: none)
 };
 
 // Why a task's angle range [min_angle_deg, max_angle_deg] cannot be used
@@ -144,14 +145,29 @@ class ToiletStatusPoints : public ArmModel {
   // angle, land on that part's template. False when none is kept.
   bool KeepPointsByAxisAngle(const Cloud& in, Cloud& out, Cloud* rotated) const;
 
-  // Angle at which the part rests, from the points about its hinge in
-  // `input` (aligned by cached_transform, without the arm links already
-  // carried into the template frame), seen from `sensor` (template frame),
-  // with `foreign` the sweep's points that the static-scene removal left;
-  // false when no angle is supported (hinge_evidence.h).
-  bool AngleFromTemplates(const Cloud& input, const std::vector<ArmLink>& arm_links,
-                          const Eigen::Vector3f& sensor, const Cloud& foreign,
+  // The aligned input's points about the hinge (hinge_evidence.h): the
+  // judgement of where the part rests, and of whether a surface is the
+  // part's or the other part's.
+  struct HingeSweep {
+    bool ok = false;                         // false: no usable hinge data or task
+    std::vector<HingePoint> points;          // the input about the hinge, without the arm
+    std::vector<Eigen::Vector3f> positions;  // of `points`, template frame
+    std::vector<HingePoint> foreign;         // of the points the static-scene removal left
+    float outline_m = 0.0f;  // how far off the template a point is still on the part
+  };
+  // The sweep of `input` (not aligned yet: cached_transform carries it),
+  // without `arm_links` (already carried into the template frame), with
+  // `foreign` the points that the static-scene removal left.
+  HingeSweep SweepAboutHinge(const Cloud& input, const std::vector<ArmLink>& arm_links,
+                             const Cloud& foreign) const;
+  // Angle at which the part rests, judged from `sweep` seen from `sensor`
+  // (template frame); false when no angle is supported.
+  bool AngleFromTemplates(const HingeSweep& sweep, const Eigen::Vector3f& sensor,
                           float& angle_deg) const;
+  // Whether the other part, where it stands for the task, explains the
+  // sweep's points about the part's surface at `angle_deg` as well as the
+  // part does (OtherPartExplains).
+  bool OtherPartExplainsAngle(const HingeSweep& sweep, float angle_deg) const;
 
   // Hinge data of the task; false (out untouched) while no plane constraint.
   bool GetHingeInfo(HingeInfo& out) const;
@@ -179,13 +195,17 @@ class ToiletStatusPoints : public ArmModel {
   PointStatusPointsConfig config;
 
   // Task state: reset by ResetTemplateClouds, filled by set-up or cache.
-  CloudPtr cur_cloud;         // compartment in the current state; registration target
-  CloudPtr next_cloud;        // compartment in the next state
-  CloudPtr cap_outside;       // lid template, lid closed
-  CloudPtr circle_inside;     // seat template, seat raised
-  CloudPtr pcd_part;          // never filled
-  CloudPtr flat_part;         // moving part, flat state
-  CloudPtr upright_part;      // moving part, upright state
+  CloudPtr cur_cloud;      // compartment in the current state; registration target
+  CloudPtr next_cloud;     // compartment in the next state
+  CloudPtr cap_outside;    // lid template, lid closed
+  CloudPtr circle_inside;  // seat template, seat raised
+  CloudPtr pcd_part;       // never filled
+  CloudPtr flat_part;      // moving part, flat state
+  CloudPtr upright_part;   // moving part, upright state
+  // The other part where it stands throughout the task (the raised lid for a
+  // seat task, the lowered seat for a lid task), thinned; empty when the
+  // task folder has no template of it.
+  CloudPtr other_part;
   Eigen::Vector3f max_range;  // crop box
   Eigen::Vector3f min_range;
   std::string cur_name;
@@ -195,6 +215,8 @@ class ToiletStatusPoints : public ArmModel {
   std::shared_ptr<KdTree> next_tree;
   std::shared_ptr<KdTree> flat_tree;
   std::shared_ptr<KdTree> upright_tree;
+  std::shared_ptr<KdTree> other_tree;
+  std::vector<Eigen::Vector3f> other_normals;  // unit surface normal at each other_part point
   float flat_angle_rad = 0.0f;
   float upright_angle_rad = 0.0f;
   Eigen::Vector3f hinge_axis_point;
@@ -245,8 +267,7 @@ class ToiletStatusPoints : public ArmModel {
   bool FindPlane(const Cloud& arm_removed, const Eigen::Vector3f& origin, StatusStepResult& step);
   // A step without a plane: `code`, or kStatusAtTemplate with the resting
   // angle when the part rests at or near a state template.
-  void NoPlane(const Cloud& input, const std::vector<ArmLink>& arm_links,
-               const Eigen::Vector3f& sensor, const Cloud& foreign, ToiletStatus code,
+  void NoPlane(const HingeSweep& sweep, const Eigen::Vector3f& sensor, ToiletStatus code,
                StatusStepResult& step) const;
   // Aligned input points inside the crop box within the flat template's
   // reach about the hinge, thinned.
@@ -254,6 +275,14 @@ class ToiletStatusPoints : public ArmModel {
   // `p` about the hinge (hinge_evidence.h); false when it lies on the axis
   // or does not land within the near-point radius of the flat template.
   bool DescribeAboutHinge(const pcl::PointXYZ& p, float outline, HingePoint& h) const;
+  // Distance of `p` from the other part's surface: along the surface normal
+  // at its nearest template point, when `p` lies over the template (within
+  // twice its point spacing); infinite otherwise.
+  float OtherPartDistance(const Eigen::Vector3f& p) const;
+  // Search tree, normals and spacing of other_part, once it is in place.
+  void PrepareOtherPart();
+  // Reads the other part's template (optional: a WARN without it).
+  void ReadOtherPart(const std::string& folder, const std::string& task);
   // Whether the segment from `origin` to `point` passes through the part at
   // `angle_deg`, within `outline` of its flat template turned there.
   bool RayCrossesPart(const Eigen::Vector3f& origin, const Eigen::Vector3f& point, float angle_deg,
