@@ -177,10 +177,11 @@ void KnownAngleFault(Group& g, const std::string& prefix, const char* fault) {
 // The tracker refuses the measurements of a part moving 68 deg/s (6.8 deg a
 // step from rest) and answers its prediction, up to 30 deg behind.
 constexpr char kTrackerBehindFastPart[] = "the tracker falls behind a part moving 68 deg/s";
-// The engine reads the seat, edge-on to an 80x60 fan, at the raised template
-// (110 deg) for several steps; the tracker refuses those and its prediction
-// falls behind.
-constexpr char kSeatReadAtTemplate[] = "the seat read at its raised template while at 27-46 deg";
+// The seat, edge-on to the lidar at 27-46 deg (36-41 on the default fan),
+// gives no reading for several steps: the tracker's prediction falls behind
+// it, its track restarts after the gap, and at 48 deg/s it runs on past the
+// stop, so the few answered steps carry its lag and overshoot.
+constexpr char kSeatUnseenEdgeOn[] = "the seat unmeasured edge-on, the tracker behind a fast seat";
 
 // A row whose task folder differs: the open angle its pose files give, the
 // gap between the lid's hinge and the seat's.
@@ -193,8 +194,12 @@ void AddInFolder(Group& g, const std::string& name, const char* task, const Sett
 
 // Seat opens and closes over 40, 60 and 80 moving frames at 10 and 20 Hz,
 // one group per lidar (the lid stands raised where the seat's upright
-// template is).
+// template is). The grid's points that seat_tasks and seat_sparse play
+// already are left out.
 void AddSeatMoves(std::vector<Group>& g) {
+  const std::vector<std::string> played = {
+      "default/open_circle_40_10hz", "default/close_circle_40_10hz", "80x60/open_circle_40_10hz",
+      "80x60/open_circle_40_20hz", "nan_20pct/open_circle_40_20hz"};
   struct Lidar {
     const char* name;
     std::function<Setter(double rate_hz)> at;
@@ -212,10 +217,15 @@ void AddSeatMoves(std::vector<Group>& g) {
         for (double hz : {10.0, 20.0}) {
           const std::string name = std::string(task) + "_" + std::to_string(moving) + "_" +
                                    std::to_string(static_cast<int>(hz)) + "hz";
+          if (std::find(played.begin(), played.end(), std::string(lidar.name) + "/" + name) !=
+              played.end()) {
+            continue;
+          }
           Add(group, name, task, All({lidar.at(hz), Moving(moving)}));
         }
       }
     }
+    KnownAngleFault(group, "open_circle_40_20hz", kSeatUnseenEdgeOn);
     g.push_back(group);
   }
 }
@@ -229,8 +239,10 @@ void AddLeftAtRest(std::vector<Group>& g) {
     const std::string p = std::string(part) == "lid" ? "lid" : "circle";
     for (double deg : {40.0, 30.0, 50.0, 60.0}) {
       const std::string at = std::to_string(static_cast<int>(deg));
-      Add(group, "open_" + p + "_to_" + at, ("open_" + p).c_str(), To(deg));
-      Add(group, "close_" + p + "_to_" + at, ("close_" + p).c_str(), To(deg));
+      // Away frames enough for the release bound: a part the lidar cannot
+      // read at rest ends "no resting angle".
+      Add(group, "open_" + p + "_to_" + at, ("open_" + p).c_str(), All({To(deg), Away(40)}));
+      Add(group, "close_" + p + "_to_" + at, ("close_" + p).c_str(), All({To(deg), Away(40)}));
     }
     g.push_back(group);
   }
@@ -278,8 +290,8 @@ std::vector<Group> Groups() {
   Add(g[3], "fan_80x60_open_circle", "open_circle", Fan(80, 60), kBack);
   Add(g[3], "fan_80x60_open_circle_20hz", "open_circle", Fan(80, 60, 20.0));
   Add(g[3], "nan_20pct_open_circle_20hz", "open_circle", NanShare(0.2, 0.005, 20.0));
-  KnownAngleFault(g[3], "fan_80x60_open_circle_20hz", kSeatReadAtTemplate);
-  KnownAngleFault(g[3], "nan_20pct_open_circle_20hz", kSeatReadAtTemplate);
+  KnownAngleFault(g[3], "fan_80x60_open_circle_20hz", kSeatUnseenEdgeOn);
+  KnownAngleFault(g[3], "nan_20pct_open_circle_20hz", kSeatUnseenEdgeOn);
   g[4].name = "nan_returns";
   Add(g[4], "nan_10pct_open", "open_lid", NanShare(0.1));
   Add(g[4], "nan_30pct_close", "close_lid", NanShare(0.3), kBack);
@@ -553,7 +565,9 @@ class SceneTable : public ::testing::TestWithParam<Group> {
                                         static_cast<float>(c.toilet_hook_angle_margin_deg))) {
         r.first_near_frame = static_cast<int>(i);
       }
-      if (!lid && std::abs(s.tracked - f.truth.lid_deg) < gate_deg &&
+      // After a part's jump the tracker answers where it was going, which
+      // says nothing of the lid.
+      if (!lid && !part_jumped && std::abs(s.tracked - f.truth.lid_deg) < gate_deg &&
           std::abs(s.truth_deg - f.truth.lid_deg) > 2.0 * gate_deg) {
         ++r.lid_answers;
       }
