@@ -1,5 +1,6 @@
 // A compartment status step on a 30k-point cloud with the task registered
-// and the depth maps built (goal: median under 15 ms), the first step of a
+// and the depth maps built (goal: median under 15 ms), a seat-task step of
+// the engine with the raised lid in view, the first step of a
 // task with its registration (goal: under 500 ms), each of its stages
 // alone, the hinge angle's error on 20k-point frames against RANSAC, and
 // the same at angles off the solver's grid against RANSAC on the lid's region.
@@ -179,6 +180,55 @@ void BM_StepAtTemplate(benchmark::State& state) {
   state.counters["points"] = static_cast<double>(Closed().points);
 }
 BENCHMARK(BM_StepAtTemplate)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+// A seat-task step of the engine alone on a 30k-point frame, the lid raised
+// in view: the seat standing edge-on to the lidar (40 degrees, next to no
+// points of its own: the judgement of the raised lid behind it) and seen
+// (70 degrees: a plane).
+struct SeatTask {
+  SeatTask() {
+    World& w = W();
+    engine.Init(w.app->toilet_points_engine->config);
+    if (!engine.SetCloudFolder(w.dir + "/task", "open_circle")) {
+      std::fprintf(stderr, "seat set-up failed\n");
+      std::exit(1);
+    }
+  }
+  tsp::CloudPtr Frame(double seat_deg) {
+    World& w = W();
+    auto o = w.Options(w.options.open_deg, 200, 150);
+    o.seat_deg = seat_deg;
+    const auto frame = fixture_lidar::RenderLidarFrame(w.truth.compartment, o);
+    engine.config.lidar_in_footprint = o.lidar_in_footprint;
+    Eigen::Matrix4f pre;
+    engine.ComputePreTransform(w.options.map_T_footprint, pre);
+    tsp::Cloud xyz;
+    for (const auto& p : frame.cloud.points) {
+      if (p.intensity >= 5.0f && std::isfinite(p.x)) xyz.push_back(pcl::PointXYZ(p.x, p.y, p.z));
+    }
+    tsp::CloudPtr in(new tsp::Cloud);
+    pcl::transformPointCloud(xyz, *in, pre);
+    in->sensor_origin_.head<3>() = pre.topRightCorner<3, 1>();
+    return in;
+  }
+  tsp::ToiletStatusPoints engine;
+};
+
+void BM_SeatStep(benchmark::State& state) {
+  static SeatTask seat;
+  const tsp::CloudPtr cloud = seat.Frame(static_cast<double>(state.range(0)));
+  seat.engine.MeasureStatus(cloud, {});  // registers and builds the depth maps
+  float measured = NAN;
+  for (auto _ : state) measured = seat.engine.MeasureStatus(cloud, {}).measured_deg;
+  state.counters["measured_deg"] = measured;
+  state.counters["points"] = static_cast<double>(cloud->size());
+}
+BENCHMARK(BM_SeatStep)
+    ->Arg(40)
+    ->Arg(70)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);

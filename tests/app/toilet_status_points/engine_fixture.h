@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -54,11 +55,31 @@ inline std::string MakeTaskFolder(const TempDir& dir, const std::string& name = 
   return folder;
 }
 
+// `frame` carried into the template frame as the service does, by the
+// pre-transform of `world_T_base` (the robot pose TF reports). With `intake`
+// the weak and missing returns are left out first, as the service's intake
+// does; with `lidar_origin` the cloud carries the lidar's position, as the
+// service's clouds do.
+inline tsp::CloudPtr InTemplateFrame(tsp::ToiletStatusPoints& engine,
+                                     const fixture_lidar::LidarFrame& frame,
+                                     const Eigen::Isometry3d& world_T_base, bool intake,
+                                     bool lidar_origin) {
+  Eigen::Matrix4f pre = Eigen::Matrix4f::Identity();
+  engine.ComputePreTransform(world_T_base, pre);
+  tsp::Cloud xyz;
+  for (const auto& p : frame.cloud.points) {
+    if (intake && !(p.intensity >= 5.0f && std::isfinite(p.x))) continue;
+    xyz.push_back(pcl::PointXYZ(p.x, p.y, p.z));
+  }
+  tsp::CloudPtr out(new tsp::Cloud);
+  pcl::transformPointCloud(xyz, *out, pre);
+  if (lidar_origin) out->sensor_origin_.head<3>() = pre.topRightCorner<3, 1>();
+  return out;
+}
+
 // A lidar frame of `truth`'s compartment with the lid at `lid_deg`, seen
 // from where the folder's mapping run stood and carried into the template
-// frame as the service does; with `lidar_origin` the cloud carries the
-// lidar's position, as the service's clouds do. Sets the engine's lidar
-// mount to the frame's.
+// frame as the service does. Sets the engine's lidar mount to the frame's.
 inline tsp::CloudPtr TemplateFrame(tsp::ToiletStatusPoints& engine,
                                    const fixture_lidar::TaskFolderOptions& options,
                                    const fixture_lidar::TaskFolderTruth& truth, double lid_deg,
@@ -71,14 +92,7 @@ inline tsp::CloudPtr TemplateFrame(tsp::ToiletStatusPoints& engine,
   o.extra_patches = extra;
   const auto frame = fixture_lidar::RenderLidarFrame(truth.compartment, o);
   engine.config.lidar_in_footprint = o.lidar_in_footprint;
-  Eigen::Matrix4f pre = Eigen::Matrix4f::Identity();
-  engine.ComputePreTransform(o.world_T_base, pre);
-  tsp::Cloud xyz;
-  for (const auto& p : frame.cloud.points) xyz.push_back(pcl::PointXYZ(p.x, p.y, p.z));
-  tsp::CloudPtr out(new tsp::Cloud);
-  pcl::transformPointCloud(xyz, *out, pre);
-  if (lidar_origin) out->sensor_origin_.head<3>() = pre.topRightCorner<3, 1>();
-  return out;
+  return InTemplateFrame(engine, frame, o.world_T_base, false, lidar_origin);
 }
 
 }  // namespace tsp_test

@@ -126,6 +126,97 @@ TEST(HingeEvidence, OnlyPointsSeenThroughThePartCountAgainstIt) {
   EXPECT_EQ(past_edges.behind_share, 0.0f);
 }
 
+// Points of a surface at `angle_deg`, `offset_m` off it, with normal noise,
+// and the other part's surface standing `other_m` off the same surface
+// (negative: behind it, away from larger angles).
+void AddBesideOther(std::vector<tsp::HingePoint>& out, double angle_deg, double offset_m,
+                    double other_m, double noise_m, int count, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> noise(0.0, noise_m);
+  for (int i = 0; i < count; ++i) {
+    const double d = offset_m + noise(rng);
+    tsp::HingePoint p;
+    p.radius_m = static_cast<float>(0.12 + 0.33 * (i + 0.5) / count);
+    p.angle_deg = static_cast<float>(angle_deg + std::asin(d / p.radius_m) / kDeg);
+    p.other_m = static_cast<float>(std::abs(d - other_m));
+    out.push_back(p);
+  }
+}
+
+// The other part where it stands (a raised lid 7 mm behind where the raised
+// seat would be, or a lowered seat under the closed lid) explains its own
+// points better than the part could: noise splits them between the two
+// surfaces, the count shows which one they lie on.
+TEST(HingeEvidence, TheOtherPartsSurfaceIsNotThePart) {
+  constexpr double kBehind = -0.007;
+  struct Case {
+    const char* what;
+    std::vector<tsp::HingePoint> points;
+    bool found;
+    float angle;
+  };
+  std::vector<Case> cases;
+  {
+    Case c{"the raised lid alone", {}, false, 0.0f};
+    AddBesideOther(c.points, 110.0, kBehind, kBehind, 0.005, 300, 41);
+    cases.push_back(c);
+  }
+  {
+    Case c{"the raised seat in front of it", {}, true, 110.0f};
+    AddBesideOther(c.points, 110.0, 0.0, kBehind, 0.005, 300, 42);
+    cases.push_back(c);
+  }
+  {
+    Case c{"the raised lid alone, 15 mm noise", {}, false, 0.0f};
+    AddBesideOther(c.points, 110.0, kBehind, kBehind, 0.015, 300, 43);
+    cases.push_back(c);
+  }
+  {
+    // The seat down and the lid raised: the seat reads, the lid is not a run.
+    Case c{"the seat down under the raised lid", {}, true, 0.0f};
+    AddSurface(c.points, 0.0, 0.0, 0.005, 200, 44);
+    AddBesideOther(c.points, 110.0, kBehind, kBehind, 0.005, 300, 45);
+    cases.push_back(c);
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const tsp::HingeEvidence e = tsp::FindHingeEvidence(c.points, {}, Params());
+    EXPECT_EQ(e.found, c.found) << e.angle_deg;
+    if (c.found && e.found) {
+      EXPECT_NEAR(e.angle_deg, c.angle, 0.5f);
+    }
+  }
+
+  // A fitted plane's surface is judged by the same count.
+  std::vector<tsp::HingePoint> lid;
+  AddBesideOther(lid, 104.0, kBehind, kBehind, 0.005, 300, 46);
+  const tsp::SurfaceClaim on_lid = tsp::ClaimAt(lid, Params(), 104.0f);
+  EXPECT_GT(on_lid.other, on_lid.part);
+  EXPECT_TRUE(tsp::OtherPartExplains(on_lid));
+  std::vector<tsp::HingePoint> seat;
+  AddSurface(seat, 40.0, 0.0, 0.005, 200, 47);  // far from the other part
+  const tsp::SurfaceClaim on_seat = tsp::ClaimAt(seat, Params(), 40.0f);
+  EXPECT_EQ(on_seat.other, 0);
+  EXPECT_FALSE(tsp::OtherPartExplains(on_seat));
+}
+
+// The split must beat chance: two standard deviations of a fair split.
+TEST(HingeEvidence, OnlyAClearMajorityMakesTheSurfaceThePartsOwn) {
+  struct Case {
+    int part, other;
+    bool explains;
+  };
+  const Case cases[] = {
+      {10, 0, false},                   // nothing of the other part there
+      {0, 0, false},   {60, 40, true},  // 20 < 2 x 10
+      {80, 20, false},                  // 60 > 2 x 10
+      {5, 5, true},    {3, 1, true},    // 2 < 2 x 2
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(tsp::OtherPartExplains({c.part, c.other}), c.explains) << c.part << "/" << c.other;
+  }
+}
+
 TEST(HingeEvidence, NoCandidatesWithoutARange) {
   std::vector<tsp::HingePoint> points;
   AddSurface(points, 0.0, 0.0, 0.0, 100, 31);

@@ -148,14 +148,14 @@ StatusStepResult ToiletStatusPoints::MeasureStatus(CloudPtr cloud,
     NoPlane(SweepAboutHinge(*cloud, links, part), sensor, kStatusTooFewPoints, step);
   } else if (!FindPlane(part, sensor, step)) {
     NoPlane(SweepAboutHinge(*cloud, links, part), sensor, kStatusNoPlane, step);
-  } else if (!other_part->empty()) {
+  } else if (NearOtherPart(part)) {
     // The other part's points that the static-scene removal left (range
     // noise past the near radius) can make a plane of their own where it
     // stands: such a plane is not this part.
-    const HingeSweep sweep = SweepAboutHinge(*cloud, links, part);
-    if (OtherPartExplainsAngle(sweep, step.measured_deg)) {
+    const HingeSweep near_plane = SweepAboutHinge(*cloud, links, part, step.measured_deg);
+    if (OtherPartExplainsAngle(near_plane, step.measured_deg)) {
       step.rect = PlaneRect{};
-      NoPlane(sweep, sensor, kStatusNoPlane, step);
+      NoPlane(SweepAboutHinge(*cloud, links, part), sensor, kStatusNoPlane, step);
     }
   }
   return step;

@@ -18,9 +18,17 @@ constexpr float kMaxBehindShare = 0.25f;
 constexpr float kMaxMedianShare = 0.5f;
 // Most candidate angles one search judges.
 constexpr float kMaxCandidates = 10000.0f;
+// At twice the near distance from the axis, where judging starts, the near
+// distance subtends 30 degrees: no point farther in angle is judged.
+constexpr float kJudgedHalfWindowDeg = 30.0f + 1e-3f;
 // Standard deviations by which the part's points must outnumber the other
 // part's before a surface counts as the part's.
 constexpr float kClaimDeviations = 2.0f;
+
+float OtherDistance(const std::vector<HingePoint>& points, const HingeEvidenceParams& p,
+                    std::size_t i) {
+  return p.other_distance ? p.other_distance(i) : points[i].other_m;
+}
 
 // Signed distance of `q` from the surface at `angle_deg`, positive on the
 // lidar's side.
@@ -59,8 +67,7 @@ JudgedPoints Judged(const std::vector<HingePoint>& points, const HingeEvidencePa
   JudgedPoints j;
   j.index = order;
   for (std::size_t i : order) j.angles.push_back(points[i].angle_deg);
-  // At twice the near distance from the axis, near_m subtends 30 degrees.
-  j.half_window_deg = 30.0f + 1e-3f;
+  j.half_window_deg = kJudgedHalfWindowDeg;
   return j;
 }
 
@@ -84,7 +91,7 @@ HingeEvidence JudgeCandidate(const std::vector<HingePoint>& points, const Judged
     const float d = SignedDistance(points[i], angle_deg, side);
     if (!(std::abs(d) <= p.near_m)) continue;
     scratch.push_back(d);
-    if (points[i].other_m < std::abs(d)) ++other;
+    if (OtherDistance(points, p, i) < std::abs(d)) ++other;
     if (std::abs(d) <= p.on_surface_m) {
       ++on;
     } else if (d < 0.0f) {
@@ -119,11 +126,15 @@ HingeEvidence JudgeCandidate(const std::vector<HingePoint>& points, const Judged
 SurfaceClaim ClaimAt(const std::vector<HingePoint>& points, const HingeEvidenceParams& params,
                      float angle_deg) {
   SurfaceClaim claim;
-  for (const HingePoint& q : points) {
-    if (!(q.radius_m >= 2.0f * params.near_m) || !q.within_outline) continue;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const HingePoint& q = points[i];
+    if (!(q.radius_m >= 2.0f * params.near_m) || !q.within_outline ||
+        !(std::abs(q.angle_deg - angle_deg) <= kJudgedHalfWindowDeg)) {
+      continue;
+    }
     const float d = std::abs(SignedDistance(q, angle_deg, 1.0f));
     if (!(d <= params.near_m)) continue;
-    if (q.other_m < d) {
+    if (OtherDistance(points, params, i) < d) {
       ++claim.other;
     } else {
       ++claim.part;

@@ -77,4 +77,13 @@ float ToiletStatusPoints::OtherPartDistance(const Eigen::Vector3f& p) const {
   return over <= outline ? std::abs(along) : kNowhere;
 }
 
+bool ToiletStatusPoints::NearOtherPart(const Cloud& points) const {
+  if (other_part->empty()) return false;
+  const float reach = 2.0f * config.near_point_radius;
+  for (const auto& p : points.points) {
+    if (OtherPartDistance(p.getVector3fMap()) <= reach) return true;
+  }
+  return false;
+}
+
 }  // namespace nuvexia::perception::toilet_status_points

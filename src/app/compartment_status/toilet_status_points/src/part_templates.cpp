@@ -103,12 +103,23 @@ void ToiletStatusPoints::MeasurePartTemplates() {
   const HingeFrame hinge = Hinge();
   g.along_lo = std::numeric_limits<float>::max();
   g.along_hi = -g.along_lo;
+  g.shape_lo_rad = kPi;
+  g.shape_hi_rad = -kPi;
   for (const auto& p : flat_part->points) {
     if (!pcl::isFinite(p)) continue;
     const HingeCoords c = AboutHinge(hinge, p.getVector3fMap());
     g.reach_m = std::max(g.reach_m, c.radial.norm());
     g.along_lo = std::min(g.along_lo, c.along);
     g.along_hi = std::max(g.along_hi, c.along);
+    if (c.radial.norm() >= config.near_point_radius) {
+      g.shape_lo_rad = std::min(g.shape_lo_rad, c.theta_rad);
+      g.shape_hi_rad = std::max(g.shape_hi_rad, c.theta_rad);
+    }
+  }
+  // No template point off the axis: any shape.
+  if (g.shape_lo_rad > g.shape_hi_rad) {
+    g.shape_lo_rad = -kPi;
+    g.shape_hi_rad = kPi;
   }
   if (flat_tree->getInputCloud()) g.spacing_m = PartSpacing(*flat_tree, *flat_part);
   g.flat_deg = AngleOfCentroid(hinge, *flat_part);

@@ -30,7 +30,7 @@ constexpr size_t kMinThinnedPoints = 10;
 // template about the hinge, finite points only, thinned on a grid of half
 // the on-surface distance: the judgement wants surfaces, not the lidar's own
 // point density.
-void ToiletStatusPoints::SweepPoints(const Cloud& input, Cloud& sweep) const {
+void ToiletStatusPoints::SweepPoints(const Cloud& input, float near_angle_deg, Cloud& sweep) const {
   const Eigen::Matrix3f r = cached_transform.topLeftCorner<3, 3>();
   const Eigen::Vector3f t = cached_transform.topRightCorner<3, 1>();
   const Eigen::Vector3f lo = min_range.array() - kEvidenceBoxPad;
@@ -46,7 +46,8 @@ void ToiletStatusPoints::SweepPoints(const Cloud& input, Cloud& sweep) const {
     }
     const HingeCoords c = AboutHinge(hinge, v);
     if (c.radial.norm() <= g.reach_m + rho && c.along >= g.along_lo - rho &&
-        c.along <= g.along_hi + rho) {
+        c.along <= g.along_hi + rho &&
+        (std::isnan(near_angle_deg) || CanBeNearSurface(c, near_angle_deg))) {
       near_hinge.push_back(pcl::PointXYZ(v.x(), v.y(), v.z()));
     }
   }
@@ -60,6 +61,21 @@ void ToiletStatusPoints::SweepPoints(const Cloud& input, Cloud& sweep) const {
   const float leaf = 0.5f * kPlaneInlierDist;
   grid.setLeafSize(leaf, leaf, leaf);
   grid.filter(sweep);
+}
+
+bool ToiletStatusPoints::CanBeNearSurface(const HingeCoords& c, float angle_deg) const {
+  const float rho = config.near_point_radius;
+  const float r = c.radial.norm();
+  if (!(r >= 2.0f * rho)) return false;  // never judged
+  // A point's angle on the part's scale is its own angle less the part's
+  // shape where it lands; it lies within rho of the surface at angle_deg
+  // only within asin(rho / r) of it.
+  const PartTemplateGeometry& g = part_geometry;
+  const float centre =
+      DegToRad(angle_deg - Hinge().ref1_deg) + 0.5f * (g.shape_lo_rad + g.shape_hi_rad);
+  const float half = 0.5f * (g.shape_hi_rad - g.shape_lo_rad) + std::asin(std::min(1.0f, rho / r));
+  const float off = std::remainder(c.theta_rad - centre, 2.0f * kPi);
+  return std::abs(off) <= half + 1e-4f;
 }
 
 bool ToiletStatusPoints::DescribeAboutHinge(const pcl::PointXYZ& p, float outline,
@@ -103,7 +119,8 @@ bool ToiletStatusPoints::RayCrossesPart(const Eigen::Vector3f& origin, const Eig
 }
 
 ToiletStatusPoints::HingeSweep ToiletStatusPoints::SweepAboutHinge(
-    const Cloud& input, const std::vector<ArmLink>& arm_links, const Cloud& foreign) const {
+    const Cloud& input, const std::vector<ArmLink>& arm_links, const Cloud& foreign,
+    float near_angle_deg) const {
   HingeSweep sweep;
   if (cached_transform.hasNaN() || !plane_constraint.valid || flat_part->empty() ||
       !(hinge_axis_n.norm() > 0.5f) || !hinge_axis_point.allFinite() || !axis_ref1.allFinite() ||
@@ -111,7 +128,7 @@ ToiletStatusPoints::HingeSweep ToiletStatusPoints::SweepAboutHinge(
     return sweep;
   }
   Cloud near_hinge, without_arm;
-  SweepPoints(input, near_hinge);
+  SweepPoints(input, near_angle_deg, near_hinge);
   if (!RemoveArm(near_hinge, arm_links, without_arm, kEvidenceArmMargin)) return sweep;
   // A point on the part lands within about one point spacing of the flat
   // template; farther out, up to the sweep's near radius, lie its edges'
@@ -120,7 +137,6 @@ ToiletStatusPoints::HingeSweep ToiletStatusPoints::SweepAboutHinge(
   HingePoint h;
   for (const auto& p : without_arm.points) {
     if (!DescribeAboutHinge(p, sweep.outline_m, h)) continue;
-    h.other_m = OtherPartDistance(p.getVector3fMap());
     sweep.points.push_back(h);
     sweep.positions.push_back(p.getVector3fMap());
   }
@@ -129,6 +145,18 @@ ToiletStatusPoints::HingeSweep ToiletStatusPoints::SweepAboutHinge(
   }
   sweep.ok = true;
   return sweep;
+}
+
+// Each sweep point's distance from the other part, looked up once, when a
+// candidate first asks.
+std::function<float(size_t)> ToiletStatusPoints::OtherDistanceOf(const HingeSweep& sweep) const {
+  auto known = std::make_shared<std::vector<float>>(sweep.positions.size(),
+                                                    std::numeric_limits<float>::quiet_NaN());
+  return [this, known, &sweep](size_t i) {
+    float& d = (*known)[i];
+    if (std::isnan(d)) d = OtherPartDistance(sweep.positions[i]);
+    return d;
+  };
 }
 
 bool ToiletStatusPoints::AngleFromTemplates(const HingeSweep& sweep, const Eigen::Vector3f& sensor,
@@ -147,6 +175,7 @@ bool ToiletStatusPoints::AngleFromTemplates(const HingeSweep& sweep, const Eigen
   params.seen_through = [&](size_t i, float angle) {
     return RayCrossesPart(sensor, sweep.positions[i], angle, sweep.outline_m);
   };
+  params.other_distance = OtherDistanceOf(sweep);
   const HingeEvidence e = FindHingeEvidence(sweep.points, sweep.foreign, params);
   if (!e.found) {
     LOG_INFO("part matches no resting angle: %zu points about the hinge, %zu foreign",
@@ -165,6 +194,7 @@ bool ToiletStatusPoints::OtherPartExplainsAngle(const HingeSweep& sweep, float a
   if (!sweep.ok) return false;
   HingeEvidenceParams params;
   params.near_m = config.near_point_radius;
+  params.other_distance = OtherDistanceOf(sweep);
   const SurfaceClaim claim = ClaimAt(sweep.points, params, angle_deg);
   if (!OtherPartExplains(claim)) return false;
   LOG_INFO("surface at %.2f deg is the other part's: %d points nearer it, %d nearer the part",

@@ -40,6 +40,9 @@ struct HingeEvidenceParams {
   // `angle_deg` before it reaches the point. Unset: every point behind the
   // surface counts as seen through it.
   std::function<bool(std::size_t index, float angle_deg)> seen_through;
+  // Distance of point `index` from the other part's surface, asked only of
+  // the points a candidate judges. Unset: the point's other_m.
+  std::function<float(std::size_t index)> other_distance;
 };
 
 struct HingeEvidence {

@@ -52,6 +52,11 @@ struct PartTemplateGeometry {
   float flat_deg = std::numeric_limits<float>::quiet_NaN();
   float upright_deg = std::numeric_limits<float>::quiet_NaN();
   float other_spacing_m = 0.0f;  // the same for the other part's template (0: none)
+  // The flat template's own hinge angles (radians from ref1) beyond the
+  // near-point radius from the axis: how far a point on the part can stand
+  // from the part's angle, by the part's shape.
+  float shape_lo_rad = 0.0f;
+  float shape_hi_rad = 0.0f;
 };
 
 // Why a task's angle range [min_angle_deg, max_angle_deg] cannot be used
@@ -157,9 +162,12 @@ class ToiletStatusPoints : public ArmModel {
   };
   // The sweep of `input` (not aligned yet: cached_transform carries it),
   // without `arm_links` (already carried into the template frame), with
-  // `foreign` the points that the static-scene removal left.
+  // `foreign` the points that the static-scene removal left. With
+  // `near_angle_deg` only the points that can lie within the near-point
+  // radius of the part's surface at that angle.
   HingeSweep SweepAboutHinge(const Cloud& input, const std::vector<ArmLink>& arm_links,
-                             const Cloud& foreign) const;
+                             const Cloud& foreign,
+                             float near_angle_deg = std::numeric_limits<float>::quiet_NaN()) const;
   // Angle at which the part rests, judged from `sweep` seen from `sensor`
   // (template frame); false when no angle is supported.
   bool AngleFromTemplates(const HingeSweep& sweep, const Eigen::Vector3f& sensor,
@@ -271,7 +279,10 @@ class ToiletStatusPoints : public ArmModel {
                StatusStepResult& step) const;
   // Aligned input points inside the crop box within the flat template's
   // reach about the hinge, thinned.
-  void SweepPoints(const Cloud& input, Cloud& sweep) const;
+  void SweepPoints(const Cloud& input, float near_angle_deg, Cloud& sweep) const;
+  // Whether a point at `c` about the hinge can lie within the near-point
+  // radius of the part's surface at `angle_deg`, away from the axis.
+  bool CanBeNearSurface(const HingeCoords& c, float angle_deg) const;
   // `p` about the hinge (hinge_evidence.h); false when it lies on the axis
   // or does not land within the near-point radius of the flat template.
   bool DescribeAboutHinge(const pcl::PointXYZ& p, float outline, HingePoint& h) const;
@@ -279,6 +290,11 @@ class ToiletStatusPoints : public ArmModel {
   // at its nearest template point, when `p` lies over the template (within
   // twice its point spacing); infinite otherwise.
   float OtherPartDistance(const Eigen::Vector3f& p) const;
+  // OtherPartDistance of each sweep point, looked up on first use.
+  std::function<float(size_t)> OtherDistanceOf(const HingeSweep& sweep) const;
+  // Whether any of `points` lies within twice the near-point radius of the
+  // other part's surface: a plane of those points may be the other part's.
+  bool NearOtherPart(const Cloud& points) const;
   // Search tree, normals and spacing of other_part, once it is in place.
   void PrepareOtherPart();
   // Reads the other part's template (optional: a WARN without it).
