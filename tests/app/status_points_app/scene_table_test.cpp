@@ -239,10 +239,13 @@ void AddLeftAtRest(std::vector<Group>& g) {
     const std::string p = std::string(part) == "lid" ? "lid" : "circle";
     for (double deg : {40.0, 30.0, 50.0, 60.0}) {
       const std::string at = std::to_string(static_cast<int>(deg));
-      // Away frames enough for the release bound: a part the lidar cannot
-      // read at rest ends "no resting angle".
-      Add(group, "open_" + p + "_to_" + at, ("open_" + p).c_str(), All({To(deg), Away(40)}));
-      Add(group, "close_" + p + "_to_" + at, ("close_" + p).c_str(), All({To(deg), Away(40)}));
+      // Away frames enough for the release bound: the seat edge-on to the
+      // lidar (about 35-45 deg) gives no reading at rest and may end "no
+      // resting angle" instead.
+      for (const char* task : {"open_", "close_"}) {
+        Add(group, task + p + "_to_" + at, (task + p).c_str(), All({To(deg), Away(40)}));
+        group.rows.back().may_lack_resting_angle = p == "circle" && deg > 35.0 && deg < 45.0;
+      }
     }
     g.push_back(group);
   }
