@@ -295,7 +295,7 @@ class __attribute__((visibility("default"))) PerceptionApp : public nuvexia::Ros
   // After the arm let go: the steps that brought neither run on.
   SmWait release_wait;
   double last_step_stamp = 0.0;  // cloud stamp of the task's previous step, s
-  // The previous step's measured angle (NaN: none), deg: a reading the
+  // The task's last measured angle (NaN: none yet), deg: a reading the
   // tracker refuses counts after the arm let go when it agrees with it.
   float last_reading = std::numeric_limits<float>::quiet_NaN();
   // A task folder is loaded: false after start-up and after a failed "init".
