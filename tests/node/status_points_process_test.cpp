@@ -457,8 +457,9 @@ int RunPlayer(const std::vector<std::string>& args, const fs::path& log, std::st
 
 // The four tasks as a user plays them with the project's own tool, under
 // conditions a real robot meets: each ends as scripted (COMPLETE, or FAILURE
-// when the part falls back after the arm lets go) with success true in every
-// answer after the init but those of dropped clouds. One node serves all of
+// when the part falls back after the arm lets go, the hook slips or the part
+// is never seen) with success true in every answer after the init but those
+// of dropped clouds. One node serves all of
 // them, one task after the other; the lidar keeps its standard mount and TF
 // the mapping pose, so one start fits every row.
 TEST(StatusPointsProcess, ScenePlayerTasksEndAsScripted) {
@@ -478,7 +479,7 @@ TEST(StatusPointsProcess, ScenePlayerTasksEndAsScripted) {
   struct Row {
     const char* task;
     std::vector<std::string> conditions;
-    bool fails;  // the part falls back or the hook slips
+    bool fails;  // the part falls back, the hook slips or the lidar never sees the part
   };
   const Row rows[] = {
       {"open_lid", {"--fan", "80x60", "--rate", "20", "--fall-back"}, true},
@@ -489,6 +490,12 @@ TEST(StatusPointsProcess, ScenePlayerTasksEndAsScripted) {
       {"open_lid", {"--noise", "0.01", "--rate", "20", "--fall-back"}, true},
       // The hook slips off the lid and travels down: never COMPLETE.
       {"close_lid", {"--slip", "--drop-every", "3", "--rate", "20"}, true},
+      // The seat edge-on to a coarse fan below the raised lid, at 10 Hz:
+      // COMPLETE once the arm has let go, never before.
+      {"open_circle", {"--fan", "80x60", "--moving", "60"}, false},
+      // A lid the lidar never sees: FAILURE ("no mature angle") the time-out
+      // after the hook came to the handle, before the arm lets go.
+      {"open_lid", {"--hide", "lid"}, true},
       // The task folder's open angle 3 degrees under the raised template the
       // lid stands at. Last: the player writes the folder for its options.
       {"close_lid", {"--from", "110", "--yaml-open", "107", "--rate", "20"}, false},
@@ -507,9 +514,12 @@ TEST(StatusPointsProcess, ScenePlayerTasksEndAsScripted) {
     const std::string ended =
         std::string("task ") + row.task + " ended " + (row.fails ? "FAILURE" : "COMPLETE");
     // Only once the arm has let go may the part's rest decide the task (a
-    // hook that slipped off may fail it before).
-    const bool slips =
-        std::find(row.conditions.begin(), row.conditions.end(), "--slip") != row.conditions.end();
+    // hook that slipped off, or a part never seen, may fail it before).
+    auto has = [&row](const char* option) {
+      return std::find(row.conditions.begin(), row.conditions.end(), option) !=
+             row.conditions.end();
+    };
+    const bool slips = has("--slip") || has("--hide");
     int end_frame = -1, let_go_frame = 0;
     const size_t end_line = output.find("end frame ");
     const bool after_let_go =
@@ -521,6 +531,9 @@ TEST(StatusPointsProcess, ScenePlayerTasksEndAsScripted) {
                              output.find(", 0 failure answers") != std::string::npos &&
                              after_let_go;
     EXPECT_TRUE(as_scripted) << "exit status " << rc << "\n" << output;
+    if (has("--hide")) {
+      EXPECT_NE(node.Output().find("no mature angle → FAILURE retry"), std::string::npos);
+    }
     ASSERT_EQ(node.WaitExit(0ms), -1) << node.Output();
   }
   fs::remove_all(out);

@@ -5,13 +5,14 @@
 // "init" the task (which starts the node's subscriptions), then after each
 // frame asks for one step and prints the answer, until the task is COMPLETE
 // or FAILURE. Scene conditions (lidar, mount, robot pose, travel, pace, lost
-// clouds) are options; see UsageText.
+// clouds, a part the lidar never sees) are options; see UsageText.
 //
 // With --call the exit status is 0 when the task ended as scripted
-// (COMPLETE, or FAILURE with --fall-back or --slip) with success true in every answer
-// after the init, a step whose cloud was dropped being allowed "wait for
-// point cloud timeout"; 1 otherwise; 2 for bad arguments. Start the node with
-// the printed parameters first.
+// (FAILURE when the part falls back, the hook slips, the part is left short
+// of the middle of its range or is hidden throughout; COMPLETE otherwise)
+// with success true in every answer after the init, a step whose cloud was
+// dropped being allowed "wait for point cloud timeout"; 1 otherwise; 2 for
+// bad arguments. Start the node with the printed parameters first.
 #include <chrono>
 #include <cstdio>
 #include <fstream>

@@ -107,6 +107,18 @@ bool SetSeed(const std::string& text, SceneConditions& s) {
   return true;
 }
 
+// The part hidden from the lidar in every frame: "lid", "seat" or "none".
+bool SetHidden(const std::string& text, SceneConditions& s) {
+  if (text == "none") {
+    s.hidden_part.reset();
+  } else if (text == "lid" || text == "seat") {
+    s.hidden_part = text == "lid" ? fixture_lidar::kLid : fixture_lidar::kSeat;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 using Setter = std::function<bool(const std::string&, SceneConditions&)>;
 
 // Options that take a value, by name.
@@ -134,6 +146,7 @@ const std::map<std::string, Setter>& ValueOptions() {
       {"--drop-every",
        [](const std::string& t, SceneConditions& s) { return ParseInt(t, s.drop_every); }},
       {"--seed", SetSeed},
+      {"--hide", SetHidden},
   };
   return options;
 }
@@ -212,6 +225,7 @@ const char* UsageText() {
          "  --robot-offset DX,DY,YAWDEG  robot off its mapping pose (0,0,0)\n"
          "  --tf-unaware        TF reports the mapping pose, not the offset one\n"
          "  --drop-every N      every Nth cloud is not published (0: none)\n"
+         "  --hide PART         lid, seat or none (none): the part the lidar never sees\n"
          "  --seed N            noise seed of the first frame (1000)\n";
 }
 

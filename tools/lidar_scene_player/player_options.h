@@ -1,7 +1,7 @@
 // Command line of the lidar scene player: the output folder, whether to call
 // the service, the task folder's make (its open angle, the lid-to-seat gap)
 // and the scene conditions (lidar, mount, robot pose, travel, a hook that
-// slips, pace, lost clouds).
+// slips, pace, lost clouds, a hidden part).
 #pragma once
 
 #include <ostream>

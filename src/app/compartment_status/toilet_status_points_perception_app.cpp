@@ -74,10 +74,11 @@ void PerceptionApp::ResetToiletTask() {
   s2_frame_count = 0;
   s2_bad_count = 0;
   need_check = false;
-  in_touch_stamp = 0.0;
-  away_stamp = 0.0;
   mature_angle_seen = false;
-  tcp_angle_seen = false;
+  handle_wait = SmWait();
+  release_wait = SmWait();
+  last_step_stamp = 0.0;
+  last_reading = std::numeric_limits<float>::quiet_NaN();
 }
 
 bool PerceptionApp::SetUpToiletTask(const std::string& uuid, const std::string& task_name,
@@ -128,8 +129,8 @@ bool PerceptionApp::StepToiletSm(const std::string& task_name, const tsp::PlaneR
   }
   need_check = false;
   in.tcp_plane_dist = TcpPlaneDistance(rect, in.tcp_ok, in.tcp);
-  in.measured_accepted = std::isfinite(in.measured) && (toilet_angle_kf.track_state == NEW ||
-                                                        toilet_angle_kf.track_state == STABLE);
+  in.measured_accepted =
+      std::isfinite(in.measured) && toilet_angle_kf.last_use == MeasurementUse::kTakenIn;
   const bool open = task_name.find("open") != std::string::npos;
   result = open ? StepOpenTaskSmEx(in) : StepCloseTaskSmEx(in);
   LOG_INFO(

@@ -14,6 +14,7 @@
 #include <sensor_msgs/msg/joint_state.hpp>
 
 #include "toilet_status_points/records.h"
+#include "toilet_status_points_perception_app_wait.h"
 
 namespace nuvexia::perception {
 

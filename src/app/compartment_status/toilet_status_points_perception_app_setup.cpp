@@ -81,6 +81,13 @@ AngleKalmanFilter::Config TrackerConfig(const PerceptionAppConfig& c) {
 
 bool PerceptionApp::InitToiletStatusPoints() {
   const PerceptionAppConfig& c = config_;
+  // Every task's waits for evidence end on this time-out: NaN would never
+  // end one.
+  if (!std::isfinite(c.toilet_sm_in_touch_no_angle_timeout_s)) {
+    LOG_ERROR("toilet_sm_in_touch_no_angle_timeout_s is %f, not a finite number of seconds",
+              c.toilet_sm_in_touch_no_angle_timeout_s);
+    return false;
+  }
   try {
     toilet_points_callback_group =
         node_->create_callback_group(rclcpp::CallbackGroupType::Reentrant, true);

@@ -1,7 +1,41 @@
-// Open-task and close-task state machines of the compartment status service:
-// where the TCP is with respect to the handle of the part where the lidar
-// sees it, and what the part's measured and tracked hinge angles say about
-// the task.
+// Open-task and close-task state machines of the compartment status service.
+//
+// One rule decides every verdict: the task is COMPLETE only on this task's
+// measured evidence that the part stands on the reached side of the middle
+// angle; it FAILs on measured evidence that the part stands on the start side
+// or was left behind by the hook, or when evidence does not come within a
+// bound. Nothing completes while the hook is on the part.
+//
+// Evidence of a step is what the lidar measured of the part: a reading the
+// angle tracker took in through its gate ("taken"), a mature tracked angle
+// ("tracked"), and, once the arm has let go, a reading that is taken or
+// agrees with the previous step's ("resting": a part let go may jump, and the
+// tracker refuses the jump, but a reading seen twice in a row is no jump;
+// steps without a reading in between do not part them). A reading
+// the tracker refused, and the one that (re)started its track, change no
+// contact and no run until a following step agrees with it.
+//
+//   state            evidence                                      verdict
+//   GO_TO_TOUCH      P0 taken readings in a row on the reached      COMPLETE, pass_now
+//                    side, the tracked angle there too
+//   GO_TO_TOUCH      none since the TCP came to the handle's        FAILURE "no mature angle"
+//                    circle, for the time-out (2 P0 steps without
+//                    a time base)
+//   IN_TOUCH         open: a taken reading the hook has left        FAILURE
+//                    behind by more than the open threshold, the
+//                    TCP off the plane
+//   IN_TOUCH         anything else (close: the hook that far        IN_PROGRESS
+//                    below the part is a slip, logged)
+//   AWAY_FROM_TOUCH  P2 resting readings in a row on the start      FAILURE
+//                    side
+//   AWAY_FROM_TOUCH  P2 resting readings in a row on the reached    COMPLETE
+//                    side
+//   AWAY_FROM_TOUCH  2 P2 steps that brought neither run on, and    FAILURE "no resting angle"
+//                    the time-out over them (the steps alone
+//                    without a time base)
+//
+// Contact with the handle follows the same evidence (TcpHoldsHandle). The
+// basic variants answer the same table.
 #include <algorithm>
 #include <cmath>
 
@@ -51,6 +85,14 @@ bool IsTcpAtPartHandle(const PerceptionApp::ToiletSmInputs& in, float part_deg, 
   return IsTcpAtHandleOfAngle(in.hinge, nearest, in.tcp, near_dist);
 }
 
+// Which side of the middle angle `deg` is on: +1 the reached side, -1 the
+// start side, 0 neither (the middle itself, or NaN).
+int SideOf(float deg, float mid, bool open) {
+  if (deg > mid) return open ? 1 : -1;
+  if (deg < mid) return open ? -1 : 1;
+  return 0;
+}
+
 }  // namespace
 
 bool CalcHandlePointAtAngle(const HingeInfo& hinge, float angle_deg, Eigen::Vector3f& out) {
@@ -86,129 +128,165 @@ bool IsTcpNearHandle(const HingeInfo& hinge, bool hinge_ok, bool tcp_ok, const E
   return IsTcpOnHandle(hinge, hinge_ok, tcp_ok, tcp, near_dist);
 }
 
+// What one step measured of the part.
+struct PerceptionApp::StepEvidence {
+  bool taken = false;    // a reading the tracker took in through its gate
+  bool tracked = false;  // a mature tracked angle
+  bool resting = false;  // a reading taken, or agreeing with the previous step's
+};
+
+PerceptionApp::StepEvidence PerceptionApp::EvidenceOf(const ToiletSmInputs& in) const {
+  StepEvidence ev;
+  const bool reading = std::isfinite(in.measured);
+  ev.taken = reading && in.measured_accepted;
+  ev.tracked = std::isfinite(in.angle);
+  // Two readings of a part at rest differ by the noise of both: within the
+  // tracker's gate on that difference they agree.
+  const AngleKalmanFilter::Config& k = toilet_angle_kf.config;
+  const double agree_deg = k.mahal_threshold * std::sqrt(2.0) * k.measure_noise_deg;
+  ev.resting = ev.taken || (reading && std::abs(in.measured - last_reading) <= agree_deg);
+  return ev;
+}
+
 float PerceptionApp::TrackerGateDeg() const {
   return static_cast<float>(toilet_angle_kf.GateDeg());
 }
 
-// Contact with the handle on this step. It begins, inside the range shrunk
-// by the angle margin, and holds only with the TCP at the handle where the
-// lidar puts the part: at its angle measured on this step, or, when the
-// tracker did not take a measurement in, at its tracked angle give or take
-// the tracker's gate (or at the refused measurement: the tracker lags a part
-// moved faster than it expects). A part the hook holds cannot jump, so a
-// measurement the tracker refuses (the part read at a template it is not
-// at) ends no contact; a hook that slipped off is far from the part either
-// way. A step that knows nothing of the part begins no contact and, while
-// the TCP stays on the handle's circle, ends none.
-bool PerceptionApp::TcpHoldsHandle(const ToiletSmInputs& in) const {
+int PerceptionApp::WaitSteps(int persist_frames) const { return 2 * std::max(1, persist_frames); }
+
+// Contact with the handle on this step, by the step's evidence:
+//
+//   evidence          GO_TO_TOUCH: contact begins          IN_TOUCH: contact holds
+//   taken reading     TCP at its handle, in the window      TCP at its handle
+//   tracked angle     TCP at its handle within the          the same, or the TCP at a
+//                     tracker's gate, in the window         refused reading's handle
+//   none              no                                    TCP on the handle's circle
+//
+// The window is the range shrunk by the angle margin; it guards the entry
+// only, as a hook on the handle rides a few degrees ahead of the part past
+// either end of the range. A part the hook holds cannot jump, so a refused
+// reading never ends contact (the tracker lags a part moved faster than it
+// expects, so a refused reading at the hook keeps it); a hook that slipped
+// off is far from the part either way.
+bool PerceptionApp::TcpHoldsHandle(const ToiletSmInputs& in, const StepEvidence& ev) const {
   const PerceptionAppConfig& c = config_;
   const float near_dist = static_cast<float>(c.toilet_hook_near_dist_thresh_m);
-  const bool taken = in.measured_accepted && !std::isnan(in.measured);
-  const bool tracked = !std::isnan(in.angle);
-  const bool at_part = taken ? IsTcpAtPartHandle(in, in.measured, 0.0f, near_dist)
-                             : IsTcpAtPartHandle(in, in.angle, TrackerGateDeg(), near_dist);
+  const bool at_part = ev.taken     ? IsTcpAtPartHandle(in, in.measured, 0.0f, near_dist)
+                       : ev.tracked ? IsTcpAtPartHandle(in, in.angle, TrackerGateDeg(), near_dist)
+                                    : false;
   if (touch_state == GO_TO_TOUCH) {
     return at_part && IsTcpNearHandle(in.hinge, in.hinge_ok, in.tcp_ok, in.tcp, near_dist,
                                       static_cast<float>(c.toilet_hook_angle_margin_deg));
   }
-  // The angle window guards the entry only: a hook on the handle rides a few
-  // degrees ahead of the part, so at either end of the range it lies outside
-  // the window while it still holds the handle.
-  if (taken) return at_part;
-  if (!tracked) return IsTcpOnHandle(in.hinge, in.hinge_ok, in.tcp_ok, in.tcp, near_dist);
+  if (ev.taken) return at_part;
+  if (!ev.tracked) return IsTcpOnHandle(in.hinge, in.hinge_ok, in.tcp_ok, in.tcp, near_dist);
   return at_part || IsTcpAtPartHandle(in, in.measured, 0.0f, near_dist);
 }
 
-// Phase 1 of a step: the contact-state transition. Returns true when the
-// step entered IN_TOUCH (extended steps reset their per-contact members).
-bool PerceptionApp::TransitionPhase(const ToiletSmInputs& in, bool open, bool extended) {
-  const float mid = (in.a0 + in.a1) * 0.5f;
-  const bool near = TcpHoldsHandle(in);
+// Phase 1 of a step: the contact-state transition and, after the arm let go,
+// the runs of resting readings.
+void PerceptionApp::TransitionPhase(const ToiletSmInputs& in, const StepEvidence& ev, bool open) {
   const char* task = open ? "open" : "close";
   switch (touch_state) {
     case GO_TO_TOUCH:
-      if (!near) break;
+      if (!TcpHoldsHandle(in, ev)) break;
       touch_state = IN_TOUCH;
-      if (extended) {
-        s0_angle_count = 0;
-        in_touch_stamp = in.stamp;
-        mature_angle_seen = false;
-        if (!open) tcp_angle_seen = false;
-      }
+      s0_angle_count = 0;
       LOG_INFO("SM %s 0→1: TCP near handle", task);
-      return true;
-    case IN_TOUCH:
-      if (!touch_contact && near) {
+      break;
+    case IN_TOUCH: {
+      const bool holds = TcpHoldsHandle(in, ev);
+      if (!touch_contact && holds) {
         touch_contact = true;
         LOG_INFO("SM %s s1: contact established", task);
-      } else if (touch_contact && !near) {
+      } else if (!holds) {
+        // Also before contact was established: a hook gone from the handle
+        // holds nothing, and the release rules end the task.
         touch_state = AWAY_FROM_TOUCH;
-        away_stamp = in.stamp;
+        release_wait.Start();
         LOG_INFO("SM %s 1→2: TCP moved away from handle", task);
       }
       break;
-    case AWAY_FROM_TOUCH: {
-      // Only this step's own evidence counts towards the verdict (a fitted
-      // plane, or the part lying at a state template); the tracker's
-      // prediction, which lags a part that springs back, is none. The
-      // measurement counts whether the tracker took it in or not: a part
-      // let go may jump back. A step
-      // without any neither advances nor breaks a run: a cloud in which the
-      // part is not seen says nothing about where it rests. A part back on
-      // the start side ends the run that would complete the task.
-      if (std::isnan(in.measured)) break;
-      const bool start_side = open ? in.measured < mid : in.measured > mid;
-      s2_bad_count = start_side ? s2_bad_count + 1 : 0;
-      s2_frame_count = start_side ? 0 : s2_frame_count + 1;
-      break;
     }
+    case AWAY_FROM_TOUCH:
+      CountRestingReading(in, ev, open);
+      break;
     default:
       break;
   }
-  return false;
 }
 
-// IN_TOUCH verdict of the extended steps: the time-outs without an angle,
-// then the TCP's angle against the part's.
-ToiletSmResult PerceptionApp::VerdictInTouch(const ToiletSmInputs& in, bool open) {
+// After the arm let go: a resting reading on one side of the middle extends
+// that side's run and ends the other's. A step without one (or at the
+// middle, or breaking a run) brings neither run on and counts towards the
+// release bound.
+void PerceptionApp::CountRestingReading(const ToiletSmInputs& in, const StepEvidence& ev,
+                                        bool open) {
+  const int side = ev.resting ? SideOf(in.measured, (in.a0 + in.a1) * 0.5f, open) : 0;
+  const bool breaks = (side > 0 && s2_bad_count > 0) || (side < 0 && s2_frame_count > 0);
+  if (ev.resting) {
+    s2_frame_count = side > 0 ? s2_frame_count + 1 : 0;
+    s2_bad_count = side < 0 ? s2_bad_count + 1 : 0;
+  }
+  if (side == 0 || breaks) release_wait.Count(StampAdvance(last_step_stamp, in.stamp));
+}
+
+// The wait for evidence from the TCP's first step on the handle's circle
+// (the near test with its angle margin), whatever the contact state.
+void PerceptionApp::WaitAtHandle(const ToiletSmInputs& in, const StepEvidence& ev) {
   const PerceptionAppConfig& c = config_;
-  const double elapsed = in.stamp - in_touch_stamp;
-  const bool timed_out = in.stamp > 0 && c.toilet_sm_in_touch_no_angle_timeout_s <= elapsed;
-  const float plane_thr = static_cast<float>(c.toilet_sm_s1_tcp_plane_dist_thresh_m);
-  const bool plane_guard =
-      plane_thr > 0.0f && std::isfinite(in.tcp_plane_dist) && !(in.tcp_plane_dist > plane_thr);
-  const char* task = open ? "open" : "close";
-  const bool finite = !std::isnan(in.angle);
-  if (!finite) {
-    if (timed_out && !mature_angle_seen) {
-      LOG_WARN("SM %s s1: IN_TOUCH %.1f s, no mature angle → FAILURE retry", task, elapsed);
-      return Result("FAILURE", need_check);
-    }
-    if (!open && timed_out && !tcp_angle_seen) {
-      LOG_WARN("SM close s1: IN_TOUCH %.1f s, no tcp-tracking angle → FAILURE retry", elapsed);
-      return Result("FAILURE", need_check);
-    }
-    return Result("IN_PROGRESS", need_check);
+  if (!handle_wait.running && IsTcpNearHandle(in.hinge, in.hinge_ok, in.tcp_ok, in.tcp,
+                                              static_cast<float>(c.toilet_hook_near_dist_thresh_m),
+                                              static_cast<float>(c.toilet_hook_angle_margin_deg))) {
+    handle_wait.Start();
+    mature_angle_seen = false;
+    // The first step's own stamp starts the clock.
+    handle_wait.Count(in.stamp > 0.0 ? 0.0 : std::numeric_limits<double>::quiet_NaN());
+  } else if (handle_wait.running && !mature_angle_seen) {
+    handle_wait.Count(StampAdvance(last_step_stamp, in.stamp));
   }
-  mature_angle_seen = true;
-  if (std::isnan(in.a_h)) {
-    if (!open && !tcp_angle_seen && timed_out) {
-      LOG_WARN("SM close s1: IN_TOUCH %.1f s, no tcp-tracking angle → FAILURE retry", elapsed);
-      return Result("FAILURE", need_check);
-    }
-    return Result("IN_PROGRESS", need_check);
+  if (ev.taken || ev.tracked) mature_angle_seen = true;
+}
+
+// GO_TO_TOUCH verdict: the part already past the middle, measured so on P0
+// steps in a row with a mature track; or no evidence since the TCP came to
+// the handle. A step without a taken reading neither advances nor breaks the
+// run.
+ToiletSmResult PerceptionApp::VerdictGoToTouch(const ToiletSmInputs& in, const StepEvidence& ev,
+                                               bool open) {
+  const PerceptionAppConfig& c = config_;
+  const float mid = (in.a0 + in.a1) * 0.5f;
+  const int p0 = std::max(1, c.toilet_sm_s0_angle_persist_frames);
+  if (ev.taken) {
+    const bool reached = SideOf(in.measured, mid, open) > 0 && SideOf(in.angle, mid, open) > 0;
+    s0_angle_count = reached ? s0_angle_count + 1 : 0;
+    if (reached && s0_angle_count >= p0) return Result("COMPLETE", need_check, true);
   }
-  if (!open) tcp_angle_seen = true;
-  // The TCP is judged against the part this step measured, never against the
-  // tracker's angle: the tracker lags a part the arm moves faster than
-  // before, and predicts one the lidar cannot see.
-  if (!in.measured_accepted || std::isnan(in.measured)) return Result("IN_PROGRESS", need_check);
+  const double timeout = c.toilet_sm_in_touch_no_angle_timeout_s;
+  const bool timed_out =
+      (in.stamp > 0 && timeout <= handle_wait.seconds) || handle_wait.unstamped >= WaitSteps(p0);
+  if (handle_wait.running && !mature_angle_seen && timed_out) {
+    LOG_WARN("SM %s s0: TCP at the handle %.1f s, %d steps, no mature angle → FAILURE retry",
+             open ? "open" : "close", handle_wait.seconds, handle_wait.steps);
+    return Result("FAILURE", need_check);
+  }
+  return Result("IN_PROGRESS", need_check);
+}
+
+// IN_TOUCH verdict: the TCP against the part this step measured and the
+// tracker took in, never against the tracked angle (the tracker lags a part
+// the arm moves faster than before, and predicts one the lidar cannot see).
+ToiletSmResult PerceptionApp::VerdictInTouch(const ToiletSmInputs& in, const StepEvidence& ev,
+                                             bool open) {
+  const PerceptionAppConfig& c = config_;
+  if (!ev.taken || std::isnan(in.a_h)) return Result("IN_PROGRESS", need_check);
   const float diff = in.a_h - in.measured;
   const float thr = static_cast<float>(open ? c.toilet_sm_s1_open_fail_diff_deg
                                             : c.toilet_sm_s1_close_success_diff_deg);
-  const bool crossed = open ? diff > thr : diff < thr;
-  if (!crossed) return Result("IN_PROGRESS", need_check);
-  if (plane_guard) {
+  if (!(open ? diff > thr : diff < thr)) return Result("IN_PROGRESS", need_check);
+  const char* task = open ? "open" : "close";
+  const float plane_thr = static_cast<float>(c.toilet_sm_s1_tcp_plane_dist_thresh_m);
+  if (plane_thr > 0.0f && std::isfinite(in.tcp_plane_dist) && !(in.tcp_plane_dist > plane_thr)) {
     LOG_WARN(
         "SM %s s1: a_h(%.1f)-angle(%.1f)=%.1f %s %.1f but TCP close to plane (dist=%.3fm <= "
         "%.3fm), skip",
@@ -220,55 +298,24 @@ ToiletSmResult PerceptionApp::VerdictInTouch(const ToiletSmInputs& in, bool open
              in.measured, diff, thr, PrintableDist(in.tcp_plane_dist));
     return Result("FAILURE", need_check);
   }
-  // A close is done in contact only with the part measured where the hook
-  // has taken it: at or below the TCP, give or take the tracker's gate. A
-  // part measured where it stood while the hook went on (the hook slipped
-  // off) has not closed; the release rules judge it once the hook is gone.
-  const float gate = TrackerGateDeg();
-  if (in.measured > in.a_h + gate) {
-    LOG_WARN(
-        "SM close s1: a_h(%.1f)-angle(%.1f)=%.1f < %.1f but the part stays above the hook "
-        "(gate %.1f deg), no COMPLETE",
-        in.a_h, in.measured, diff, thr, gate);
-    return Result("IN_PROGRESS", need_check);
-  }
-  LOG_INFO("SM close s1: a_h(%.1f)-angle(%.1f)=%.1f < %.1f, dist=%.3fm → COMPLETE", in.a_h,
-           in.measured, diff, thr, PrintableDist(in.tcp_plane_dist));
-  return Result("COMPLETE", need_check);
-}
-
-// GO_TO_TOUCH verdict: the part already past the middle, measured so on P0
-// steps in a row with a mature track. A step without a measurement the
-// tracker took in neither advances nor breaks the run.
-ToiletSmResult PerceptionApp::VerdictGoToTouch(const ToiletSmInputs& in, bool open) {
-  if (!in.measured_accepted || std::isnan(in.measured)) return Result("IN_PROGRESS", need_check);
-  const float mid = (in.a0 + in.a1) * 0.5f;
-  const int p0 = std::max(1, config_.toilet_sm_s0_angle_persist_frames);
-  auto past_mid = [&](float a) { return open ? a > mid : a < mid; };
-  const bool reached = !std::isnan(in.angle) && past_mid(in.angle) && past_mid(in.measured);
-  s0_angle_count = reached ? s0_angle_count + 1 : 0;
-  if (reached && s0_angle_count >= p0) return Result("COMPLETE", need_check, true);
+  // The hook that far below the part it should carry down has slipped off;
+  // the release rules judge the part once the hook is gone.
+  LOG_WARN(
+      "SM close s1: a_h(%.1f)-angle(%.1f)=%.1f < %.1f, dist=%.3fm: the hook slips below the "
+      "part, no COMPLETE while in contact",
+      in.a_h, in.measured, diff, thr, PrintableDist(in.tcp_plane_dist));
   return Result("IN_PROGRESS", need_check);
 }
 
-// AWAY_FROM_TOUCH verdict: the runs of phase 1, and time-outs so that a task
-// whose part the lidar never measures again after the arm let go still ends.
+// AWAY_FROM_TOUCH verdict: the runs of resting readings, and the bound on
+// the steps that brought neither on.
 ToiletSmResult PerceptionApp::VerdictAway(const ToiletSmInputs& in, bool open) {
   const PerceptionAppConfig& c = config_;
-  const float mid = (in.a0 + in.a1) * 0.5f;
-  const int p2 = std::max(1, c.toilet_sm_s2_angle_persist_frames);
-  const double timeout = c.toilet_sm_in_touch_no_angle_timeout_s;
-  const double elapsed = in.stamp - in_touch_stamp;
   const char* task = open ? "open" : "close";
-  const bool finite = !std::isnan(in.angle);
-  if (finite) mature_angle_seen = true;
-  if (!finite && !mature_angle_seen && in.stamp > 0 && timeout <= elapsed) {
-    LOG_WARN("SM %s s2: AWAY_FROM_TOUCH %.1f s, no mature angle → FAILURE retry", task, elapsed);
-    return Result("FAILURE", need_check);
-  }
+  const int p2 = std::max(1, c.toilet_sm_s2_angle_persist_frames);
   if (s2_bad_count >= p2) {
     LOG_WARN("SM %s s2: bad angle persists %d frames, angle=%.1f %s mid=%.1f → FAILURE", task,
-             s2_bad_count, in.measured, open ? "<" : ">", mid);
+             s2_bad_count, in.measured, open ? "<" : ">", (in.a0 + in.a1) * 0.5f);
     return Result("FAILURE", need_check);
   }
   if (s2_frame_count >= p2) {
@@ -276,90 +323,52 @@ ToiletSmResult PerceptionApp::VerdictAway(const ToiletSmInputs& in, bool open) {
              in.measured);
     return Result("COMPLETE", need_check);
   }
-  const double away = in.stamp - away_stamp;
-  if (in.stamp > 0 && timeout <= away) {
-    LOG_WARN("SM %s s2: AWAY_FROM_TOUCH %.1f s, no resting angle → FAILURE retry", task, away);
+  // Never shorter than the steps a run needs with as many lost; the time-out
+  // only lengthens it, and cannot where the stamps tell no time.
+  const bool bound = release_wait.steps >= WaitSteps(p2) &&
+                     (release_wait.unstamped > 0 ||
+                      c.toilet_sm_in_touch_no_angle_timeout_s <= release_wait.seconds);
+  if (bound) {
+    LOG_WARN(
+        "SM %s s2: AWAY_FROM_TOUCH %d steps, %.1f s without a resting reading, no resting angle "
+        "→ FAILURE retry",
+        task, release_wait.steps, release_wait.seconds);
     return Result("FAILURE", need_check);
   }
   return Result("IN_PROGRESS", need_check);
 }
 
-ToiletSmResult PerceptionApp::VerdictEx(const ToiletSmInputs& in, bool open) {
-  switch (touch_state) {
-    case GO_TO_TOUCH:
-      return VerdictGoToTouch(in, open);
-    case IN_TOUCH:
-      return VerdictInTouch(in, open);
-    case AWAY_FROM_TOUCH:
-      return VerdictAway(in, open);
-    default:
-      return Result("IN_PROGRESS", need_check);
+// One step: the contact transition, then the verdict of the state it leaves
+// the task in (a transition and the new state's verdict share the step).
+ToiletSmResult PerceptionApp::StepTaskSm(const ToiletSmInputs& in, bool open) {
+  if (touch_state != GO_TO_TOUCH && touch_state != IN_TOUCH && touch_state != AWAY_FROM_TOUCH) {
+    return Result("IN_PROGRESS", need_check);
   }
+  const StepEvidence ev = EvidenceOf(in);
+  TransitionPhase(in, ev, open);
+  WaitAtHandle(in, ev);
+  const ToiletSmResult result = touch_state == GO_TO_TOUCH ? VerdictGoToTouch(in, ev, open)
+                                : touch_state == IN_TOUCH  ? VerdictInTouch(in, ev, open)
+                                                           : VerdictAway(in, open);
+  last_step_stamp = in.stamp;
+  if (std::isfinite(in.measured)) last_reading = in.measured;
+  return result;
 }
 
 ToiletSmResult PerceptionApp::StepOpenTaskSmEx(const ToiletSmInputs& in) {
-  TransitionPhase(in, true, true);
-  return VerdictEx(in, true);
+  return StepTaskSm(in, true);
 }
 
 ToiletSmResult PerceptionApp::StepCloseTaskSmEx(const ToiletSmInputs& in) {
-  TransitionPhase(in, false, true);
-  return VerdictEx(in, false);
+  return StepTaskSm(in, false);
 }
-
-namespace {
-
-// Verdict of the basic steps (no persistence in GO_TO_TOUCH, no time-outs).
-std::string BasicVerdict(int32_t state, const PerceptionApp::ToiletSmInputs& in, bool open,
-                         const PerceptionAppConfig& c, int32_t s2_frames, int32_t s2_bad) {
-  const float mid = (in.a0 + in.a1) * 0.5f;
-  const int p2 = std::max(1, c.toilet_sm_s2_angle_persist_frames);
-  const char* task = open ? "open" : "close";
-  const bool finite = !std::isnan(in.angle);
-  switch (state) {
-    case GO_TO_TOUCH:
-      if (finite && (open ? in.angle > mid : in.angle < mid)) {
-        LOG_WARN("SM %s s0: angle=%.1f %s mid=%.1f", task, in.angle, open ? ">" : "<", mid);
-        return "FAILURE";
-      }
-      return "IN_PROGRESS";
-    case IN_TOUCH: {
-      if (!finite || std::isnan(in.a_h)) return "IN_PROGRESS";
-      const float diff = in.a_h - in.angle;
-      if (open && diff > static_cast<float>(c.toilet_sm_s1_open_fail_diff_deg)) {
-        LOG_WARN("SM open s1: a_h(%.1f)-angle(%.1f)=%.1f > %.1f", in.a_h, in.angle, diff,
-                 static_cast<float>(c.toilet_sm_s1_open_fail_diff_deg));
-        return "FAILURE";
-      }
-      if (!open && diff < static_cast<float>(c.toilet_sm_s1_close_success_diff_deg)) {
-        LOG_INFO("SM close s1: a_h(%.1f)-angle(%.1f)=%.1f < %.1f → COMPLETE", in.a_h, in.angle,
-                 diff, static_cast<float>(c.toilet_sm_s1_close_success_diff_deg));
-        return "COMPLETE";
-      }
-      return "IN_PROGRESS";
-    }
-    case AWAY_FROM_TOUCH:
-      if (s2_bad >= p2) {
-        LOG_WARN("SM %s s2: bad angle persists %d frames, angle=%.1f %s mid=%.1f → FAILURE", task,
-                 s2_bad, in.measured, open ? "<" : ">", mid);
-        return "FAILURE";
-      }
-      return s2_frames >= p2 ? "COMPLETE" : "IN_PROGRESS";
-    default:
-      return "IN_PROGRESS";
-  }
-}
-
-}  // namespace
 
 std::string PerceptionApp::StepOpenTaskSm(const ToiletSmInputs& in) {
-  TransitionPhase(in, true, false);
-  return BasicVerdict(touch_state, in, true, config_, s2_frame_count, s2_bad_count);
+  return StepTaskSm(in, true).status;
 }
 
 std::string PerceptionApp::StepCloseTaskSm(const ToiletSmInputs& in) {
-  TransitionPhase(in, false, false);
-  return BasicVerdict(touch_state, in, false, config_, s2_frame_count, s2_bad_count);
+  return StepTaskSm(in, false).status;
 }
 
 }  // namespace nuvexia::perception

@@ -198,9 +198,9 @@ class __attribute__((visibility("default"))) PerceptionApp : public nuvexia::Ros
     // the part lies at; NaN when the step has neither. Unlike `angle`, never
     // a tracker prediction: the contact-left verdicts rest on it.
     float measured = std::numeric_limits<float>::quiet_NaN();
-    // The angle tracker took `measured` in on this step (it is NEW or STABLE
-    // after it). A part held by the hook cannot jump: a measurement the
-    // tracker refuses is no evidence of where the hook holds it.
+    // The angle tracker took `measured` in through its gate on this step. A
+    // measurement it refused, or the one that (re)started its track, has not
+    // yet agreed with anything and is no evidence by itself.
     bool measured_accepted = false;
   };
 
@@ -253,14 +253,22 @@ class __attribute__((visibility("default"))) PerceptionApp : public nuvexia::Ros
   void PublishToiletMarkers(const builtin_interfaces::msg::Time& stamp,
                             const toilet_status_points::PlaneRect& rect, const ToiletSmInputs& in,
                             const Eigen::Quaterniond& q, const Eigen::Vector3d& t);
+  // The state machines (toilet_status_points_perception_app_sm.cpp).
+  struct StepEvidence;
+  StepEvidence EvidenceOf(const ToiletSmInputs& in) const;
   // The angle distance within which the tracker accepts a measurement, deg.
   float TrackerGateDeg() const;
-  bool TcpHoldsHandle(const ToiletSmInputs& in) const;
-  bool TransitionPhase(const ToiletSmInputs& in, bool open, bool extended);
-  ToiletSmResult VerdictEx(const ToiletSmInputs& in, bool open);
-  ToiletSmResult VerdictGoToTouch(const ToiletSmInputs& in, bool open);
-  ToiletSmResult VerdictInTouch(const ToiletSmInputs& in, bool open);
+  bool TcpHoldsHandle(const ToiletSmInputs& in, const StepEvidence& ev) const;
+  ToiletSmResult StepTaskSm(const ToiletSmInputs& in, bool open);
+  void TransitionPhase(const ToiletSmInputs& in, const StepEvidence& ev, bool open);
+  void WaitAtHandle(const ToiletSmInputs& in, const StepEvidence& ev);
+  void CountRestingReading(const ToiletSmInputs& in, const StepEvidence& ev, bool open);
+  ToiletSmResult VerdictGoToTouch(const ToiletSmInputs& in, const StepEvidence& ev, bool open);
+  ToiletSmResult VerdictInTouch(const ToiletSmInputs& in, const StepEvidence& ev, bool open);
   ToiletSmResult VerdictAway(const ToiletSmInputs& in, bool open);
+  // Steps a wait for evidence may last without a time base: twice the
+  // measured steps the verdict it waits for needs.
+  int WaitSteps(int persist_frames) const;
 
   rclcpp::CallbackGroup::SharedPtr toilet_points_callback_group;
   rclcpp::Service<ArmPerceptionCommon>::SharedPtr toilet_points_service;
@@ -276,16 +284,20 @@ class __attribute__((visibility("default"))) PerceptionApp : public nuvexia::Ros
   // Per-task state of the state machines; cleared by a successful "init".
   int32_t touch_state = GO_TO_TOUCH;
   bool touch_contact = false;
-  int32_t s0_angle_count = 0;
-  int32_t s2_frame_count = 0;
-  int32_t s2_bad_count = 0;
+  int32_t s0_angle_count = 0;  // run of measured steps on the reached side before contact
+  int32_t s2_frame_count = 0;  // after the arm let go: run of resting readings, reached side
+  int32_t s2_bad_count = 0;    // the same on the start side
   bool need_check = false;
-  double in_touch_stamp = 0.0;
-  // Input stamp of the step that left the handle: the time-out of a part
-  // never measured again after the arm let go counts from it.
-  double away_stamp = 0.0;
+  // Evidence of the part seen since the TCP first came to the handle's circle.
   bool mature_angle_seen = false;
-  bool tcp_angle_seen = false;
+  // From the TCP first at the handle's circle until evidence of the part.
+  SmWait handle_wait;
+  // After the arm let go: the steps that brought neither run on.
+  SmWait release_wait;
+  double last_step_stamp = 0.0;  // cloud stamp of the task's previous step, s
+  // The task's last measured angle (NaN: none yet), deg: a reading the
+  // tracker refuses counts after the arm let go when it agrees with it.
+  float last_reading = std::numeric_limits<float>::quiet_NaN();
   // A task folder is loaded: false after start-up and after a failed "init".
   bool toilet_task_ready = false;
   // ---- end of the compartment status service ----

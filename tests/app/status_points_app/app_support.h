@@ -35,11 +35,9 @@ class TempDir {
 
 class TestApp : public PerceptionApp {
  public:
-  using PerceptionApp::away_stamp;
   using PerceptionApp::cloud_queue;
   using PerceptionApp::cloud_subscription;
   using PerceptionApp::config_;
-  using PerceptionApp::in_touch_stamp;
   using PerceptionApp::joint_state_subscription;
   using PerceptionApp::mature_angle_seen;
   using PerceptionApp::need_check;
@@ -49,7 +47,6 @@ class TestApp : public PerceptionApp {
   using PerceptionApp::s2_bad_count;
   using PerceptionApp::s2_frame_count;
   using PerceptionApp::StepToiletSm;
-  using PerceptionApp::tcp_angle_seen;
   using PerceptionApp::toilet_angle_kf;
   using PerceptionApp::toilet_points_engine;
   using PerceptionApp::touch_contact;

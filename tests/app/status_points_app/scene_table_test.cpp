@@ -3,7 +3,9 @@
 // ranges, seat tasks, pace, lost clouds), replayed in process through the
 // engine, the tracker and the state machines as the service handler runs
 // them, with the pose TF reports. Every task must end as scripted, after the
-// arm has let go and within a few steps of it, and no step may fail.
+// arm has let go and within a few steps of it, and no step may fail; a task
+// whose part the lidar never sees fails "no mature angle" within the
+// time-out of the TCP reaching the handle.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "../toilet_status_points/log_capture.h"
 #include "app_support.h"
 #include "fixture_lidar/scene_conditions.h"
 
@@ -44,6 +47,12 @@ struct Row {
   // off the part for some steps: the RMS is then printed, not asserted (the
   // maximum still is).
   std::string known_angle_fault;
+  // The task must end within this long after the arm lets go (seconds);
+  // unset: within P2 + kEndSlackSteps steps.
+  std::optional<double> end_within_s;
+  // Readings too noisy to promise a verdict: the task may also end FAILURE
+  // for want of a resting reading, within the release bound.
+  bool may_lack_resting_angle = false;
 };
 
 // Rows of one kind of condition, replayed by one test program run: the rows
@@ -139,6 +148,25 @@ Setter FallBack() {
 Setter Hide(int frames) {
   return [frames](SceneConditions& c) { c.hide_frames = frames; };
 }
+Setter HideThroughout(fixture_lidar::Label part) {
+  return [part](SceneConditions& c) { c.hidden_part = part; };
+}
+Setter Moving(int frames) {
+  return [frames](SceneConditions& c) { c.moving = frames; };
+}
+Setter Seed(uint32_t seed) {
+  return [seed](SceneConditions& c) { c.seed = seed; };
+}
+Setter Away(int frames) {
+  return [frames](SceneConditions& c) { c.away = frames; };
+}
+// Setters in turn.
+Setter All(std::initializer_list<Setter> setters) {
+  std::vector<Setter> all(setters);
+  return [all](SceneConditions& c) {
+    for (const Setter& set : all) set(c);
+  };
+}
 // Rows of `g` whose names start with `prefix` carry the known fault.
 void KnownAngleFault(Group& g, const std::string& prefix, const char* fault) {
   for (Row& r : g.rows) {
@@ -149,10 +177,11 @@ void KnownAngleFault(Group& g, const std::string& prefix, const char* fault) {
 // The tracker refuses the measurements of a part moving 68 deg/s (6.8 deg a
 // step from rest) and answers its prediction, up to 30 deg behind.
 constexpr char kTrackerBehindFastPart[] = "the tracker falls behind a part moving 68 deg/s";
-// The engine reads the seat, edge-on to an 80x60 fan, at the raised template
-// (110 deg) for several steps; the tracker refuses those and its prediction
-// falls behind.
-constexpr char kSeatReadAtTemplate[] = "the seat read at its raised template while at 27-46 deg";
+// The seat, edge-on to the lidar at 27-46 deg (36-41 on the default fan),
+// gives no reading for several steps: the tracker's prediction falls behind
+// it, its track restarts after the gap, and at 48 deg/s it runs on past the
+// stop, so the few answered steps carry its lag and overshoot.
+constexpr char kSeatUnseenEdgeOn[] = "the seat unmeasured edge-on, the tracker behind a fast seat";
 
 // A row whose task folder differs: the open angle its pose files give, the
 // gap between the lid's hinge and the seat's.
@@ -161,6 +190,88 @@ void AddInFolder(Group& g, const std::string& name, const char* task, const Sett
   Add(g, name, task, set);
   g.rows.back().folder.yaml_open_deg = yaml_open_deg;
   g.rows.back().folder.lid_seat_gap_m = gap_m;
+}
+
+// Seat opens and closes over 40, 60 and 80 moving frames at 10 and 20 Hz,
+// one group per lidar (the lid stands raised where the seat's upright
+// template is). The grid's points that seat_tasks and seat_sparse play
+// already are left out.
+void AddSeatMoves(std::vector<Group>& g) {
+  const std::vector<std::string> played = {
+      "default/open_circle_40_10hz", "default/close_circle_40_10hz", "80x60/open_circle_40_10hz",
+      "80x60/open_circle_40_20hz", "nan_20pct/open_circle_40_20hz"};
+  struct Lidar {
+    const char* name;
+    std::function<Setter(double rate_hz)> at;
+  };
+  const Lidar lidars[] = {
+      {"default", [](double hz) { return Fan(160, 120, hz); }},
+      {"80x60", [](double hz) { return Fan(80, 60, hz); }},
+      {"nan_20pct", [](double hz) { return NanShare(0.2, 0.005, hz); }},
+  };
+  for (const Lidar& lidar : lidars) {
+    Group group;
+    group.name = std::string("seat_moves_") + lidar.name;
+    for (const char* task : {"open_circle", "close_circle"}) {
+      for (int moving : {60, 40, 80}) {
+        for (double hz : {10.0, 20.0}) {
+          const std::string name = std::string(task) + "_" + std::to_string(moving) + "_" +
+                                   std::to_string(static_cast<int>(hz)) + "hz";
+          if (std::find(played.begin(), played.end(), std::string(lidar.name) + "/" + name) !=
+              played.end()) {
+            continue;
+          }
+          Add(group, name, task, All({lidar.at(hz), Moving(moving)}));
+        }
+      }
+    }
+    KnownAngleFault(group, "open_circle_40_20hz", kSeatUnseenEdgeOn);
+    g.push_back(group);
+  }
+}
+
+// Lid and seat let go at 30, 40, 50 and 60 degrees after an open from the
+// closed state and a close from 95: each ends by the middle of the range.
+void AddLeftAtRest(std::vector<Group>& g) {
+  for (const char* part : {"lid", "seat"}) {
+    Group group;
+    group.name = std::string(part) + "_left_at_rest";
+    const std::string p = std::string(part) == "lid" ? "lid" : "circle";
+    for (double deg : {40.0, 30.0, 50.0, 60.0}) {
+      const std::string at = std::to_string(static_cast<int>(deg));
+      // Away frames enough for the release bound: the seat edge-on to the
+      // lidar (about 35-45 deg) gives no reading at rest and may end "no
+      // resting angle" instead.
+      for (const char* task : {"open_", "close_"}) {
+        Add(group, task + p + "_to_" + at, (task + p).c_str(), All({To(deg), Away(40)}));
+        group.rows.back().may_lack_resting_angle = p == "circle" && deg > 35.0 && deg < 45.0;
+      }
+    }
+    g.push_back(group);
+  }
+}
+
+// Closes under range noise of 20 and 25 mm, five seeds each, complete within
+// 2 s of the release; at 30 mm each ends within the release bound, by
+// either verdict.
+void AddNoisyCloses(std::vector<Group>& g) {
+  for (const bool strong : {false, true}) {
+    Group group;
+    group.name = strong ? "range_noise_30mm" : "range_noise_20_25mm";
+    for (double sigma : strong ? std::vector<double>{0.03} : std::vector<double>{0.02, 0.025}) {
+      for (uint32_t seed : {1000u, 2000u, 3000u, 4000u, 5000u}) {
+        const std::string name = "noise_" + std::to_string(std::lround(sigma * 1000.0)) +
+                                 "mm_close_seed_" + std::to_string(seed);
+        Add(group, name, "close_lid", All({Noise(sigma), Seed(seed), Away(strong ? 60 : 25)}));
+        if (strong) {
+          group.rows.back().may_lack_resting_angle = true;
+        } else {
+          group.rows.back().end_within_s = 2.0;
+        }
+      }
+    }
+    g.push_back(group);
+  }
 }
 
 std::vector<Group> Groups() {
@@ -182,8 +293,8 @@ std::vector<Group> Groups() {
   Add(g[3], "fan_80x60_open_circle", "open_circle", Fan(80, 60), kBack);
   Add(g[3], "fan_80x60_open_circle_20hz", "open_circle", Fan(80, 60, 20.0));
   Add(g[3], "nan_20pct_open_circle_20hz", "open_circle", NanShare(0.2, 0.005, 20.0));
-  KnownAngleFault(g[3], "fan_80x60_open_circle_20hz", kSeatReadAtTemplate);
-  KnownAngleFault(g[3], "nan_20pct_open_circle_20hz", kSeatReadAtTemplate);
+  KnownAngleFault(g[3], "fan_80x60_open_circle_20hz", kSeatUnseenEdgeOn);
+  KnownAngleFault(g[3], "nan_20pct_open_circle_20hz", kSeatUnseenEdgeOn);
   g[4].name = "nan_returns";
   Add(g[4], "nan_10pct_open", "open_lid", NanShare(0.1));
   Add(g[4], "nan_30pct_close", "close_lid", NanShare(0.3), kBack);
@@ -286,6 +397,18 @@ std::vector<Group> Groups() {
   AddInFolder(yaml_open, "yaml_113_close_from_110", "close_lid", Approaching({From(110.0)}), 113.0,
               gap);
   g.push_back(yaml_open);
+  AddSeatMoves(g);
+  AddLeftAtRest(g);
+  AddNoisyCloses(g);
+  Group hidden;
+  hidden.name = "hidden_throughout";  // the task's part, or the other one
+  Add(hidden, "open_lid_lid_hidden", "open_lid", HideThroughout(fixture_lidar::kLid));
+  Add(hidden, "close_lid_lid_hidden", "close_lid", HideThroughout(fixture_lidar::kLid));
+  Add(hidden, "open_circle_seat_hidden", "open_circle", HideThroughout(fixture_lidar::kSeat));
+  Add(hidden, "close_circle_seat_hidden", "close_circle", HideThroughout(fixture_lidar::kSeat));
+  Add(hidden, "open_circle_lid_hidden", "open_circle", HideThroughout(fixture_lidar::kLid));
+  Add(hidden, "close_lid_seat_hidden", "close_lid", HideThroughout(fixture_lidar::kSeat));
+  g.push_back(hidden);
   return g;
 }
 
@@ -316,6 +439,13 @@ struct Replay {
   std::vector<std::string> failed;  // steps answered with a failure
   int end_frame = -1;
   std::string end_status = "IN_PROGRESS";
+  std::string failure_reason;  // "no mature angle", "no resting angle" or "" (any other)
+  // Seat tasks: steps that answered the lid's angle while the seat stood
+  // well away from it.
+  int lid_answers = 0;
+  // The first frame whose TCP passed the near-handle test (on the handle's
+  // circle, inside the range shrunk by the angle margin); -1: none.
+  int first_near_frame = -1;
   int steps_after_leaving = 0;       // steps from the first away frame to the end
   float max_tcp_angle_error = 0.0f;  // over the frames the arm reaches
   // The answered (tracked) angle against the part's truth, over the steps
@@ -395,7 +525,10 @@ class SceneTable : public ::testing::TestWithParam<Group> {
     auto& engine = *app.toilet_points_engine;
     EXPECT_TRUE(engine.SetCloudFolder((root_->path() / folder.uuid).string(), task));
     app.ResetToiletTask();
+    tsp_test::LogCapture log;
     const bool lid = fixture_lidar::TaskPart(task) == fixture_lidar::kLid;
+    const double gate_deg =
+        app.toilet_angle_kf.config.mahal_threshold * app.toilet_angle_kf.config.measure_noise_deg;
     for (size_t i = 0; i < scene.frames.size(); ++i) {
       const fixture_lidar::SceneFrame& f = scene.frames[i];
       if (f.cloud_dropped) continue;  // answered "wait for point cloud timeout"
@@ -428,10 +561,30 @@ class SceneTable : public ::testing::TestWithParam<Group> {
         r.angle_error_rms += e * e;
         r.angle_error_max = std::max(r.angle_error_max, e);
       }
+      const auto& c = app.config_;
+      if (r.first_near_frame < 0 && nuvexia::perception::IsTcpNearHandle(
+                                        in.hinge, in.hinge_ok, in.tcp_ok, in.tcp,
+                                        static_cast<float>(c.toilet_hook_near_dist_thresh_m),
+                                        static_cast<float>(c.toilet_hook_angle_margin_deg))) {
+        r.first_near_frame = static_cast<int>(i);
+      }
+      // After a part's jump the tracker answers where it was going, which
+      // says nothing of the lid.
+      if (!lid && !part_jumped && std::abs(s.tracked - f.truth.lid_deg) < gate_deg &&
+          std::abs(s.truth_deg - f.truth.lid_deg) > 2.0 * gate_deg) {
+        ++r.lid_answers;
+      }
       if (result.status != "IN_PROGRESS") {
         r.end_frame = static_cast<int>(i);
         r.end_status = result.status;
         break;
+      }
+    }
+    for (const char* reason : {"no mature angle", "no resting angle"}) {
+      for (const std::string& line : log.At("WARN")) {
+        if (line.find(std::string(reason) + " → FAILURE") != std::string::npos) {
+          r.failure_reason = reason;
+        }
       }
     }
     if (r.angle_steps > 0) r.angle_error_rms = std::sqrt(r.angle_error_rms / r.angle_steps);
@@ -474,6 +627,41 @@ AngleLimits AngleLimitsFor(const TestApp& app, const SceneConditions& c) {
           k.mahal_threshold * k.measure_noise_deg + speed_deg_s * k.max_predict_only_s};
 }
 
+// A part the lidar never sees: FAILURE "no mature angle" once the time-out
+// has passed since the TCP came to the handle (one more step for the sum of
+// the stamps' advances), with no angle ever answered.
+void ExpectNoMatureAngleWithinTheTimeout(const TestApp& app, const Row& row, const Replay& r) {
+  EXPECT_EQ(r.end_status, "FAILURE");
+  EXPECT_EQ(r.failure_reason, "no mature angle");
+  EXPECT_EQ(r.angle_steps, 0);
+  ASSERT_GE(r.first_near_frame, 0);
+  const double timeout_steps =
+      app.config_.toilet_sm_in_touch_no_angle_timeout_s * row.scene.rate_hz;
+  EXPECT_LE(r.end_frame, r.first_near_frame + static_cast<int>(std::ceil(timeout_steps)) + 1);
+}
+
+// Any other task: the verdict the scene calls for, once the arm has let go,
+// within a few steps of it, or within `end_within_s`; a row whose readings
+// may never settle may instead fail for want of a resting reading.
+void ExpectEndAfterTheRelease(const fixture_lidar::Scene& scene, const Row& row, const Replay& r,
+                              int p2) {
+  const std::string expected = scene.should_fail ? "FAILURE" : "COMPLETE";
+  if (row.may_lack_resting_angle && r.end_status == "FAILURE") {
+    EXPECT_EQ(r.failure_reason, "no resting angle");
+  } else {
+    EXPECT_EQ(r.end_status, expected);
+  }
+  if (r.end_frame >= 0 && !row.scene.slip) {
+    EXPECT_GE(r.end_frame, scene.first_away) << "ended before the arm let go";
+  }
+  if (r.end_frame < 0) return;
+  if (row.end_within_s) {
+    EXPECT_LE((r.end_frame - scene.first_away) / row.scene.rate_hz, *row.end_within_s + 1e-9);
+  } else if (!row.may_lack_resting_angle) {
+    EXPECT_LE(r.steps_after_leaving, p2 + kEndSlackSteps);
+  }
+}
+
 TEST_P(SceneTable, TasksEndAsScriptedAfterTheArmLetsGo) {
   const std::vector<Row>& rows = GetParam().rows;
   for (const Row& row : std::vector<Row>(
@@ -494,29 +682,29 @@ TEST_P(SceneTable, TasksEndAsScriptedAfterTheArmLetsGo) {
     const StepTrace last = r.steps.empty() ? StepTrace() : r.steps.back();
     const AngleLimits limits = AngleLimitsFor(app, row.scene);
     std::printf(
-        "scene row %s/%s: ended %s at frame %d (first away %d, %d steps after leaving), state %d, "
-        "truth %.1f measured %.1f tracked %.1f a_h %.1f, %zu failed steps, TCP angle error max "
-        "%.2f deg, angle error over %d steps RMS %.2f max %.2f deg (limits %.2f, %.2f)\n",
-        GetParam().name.c_str(), row.name.c_str(), r.end_status.c_str(), r.end_frame,
+        "scene row %s/%s: ended %s%s%s at frame %d (first away %d, %d steps after leaving), state "
+        "%d, truth %.1f measured %.1f tracked %.1f a_h %.1f, %zu failed steps, TCP angle error "
+        "max %.2f deg, angle error over %d steps RMS %.2f max %.2f deg (limits %.2f, %.2f)\n",
+        GetParam().name.c_str(), row.name.c_str(), r.end_status.c_str(),
+        r.failure_reason.empty() ? "" : ", ", r.failure_reason.c_str(), r.end_frame,
         scene.first_away, r.steps_after_leaving, last.state, last.truth_deg, last.measured,
         last.tracked, last.a_h, r.failed.size(), r.max_tcp_angle_error, r.angle_steps,
         r.angle_error_rms, r.angle_error_max, limits.rms_deg, limits.max_deg);
     EXPECT_TRUE(r.failed.empty());
-    EXPECT_EQ(r.end_status, scene.should_fail ? "FAILURE" : "COMPLETE");
-    if (r.end_frame >= 0 && !row.scene.slip) {
-      EXPECT_GE(r.end_frame, scene.first_away) << "ended before the arm let go";
+    EXPECT_EQ(r.lid_answers, 0) << "steps of a seat task answered the lid's angle";
+    if (scene.part_never_seen) {
+      ExpectNoMatureAngleWithinTheTimeout(app, row, r);
+    } else {
+      ExpectEndAfterTheRelease(scene, row, r, p2);
+      EXPECT_GT(r.angle_steps, 0);
+      if (row.known_angle_fault.empty()) {
+        EXPECT_LE(r.angle_error_rms, limits.rms_deg);
+      } else if (r.angle_error_rms > limits.rms_deg) {
+        std::printf("  angle error RMS above its limit: known fault, %s\n",
+                    row.known_angle_fault.c_str());
+      }
+      EXPECT_LE(r.angle_error_max, limits.max_deg);
     }
-    if (r.end_frame >= 0) {
-      EXPECT_LE(r.steps_after_leaving, p2 + kEndSlackSteps);
-    }
-    EXPECT_GT(r.angle_steps, 0);
-    if (row.known_angle_fault.empty()) {
-      EXPECT_LE(r.angle_error_rms, limits.rms_deg);
-    } else if (r.angle_error_rms > limits.rms_deg) {
-      std::printf("  angle error RMS above its limit: known fault, %s\n",
-                  row.known_angle_fault.c_str());
-    }
-    EXPECT_LE(r.angle_error_max, limits.max_deg);
     if (row.check_tcp_angle) {
       EXPECT_LT(r.max_tcp_angle_error, kTcpAngleToleranceDeg);
     }

@@ -4,7 +4,10 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
+#include "../toilet_status_points/log_capture.h"
 #include "app_support.h"
 #include "toilet_status_points/hinge_geometry.h"
 
@@ -73,6 +76,53 @@ Inputs At(float tracked, float measured, double tcp_deg, double stamp, double ra
   in.measured_accepted = !std::isnan(measured);
   in.tcp = AtAngle(tcp_deg, radius);
   in.a_h = nuvexia::perception::HingeAngleOfPoint(in.hinge, in.tcp);
+  return in;
+}
+
+// Whether a line at `level` holds `text`.
+bool Logged(const tsp_test::LogCapture& log, const std::string& level, const std::string& text) {
+  for (const auto& line : log.At(level)) {
+    if (line.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The step at which a task ended, and how.
+struct Ending {
+  std::string status = "IN_PROGRESS";
+  int step = -1;  // index of the ending step; -1: none
+};
+
+Ending Play(TestApp& app, bool open, const std::vector<Inputs>& steps) {
+  Ending e;
+  for (size_t i = 0; i < steps.size() && e.step < 0; ++i) {
+    const auto r = open ? app.StepOpenTaskSmEx(steps[i]) : app.StepCloseTaskSmEx(steps[i]);
+    if (r.status != "IN_PROGRESS") e = {r.status, static_cast<int>(i)};
+  }
+  return e;
+}
+
+// Seconds between the steps of a scripted task: exact in binary, so that
+// the stamps' advances add up to the time-out exactly.
+constexpr double kStepS = 0.125;
+
+// The hook takes the handle at `from` and carries the part to `to` in 5
+// degree steps kStepS apart from stamp 1.0, riding 10 degrees ahead of it;
+// then it lets go (one step far from the handle).
+std::vector<Inputs> CarryAndLetGo(float from, float to) {
+  std::vector<Inputs> steps;
+  const float dir = to > from ? 5.0f : -5.0f;
+  for (float a = from; dir * (to - a) >= 0; a += dir) steps.push_back(At(a, a, a + 2 * dir, 0));
+  steps.push_back(At(to, to, 30, 0, 1.5));
+  for (size_t i = 0; i < steps.size(); ++i) steps[i].stamp = 1.0 + kStepS * static_cast<double>(i);
+  return steps;
+}
+
+// A step after the arm let go: the TCP far off, the part measured at
+// `measured_deg` (taken in by the tracker) or not at all (NaN).
+Inputs Resting(float measured_deg, double stamp) {
+  Inputs in = At(kNaN, measured_deg, 30, stamp, 1.5);
+  in.a_h = kNaN;
   return in;
 }
 
@@ -161,7 +211,7 @@ TEST_F(Sm, GoToTouchCompletesAfterPersistingPastTheMiddle) {
   EXPECT_EQ(app.StepCloseTaskSmEx(In(40, false)).status, "COMPLETE");
 }
 
-// IN_TOUCH verdicts of the open machine: threshold, plane guard, time-out.
+// IN_TOUCH verdicts of the open machine: threshold and plane guard.
 TEST_F(Sm, OpenInTouchFailsOnTheTcpAheadOfTheLidUnlessGuardedByThePlane) {
   struct Case {
     const char* what;
@@ -189,54 +239,81 @@ TEST_F(Sm, OpenInTouchFailsOnTheTcpAheadOfTheLidUnlessGuardedByThePlane) {
   }
 }
 
-TEST_F(Sm, InTouchWithoutAMatureAngleFailsOnlyAfterTheTimeoutWithATimeBase) {
-  app.config_.toilet_sm_in_touch_no_angle_timeout_s = 3.0;
-  EXPECT_EQ(app.StepOpenTaskSmEx(Young(10.0)).status, "IN_PROGRESS");
-  EXPECT_EQ(app.StepOpenTaskSmEx(Young(12.9)).status, "IN_PROGRESS");
-  EXPECT_EQ(app.StepOpenTaskSmEx(Young(13.0)).status, "FAILURE");
-  // No time base: never.
-  app.ResetToiletTask();
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(app.StepOpenTaskSmEx(Young(0.0)).status, "IN_PROGRESS");
-  // A time-out of 0 fails the very step that enters IN_TOUCH.
-  app.ResetToiletTask();
-  app.config_.toilet_sm_in_touch_no_angle_timeout_s = 0.0;
-  EXPECT_EQ(app.StepCloseTaskSmEx(Young(5.0)).status, "FAILURE");
-  // Close: a mature angle without a TCP angle still fails after the time-out.
-  app.ResetToiletTask();
-  app.config_.toilet_sm_in_touch_no_angle_timeout_s = 1.0;
-  EXPECT_EQ(app.StepCloseTaskSmEx(In(60, true, 5.0)).status, "IN_PROGRESS");
-  EXPECT_EQ(app.StepCloseTaskSmEx(In(60, true, 6.0)).status, "FAILURE");
-}
-
-// A close completes in contact only when the step measured the lid where
-// the hook has taken it; the hook well below a lid measured where it stood
-// has slipped off, and a tracker lagging a lid the hook carries is no
-// evidence either.
-TEST_F(Sm, CloseInTouchCompletesOnlyOnALidMeasuredWithTheHook) {
+// Before contact, a TCP come to the handle's circle with nothing measured of
+// the part ends the task "no mature angle" after the time-out on the clouds'
+// stamps; without a time base, after twice P0 such steps. A part measured at
+// the handle never ends so.
+TEST_F(Sm, NothingMeasuredAtTheHandleFailsAfterTheTimeoutOrTheStepBound) {
+  std::vector<double> quarter;  // 0.25 s apart
+  for (int i = 0; i < 40; ++i) quarter.push_back(1000.0 + 0.25 * i);
+  const std::vector<double> zeros(40, 0.0);
+  std::vector<double> back = quarter;
+  for (size_t i = 10; i < back.size(); ++i) back[i] -= 100.0;  // a jump back at step 10
   struct Case {
     const char* what;
-    float tracked, measured, tcp_deg, success_diff;
-    const char* status;
+    double timeout;
+    std::vector<double> stamps;
+    bool measured;
+    int ends_at;  // index of the FAILURE step; -1: none
   };
   const Case cases[] = {
-      {"hook 21 deg below the measured lid", 60, 60, 39, -20, "IN_PROGRESS"},
-      {"tracker lags the lid the hook carries", 85, 42, 40, -20, "IN_PROGRESS"},
-      {"lid measured with the hook, threshold within the gate", 45, 40, 42, 5, "COMPLETE"},
-      {"lid measured past the gate above the hook", 55, 55, 42, 5, "IN_PROGRESS"},
+      {"unmeasured, 0.25 s apart", 3.0, quarter, false, 12},
+      {"unmeasured, stamps 0", 3.0, zeros, false, 5},
+      {"unmeasured, stamps jumping back", 3.0, back, false, 13},
+      {"unmeasured, time-out 0", 0.0, quarter, false, 0},
+      {"unmeasured, time-out -1, stamps 0", -1.0, zeros, false, 5},
+      {"measured at the handle", 3.0, quarter, true, -1},
+      {"measured at the handle, time-out 0, stamps 0", 0.0, zeros, true, -1},
   };
   for (const auto& c : cases) {
     app.ResetToiletTask();
+    app.config_.toilet_sm_in_touch_no_angle_timeout_s = c.timeout;
+    app.config_.toilet_sm_s0_angle_persist_frames = 3;
+    tsp_test::LogCapture log;
+    std::vector<Inputs> steps;
+    // The TCP on the handle's circle; a measured part stands elsewhere, so
+    // that no contact begins.
+    for (double stamp : c.stamps) steps.push_back(At(kNaN, c.measured ? 70.0f : kNaN, 30, stamp));
+    const Ending e = Play(app, true, steps);
+    EXPECT_EQ(e.step, c.ends_at) << c.what;
+    EXPECT_EQ(app.touch_state, GO_TO_TOUCH) << c.what;
+    EXPECT_EQ(Logged(log, "WARN", "no mature angle → FAILURE retry"), c.ends_at >= 0) << c.what;
+  }
+}
+
+// Nothing completes while the hook is on the part: a hook sliding below a
+// lid measured standing at 80 degrees has slipped (logged), and the task
+// ends FAILURE once the hook is gone, whatever the tracker's gate (noise 7
+// deg, or a Mahalanobis limit of 5 with noise 4.5 deg: both wider than the
+// close threshold) and with a close threshold the lid meets at the hook.
+TEST_F(Sm, CloseNeverCompletesWhileTheHookIsOnThePart) {
+  struct Case {
+    const char* what;
+    double noise_deg, mahal, success_diff;
+  };
+  const Case cases[] = {
+      {"shipped settings", 3.0, 3.0, -20.0},
+      {"tracker noise 7 deg", 7.0, 3.0, -20.0},
+      {"Mahalanobis 5, noise 4.5 deg", 4.5, 5.0, -20.0},
+      {"close threshold +5 deg", 3.0, 3.0, 5.0},
+  };
+  for (const auto& c : cases) {
+    app.ResetToiletTask();
+    app.toilet_angle_kf.config.measure_noise_deg = c.noise_deg;
+    app.toilet_angle_kf.config.mahal_threshold = c.mahal;
     app.config_.toilet_sm_s1_close_success_diff_deg = c.success_diff;
-    Inputs enter = At(c.tracked, c.measured, c.measured, 1.0);
-    enter.a_h = kNaN;
-    ASSERT_EQ(app.StepCloseTaskSmEx(enter).status, "IN_PROGRESS");
-    ASSERT_EQ(app.touch_state, IN_TOUCH) << c.what;
-    Inputs in = At(c.tracked, c.measured, c.tcp_deg, 1.1);
-    in.tcp_plane_dist = 0.5f;
-    const auto r = app.StepCloseTaskSmEx(in);
-    EXPECT_EQ(app.touch_state, IN_TOUCH) << c.what;
-    EXPECT_EQ(r.status, c.status) << c.what;
-    EXPECT_FALSE(r.pass_now) << c.what;
+    tsp_test::LogCapture log;
+    std::vector<Inputs> steps;
+    for (int tcp = 78; tcp >= 0; tcp -= 2) steps.push_back(At(80, 80, tcp, 0));
+    for (int i = 0; i < 10; ++i) steps.push_back(Resting(80, 0));
+    for (size_t i = 0; i < steps.size(); ++i) {
+      steps[i].stamp = 1.0 + 0.1 * static_cast<double>(i);
+      steps[i].tcp_plane_dist = 0.5f;
+    }
+    const Ending e = Play(app, false, steps);
+    EXPECT_EQ(e.status, "FAILURE") << c.what;
+    EXPECT_EQ(app.touch_state, AWAY_FROM_TOUCH) << c.what;
+    EXPECT_TRUE(Logged(log, "WARN", "the hook slips below the part, no COMPLETE")) << c.what;
   }
 }
 
@@ -287,34 +364,60 @@ TEST_F(Sm, ContactStartsAtTheMeasuredHandleAndHoldsPastTheRangeEnds) {
   }
 }
 
-// A part the hook holds cannot jump: a measurement the tracker refuses (the
-// part read at a template it is not at) neither ends the contact nor judges
-// the TCP, while the same reading taken in by the tracker (the part really
-// stayed there) ends it.
-TEST_F(Sm, MeasurementsTheTrackerRefusesAreNoEvidence) {
-  auto misread = [](float tracked, double tcp_deg, double stamp, bool accepted) {
+// A reading the tracker refused, and the one that restarted a track that had
+// lost the part, change no contact and no run until a following step agrees
+// with it.
+TEST_F(Sm, ReadingsNotTakenInChangeNothingUntilAFollowingStepAgrees) {
+  auto misread = [](float tracked, double tcp_deg, double stamp) {
     Inputs in = At(tracked, 110, tcp_deg, stamp);
-    in.measured_accepted = accepted;
+    in.measured_accepted = false;
     return in;
   };
+  // In contact: refused while tracked, then restarting the track (nothing
+  // tracked, the TCP on the handle's circle): contact holds; the next step
+  // agreeing with it, taken in, ends it.
   ASSERT_EQ(app.StepOpenTaskSmEx(At(30, 30, 34, 1.0)).status, "IN_PROGRESS");
   ASSERT_EQ(app.StepOpenTaskSmEx(At(32, 32, 36, 1.1)).status, "IN_PROGRESS");
   ASSERT_TRUE(app.touch_contact);
-  EXPECT_EQ(app.StepOpenTaskSmEx(misread(35, 39, 1.2, false)).status, "IN_PROGRESS");
+  EXPECT_EQ(app.StepOpenTaskSmEx(misread(35, 39, 1.2)).status, "IN_PROGRESS");
   EXPECT_EQ(app.touch_state, IN_TOUCH);
-  // The tracker no longer answers: the handle's circle decides.
-  EXPECT_EQ(app.StepOpenTaskSmEx(misread(kNaN, 42, 1.3, false)).status, "IN_PROGRESS");
+  EXPECT_EQ(app.StepOpenTaskSmEx(misread(kNaN, 42, 2.3)).status, "IN_PROGRESS");
   EXPECT_EQ(app.touch_state, IN_TOUCH);
-  // Refused, it enters no contact either.
-  app.ResetToiletTask();
-  app.StepOpenTaskSmEx(misread(kNaN, 100, 1.0, false));
-  EXPECT_EQ(app.touch_state, GO_TO_TOUCH);
-  // Taken in, the part at 110 while the hook is at 42: the hook is off.
-  app.ResetToiletTask();
-  app.StepOpenTaskSmEx(At(30, 30, 34, 1.0));
-  app.StepOpenTaskSmEx(At(32, 32, 36, 1.1));
-  app.StepOpenTaskSmEx(misread(108, 42, 1.2, true));
+  Inputs agreed = misread(kNaN, 45, 2.4);
+  agreed.measured_accepted = true;
+  app.StepOpenTaskSmEx(agreed);
   EXPECT_EQ(app.touch_state, AWAY_FROM_TOUCH);
+
+  // Refused, it begins no contact.
+  app.ResetToiletTask();
+  app.StepOpenTaskSmEx(misread(kNaN, 100, 1.0));
+  EXPECT_EQ(app.touch_state, GO_TO_TOUCH);
+
+  // Before contact, refused readings past the middle advance no run.
+  app.ResetToiletTask();
+  app.config_.toilet_sm_s0_angle_persist_frames = 1;
+  Inputs past = At(70, 70, 30, 1.0, 1.5);
+  past.measured_accepted = false;
+  EXPECT_EQ(app.StepOpenTaskSmEx(past).status, "IN_PROGRESS");
+  EXPECT_EQ(app.s0_angle_count, 0);
+  past.measured_accepted = true;
+  EXPECT_EQ(app.StepOpenTaskSmEx(past).status, "COMPLETE");
+
+  // After the arm let go the tracker, lagging, refuses a part that sprang
+  // back: the first reading counts nothing, the next, agreeing with it, does
+  // (steps without a reading between them do not part them).
+  app.ResetToiletTask();
+  std::vector<Inputs> steps = CarryAndLetGo(10, 80);
+  for (const Inputs& in : steps) app.StepOpenTaskSmEx(in);
+  ASSERT_EQ(app.touch_state, AWAY_FROM_TOUCH);
+  Inputs back = Resting(5, 3.0);
+  back.measured_accepted = false;
+  app.StepOpenTaskSmEx(back);
+  EXPECT_EQ(app.s2_bad_count, 0);
+  app.StepOpenTaskSmEx(Resting(kNaN, 3.1));
+  back.stamp = 3.2;
+  app.StepOpenTaskSmEx(back);
+  EXPECT_EQ(app.s2_bad_count, 1);
 }
 
 // In contact, the TCP is judged against the part only on a step that
@@ -351,7 +454,7 @@ TEST_F(Sm, AwayFromTouchVerdictsCountOnlyStepsWithAnAngle) {
   };
   const Case cases[] = {
       {"three steps past the middle", {70, 70, 70}, "COMPLETE"},
-      {"angle on the middle is not bad", {45, 45, 45}, "COMPLETE"},
+      {"a part at the middle is on neither side", {45, 45, 45}, "IN_PROGRESS"},
       {"three steps on the start side", {20, 20, 20}, "FAILURE"},
       {"bad count wins over the frame count", {70, 20, 20, 20}, "FAILURE"},
       {"steps without an angle never complete", {kNaN, kNaN, kNaN, kNaN, kNaN}, "IN_PROGRESS"},
@@ -366,53 +469,94 @@ TEST_F(Sm, AwayFromTouchVerdictsCountOnlyStepsWithAnAngle) {
     for (float a : c.angles) status = app.StepOpenTaskSmEx(In(a, false, 1.3)).status;
     EXPECT_EQ(status, c.last) << c.what;
   }
-  // The basic variant counts the same way.
-  enter_away();
-  std::string status;
-  for (int i = 0; i < 4; ++i) status = app.StepOpenTaskSm(In(kNaN, false, 1.3));
-  EXPECT_EQ(status, "IN_PROGRESS");
-  for (int i = 0; i < 3; ++i) status = app.StepOpenTaskSm(In(70, false, 1.3));
-  EXPECT_EQ(status, "COMPLETE");
 }
 
 // After the TCP has left, only the steps' own evidence counts: a tracker
 // still predicting the old angle neither completes the task nor hides a part
 // that has sprung back to its start.
 TEST_F(Sm, AwayFromTouchJudgesTheStepsEvidenceNotTheTrackersPrediction) {
-  auto enter_away = [&](bool open) {
-    app.ResetToiletTask();
-    auto step = [this, open](const Inputs& in) {
-      return open ? app.StepOpenTaskSmEx(in) : app.StepCloseTaskSmEx(in);
-    };
-    step(Young(1.0));
-    step(Young(1.1));
-    step(In(kNaN, false, 1.2));
-    EXPECT_EQ(app.touch_state, AWAY_FROM_TOUCH);
-    return step;
-  };
   struct Case {
     const char* what;
     bool open;
     float tracked;
     float measured;
+    bool taken;
     const char* last;
   };
+  // A part that sprang back is refused by the tracker that still tracks
+  // it where the hook left it: its readings count from the second on.
   const Case cases[] = {
-      {"open: prediction past the middle, no evidence", true, 80, kNaN, "IN_PROGRESS"},
-      {"open: the lid fell back closed", true, 80, 0, "FAILURE"},
-      {"open: the lid stays open", true, kNaN, 85, "COMPLETE"},
-      {"close: the lid sprang back open", false, 0, 90, "FAILURE"},
-      {"close: the lid lies closed", false, kNaN, 0, "COMPLETE"},
+      {"open: prediction past the middle, no evidence", true, 80, kNaN, false, "IN_PROGRESS"},
+      {"open: the lid fell back closed", true, 80, 0, false, "FAILURE"},
+      {"open: the lid stays open", true, 80, 82, true, "COMPLETE"},
+      {"close: the lid sprang back open", false, 10, 90, false, "FAILURE"},
+      {"close: the lid lies closed", false, 10, 8, true, "COMPLETE"},
   };
   for (const auto& c : cases) {
-    auto step = enter_away(c.open);
+    app.ResetToiletTask();
+    for (const Inputs& in : c.open ? CarryAndLetGo(10, 80) : CarryAndLetGo(80, 10)) {
+      c.open ? app.StepOpenTaskSmEx(in) : app.StepCloseTaskSmEx(in);
+    }
+    ASSERT_EQ(app.touch_state, AWAY_FROM_TOUCH) << c.what;
     std::string status;
-    for (int i = 0; i < 3; ++i) {
-      Inputs in = In(c.tracked, false, 1.3 + 0.1 * i);
-      in.measured = c.measured;
-      status = step(in).status;
+    for (int i = 0; i < 4; ++i) {
+      Inputs in = Resting(c.measured, 3.0 + 0.1 * i);
+      in.angle = c.tracked;
+      in.measured_accepted = c.taken && std::isfinite(c.measured);
+      status = (c.open ? app.StepOpenTaskSmEx(in) : app.StepCloseTaskSmEx(in)).status;
     }
     EXPECT_EQ(status, c.last) << c.what;
+  }
+}
+
+// After the arm let go: P2 resting readings in a row decide; steps that
+// bring neither run on end the task "no resting angle" after twice P2 of
+// them and the time-out over them, the steps alone when the stamps tell no
+// time. The time-out never cuts a run short.
+TEST_F(Sm, ReleaseEndsOnRestingReadingsOrWithinTheStepBound) {
+  struct After {
+    float measured;  // NaN: unmeasured
+    double gap_s;    // from the step before; NaN: stamp 0
+  };
+  auto every = [](int n, After a) { return std::vector<After>(static_cast<size_t>(n), a); };
+  std::vector<After> jump_back = every(20, {kNaN, kStepS});
+  jump_back[0].gap_s = -100.0;
+  std::vector<After> every_third = every(20, {kNaN, kStepS});
+  for (size_t i = 2; i < every_third.size(); i += 3) every_third[i].measured = 2;
+  struct Case {
+    const char* what;
+    double timeout;
+    int p2;
+    std::vector<After> after;
+    const char* status;
+    int ends_at;  // 1-based step after the one that let go
+  };
+  const Case cases[] = {
+      {"stamps 0, unmeasured", 3.0, 3, every(20, {kNaN, kNaN}), "FAILURE", 6},
+      {"stamps jumping back 100 s, unmeasured", 3.0, 3, jump_back, "FAILURE", 6},
+      {"0.125 s apart, unmeasured", 3.0, 3, every(40, {kNaN, kStepS}), "FAILURE", 24},
+      {"1.9 s apart, unmeasured", 3.0, 3, every(20, {kNaN, 1.9}), "FAILURE", 6},
+      {"time-out 0, measured closed", 0.0, 3, every(10, {2, 0.1}), "COMPLETE", 3},
+      {"time-out -1, measured closed", -1.0, 3, every(10, {2, 0.1}), "COMPLETE", 3},
+      {"P2 40, measured closed", 3.0, 40, every(50, {2, 0.1}), "COMPLETE", 40},
+      {"1.9 s apart, measured closed", 3.0, 3, every(10, {2, 1.9}), "COMPLETE", 3},
+      {"measured closed every 3rd step, time-out 3", 3.0, 3, every_third, "COMPLETE", 9},
+  };
+  for (const auto& c : cases) {
+    app.ResetToiletTask();
+    app.config_.toilet_sm_in_touch_no_angle_timeout_s = c.timeout;
+    app.config_.toilet_sm_s2_angle_persist_frames = c.p2;
+    std::vector<Inputs> steps = CarryAndLetGo(80, 10);
+    for (Inputs& in : steps) in.stamp += 1000.0;  // room for a jump back
+    const size_t let_go = steps.size() - 1;
+    double stamp = steps.back().stamp;
+    for (const After& a : c.after) {
+      stamp = std::isnan(a.gap_s) ? 0.0 : stamp + a.gap_s;
+      steps.push_back(Resting(a.measured, stamp));
+    }
+    const Ending e = Play(app, false, steps);
+    EXPECT_EQ(e.status, c.status) << c.what;
+    EXPECT_EQ(e.step - static_cast<int>(let_go), c.ends_at) << c.what;
   }
 }
 
@@ -424,16 +568,16 @@ TEST_F(Sm, TasksTheLidarSawGoWrongFailAndNeverComplete) {
   app.config_.toilet_sm_in_touch_no_angle_timeout_s = 3.0;
   // The hook takes the handle at `from`, then travels to `to` in 5 degree
   // steps while the part stays at `part_deg` (lost every `lost`-th step),
-  // then goes far off; 0.1 s per step.
+  // then goes far off.
   auto slip = [](float from, float to, float part_deg, int lost) {
     std::vector<Inputs> steps;
     const float dir = to > from ? 5.0f : -5.0f;
     for (float tcp = from; dir * (to - tcp) >= 0; tcp += dir) {
-      steps.push_back(At(part_deg, part_deg, tcp, 1.0 + 0.1 * steps.size()));
+      steps.push_back(At(part_deg, part_deg, tcp, 0));
     }
     for (int i = 0; i < 10; ++i) steps.push_back(At(part_deg, part_deg, 30, 0, 1.5));
     for (size_t i = 0; i < steps.size(); ++i) {
-      steps[i].stamp = 1.0 + 0.1 * i;
+      steps[i].stamp = 1.0 + kStepS * static_cast<double>(i);
       if (lost > 0 && (i + 1) % lost == 0) steps[i].measured = kNaN;
     }
     return steps;
@@ -441,16 +585,16 @@ TEST_F(Sm, TasksTheLidarSawGoWrongFailAndNeverComplete) {
   // The hook carries the part to `to`, lets go, and the part is measured at
   // `rest` (lost every `lost`-th step) or never again (NaN).
   auto fall_back = [](float from, float to, float rest, int lost, int away_steps) {
-    std::vector<Inputs> steps;
-    const float dir = to > from ? 5.0f : -5.0f;
-    for (float a = from; dir * (to - a) >= 0; a += dir) steps.push_back(At(a, a, a + 2 * dir, 0));
+    std::vector<Inputs> steps = CarryAndLetGo(from, to);
     for (int i = 0; i < away_steps; ++i) {
-      steps.push_back(At(to, rest, 30, 0, 1.5));
+      steps.push_back(Resting(rest, steps.back().stamp + kStepS));
       if (lost > 0 && (i + 1) % lost == 0) steps.back().measured = kNaN;
     }
-    for (size_t i = 0; i < steps.size(); ++i) steps[i].stamp = 1.0 + 0.1 * i;
     return steps;
   };
+  // The hook touches the handle and is gone the step after.
+  std::vector<Inputs> touch_and_go = {At(10, 10, 12, 1.0)};
+  for (int i = 1; i <= 40; ++i) touch_and_go.push_back(Resting(10, 1.0 + kStepS * i));
   struct Case {
     const char* what;
     bool open;
@@ -466,46 +610,80 @@ TEST_F(Sm, TasksTheLidarSawGoWrongFailAndNeverComplete) {
       {"close, the lid springs back, every 2nd step unmeasured", false,
        fall_back(80, 10, 85, 2, 40)},
       {"open, the lid never measured after the arm let go", true, fall_back(10, 80, kNaN, 0, 40)},
+      {"open, the hook touches and goes at once", true, touch_and_go},
   };
   for (const auto& c : cases) {
     app.ResetToiletTask();
     std::string status = "IN_PROGRESS";
+    double let_go = -1.0;
     size_t end = 0;
     for (; end < c.steps.size() && status == "IN_PROGRESS"; ++end) {
       status = (c.open ? app.StepOpenTaskSmEx(c.steps[end]) : app.StepCloseTaskSmEx(c.steps[end]))
                    .status;
+      if (let_go < 0 && app.touch_state == AWAY_FROM_TOUCH) let_go = c.steps[end].stamp;
     }
     EXPECT_EQ(status, "FAILURE") << c.what;
     // Ended at the latest the time-out after the hook left.
-    EXPECT_LE(c.steps[end - 1].stamp - app.away_stamp, 3.0 + 1e-6) << c.what;
+    ASSERT_GE(let_go, 0.0) << c.what;
+    EXPECT_LE(c.steps[end - 1].stamp - let_go, 3.0 + 1e-6) << c.what;
   }
-  // The part never measured again fails at the time-out, not before.
-  app.ResetToiletTask();
-  const auto never = fall_back(10, 80, kNaN, 0, 40);
-  std::string status;
-  for (const Inputs& in : never) {
-    status = app.StepOpenTaskSmEx(in).status;
-    if (status != "IN_PROGRESS") {
-      EXPECT_NEAR(in.stamp - app.away_stamp, 3.0, 0.11);
-      break;
-    }
-  }
-  EXPECT_EQ(status, "FAILURE");
 }
 
-TEST_F(Sm, BasicVariantsJudgeWithoutPersistenceOrTimeouts) {
-  EXPECT_EQ(app.StepOpenTaskSm(In(50, false)), "FAILURE");
+// The basic variants answer the extended steps' table, step for step.
+TEST(SmBasic, BasicVariantsAnswerTheExtendedTable) {
+  std::vector<Inputs> open_task = CarryAndLetGo(10, 80);
+  for (int i = 0; i < 5; ++i) open_task.push_back(Resting(80, 3.0 + 0.1 * i));
+  std::vector<Inputs> close_task = CarryAndLetGo(80, 10);
+  for (int i = 0; i < 5; ++i) close_task.push_back(Resting(70, 3.0 + 0.1 * i));
+  for (bool open : {true, false}) {
+    TestApp extended, basic;
+    extended.ResetToiletTask();
+    basic.ResetToiletTask();
+    std::vector<std::string> ex, ba;
+    for (const Inputs& in : open ? open_task : close_task) {
+      ex.push_back(open ? extended.StepOpenTaskSmEx(in).status
+                        : extended.StepCloseTaskSmEx(in).status);
+      ba.push_back(open ? basic.StepOpenTaskSm(in) : basic.StepCloseTaskSm(in));
+    }
+    EXPECT_EQ(ba, ex);
+    EXPECT_EQ(ex.back(), open ? "COMPLETE" : "FAILURE");
+  }
+  TestApp app;
   app.ResetToiletTask();
-  EXPECT_EQ(app.StepCloseTaskSm(In(40, false)), "FAILURE");
-  app.ResetToiletTask();
-  EXPECT_EQ(app.StepOpenTaskSm(Young(100.0)), "IN_PROGRESS");
-  EXPECT_EQ(app.touch_state, IN_TOUCH);
-  EXPECT_EQ(app.StepOpenTaskSm(In(30, true, 200.0, 51)), "FAILURE");
   app.touch_state = 7;
   EXPECT_EQ(app.StepOpenTaskSm(In(30, true)), "IN_PROGRESS");
   EXPECT_EQ(app.StepOpenTaskSmEx(In(30, true)).status, "IN_PROGRESS");
   EXPECT_EQ(app.touch_state, 7);
 }
 
+// A time-out that is no finite number would never end a wait: the service's
+// set-up refuses it with its reason, so the node does not start. 0 and less
+// are the time-out's own meaning and start.
+TEST(SmStartUp, ATimeOutThatIsNotFiniteFailsTheStartWithItsReason) {
+  TempDir dir;
+  struct Case {
+    double timeout;
+    const char* reason;  // nullptr: starts
+  };
+  const Case cases[] = {
+      {std::numeric_limits<double>::quiet_NaN(),
+       "toilet_sm_in_touch_no_angle_timeout_s is nan, not a finite number of seconds"},
+      {std::numeric_limits<double>::infinity(),
+       "toilet_sm_in_touch_no_angle_timeout_s is inf, not a finite number of seconds"},
+      {-std::numeric_limits<double>::infinity(),
+       "toilet_sm_in_touch_no_angle_timeout_s is -inf, not a finite number of seconds"},
+      {0.0, nullptr},
+      {-1.0, nullptr},
+  };
+  for (const auto& c : cases) {
+    TestApp app;
+    app.config_.toilet_sm_in_touch_no_angle_timeout_s = c.timeout;
+    tsp_test::LogCapture log;
+    EXPECT_EQ(app.SetUp(dir.path(), dir.path()), c.reason == nullptr) << c.timeout;
+    if (c.reason) {
+      EXPECT_TRUE(log.Has("ERROR", c.reason)) << c.timeout;
+    }
+  }
+}
 }  // namespace
 }  // namespace status_points_test

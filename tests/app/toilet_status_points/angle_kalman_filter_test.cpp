@@ -10,6 +10,7 @@
 namespace {
 
 using nuvexia::perception::AngleKalmanFilter;
+using nuvexia::perception::MeasurementUse;
 using nuvexia::perception::TrackState;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -26,6 +27,7 @@ TEST(AngleKalmanFilter, FirstMeasurementPassesAndTheTrackMaturesAfterTheStableDu
   EXPECT_EQ(kf.track_state, nuvexia::perception::UNINITIALIZED);
   EXPECT_EQ(kf.Update(12.5, 1.0), 12.5);
   EXPECT_EQ(kf.track_state, nuvexia::perception::NEW);
+  EXPECT_EQ(kf.last_use, MeasurementUse::kStartedTrack);
   for (int i = 1; i < 10; ++i) {
     kf.Update(12.5, 1.0 + 0.1 * i);
     EXPECT_EQ(kf.track_state, nuvexia::perception::NEW) << i;
@@ -60,18 +62,26 @@ TEST(AngleKalmanFilter, PredictionStepIsClampedToTheConfiguredRange) {
 TEST(AngleKalmanFilter, OutlierIsRejectedAndTheTrackPredictsThenDiesAndRestarts) {
   AngleKalmanFilter kf = Settled(30.0, 2.0);
   ASSERT_EQ(kf.track_state, nuvexia::perception::STABLE);
+  EXPECT_EQ(kf.last_use, MeasurementUse::kTakenIn);
   const double predicted = kf.Update(50.0, 2.1);  // 20 degrees off with r = 3
   EXPECT_EQ(kf.track_state, nuvexia::perception::PREDICT);
+  EXPECT_EQ(kf.last_use, MeasurementUse::kRefused);
   EXPECT_NEAR(predicted, 30.0, 0.5);
-  EXPECT_NEAR(kf.Update(kNaN, 2.5), 30.0, 0.5);   // last accepted 0.5 s ago: still output
+  EXPECT_NEAR(kf.Update(kNaN, 2.5), 30.0, 0.5);  // last accepted 0.5 s ago: still output
+  EXPECT_EQ(kf.last_use, MeasurementUse::kNone);
   EXPECT_TRUE(std::isnan(kf.Update(kNaN, 2.6)));  // 0.6 s: no output
   EXPECT_EQ(kf.track_state, nuvexia::perception::PREDICT);
   EXPECT_TRUE(std::isnan(kf.Update(kNaN, 3.0)));  // 1.0 s: died
   EXPECT_EQ(kf.track_state, nuvexia::perception::DIED);
-  EXPECT_EQ(kf.Update(70.0, 3.1), 70.0);  // re-initialised at the measurement
+  // Re-initialised at the measurement, which NEW does not show taken in: it
+  // has not yet agreed with anything.
+  EXPECT_EQ(kf.Update(70.0, 3.1), 70.0);
   EXPECT_EQ(kf.track_state, nuvexia::perception::NEW);
+  EXPECT_EQ(kf.last_use, MeasurementUse::kStartedTrack);
+  kf.Update(70.5, 3.2);
+  EXPECT_EQ(kf.last_use, MeasurementUse::kTakenIn);
   // A broken streak must run a full stable duration again.
-  for (int i = 1; i <= 9; ++i) kf.Update(70.0, 3.1 + 0.1 * i);
+  for (int i = 2; i <= 9; ++i) kf.Update(70.0, 3.1 + 0.1 * i);
   EXPECT_EQ(kf.track_state, nuvexia::perception::NEW);
   kf.Update(70.0, 4.15);
   EXPECT_EQ(kf.track_state, nuvexia::perception::STABLE);

@@ -21,6 +21,7 @@ void AngleKalmanFilter::Reset() {
   streak_active = false;
   streak_start = 0.0;
   last_obs_time = 0.0;
+  last_use = MeasurementUse::kNone;
 }
 
 void AngleKalmanFilter::Initialize(double z, double t) {
@@ -112,6 +113,7 @@ double AngleKalmanFilter::Reinitialize(double z, double t) {
   last_obs_time = t;
   LOG_INFO("angle KF %s: obs=%.2f deg", after_died ? "re-init after DIED" : "init first obs", z);
   UpdateTrackState(true, t);
+  last_use = MeasurementUse::kStartedTrack;
   return x(0);
 }
 
@@ -135,6 +137,7 @@ double AngleKalmanFilter::NoAcceptedMeasurement(double t) {
 }
 
 double AngleKalmanFilter::Update(double z, double t) {
+  last_use = MeasurementUse::kNone;
   // An infinite value is no measurement either: it would poison the track.
   if (!initialized) {
     if (!std::isfinite(z)) {
@@ -164,8 +167,10 @@ double AngleKalmanFilter::Update(double z, double t) {
     LOG_INFO("angle KF: raw=%.2f  filtered=%.2f  omega=%.2f deg/s  mahal=%.2f  state=%s", z, x(0),
              x(1), mahal, before.c_str());
     UpdateTrackState(true, t);
+    last_use = MeasurementUse::kTakenIn;
     return x(0);
   }
+  last_use = MeasurementUse::kRefused;
   LOG_WARN("angle KF: obs=%.2f rejected, mahal=%.2f > threshold=%.2f  (y=%.2f S=%.2f)  state=%s", z,
            mahal, config.mahal_threshold, y, S, GetStateStr().c_str());
   return NoAcceptedMeasurement(t);

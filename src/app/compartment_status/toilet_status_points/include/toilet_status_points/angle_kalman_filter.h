@@ -13,6 +13,11 @@ namespace nuvexia::perception {
 
 enum TrackState : int32_t { UNINITIALIZED = 0, NEW = 1, STABLE = 2, PREDICT = 3, DIED = 4 };
 
+// What the last Update did with its measurement. Only a measurement taken in
+// through the gate agrees with the track; the one that starts a track (the
+// first, or the first after DIED) has nothing to agree with yet.
+enum class MeasurementUse : int32_t { kNone = 0, kTakenIn = 1, kRefused = 2, kStartedTrack = 3 };
+
 class AngleKalmanFilter {
  public:
   struct Config {
@@ -56,6 +61,7 @@ class AngleKalmanFilter {
   bool streak_active = false;
   double streak_start = 0.0;
   double last_obs_time = 0.0;
+  MeasurementUse last_use = MeasurementUse::kNone;
 
  private:
   double Reinitialize(double z, double t);
