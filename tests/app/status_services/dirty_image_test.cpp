@@ -1,12 +1,12 @@
-// Request images of the dirt service against the real OpenCV decoder:
-// crafted files that a header check reading them differently from the
-// decoder would let through to gigabytes of pixels, the formats that are
-// read, and `image_path` under a rename race.
+// Request images of the dirt service against the real decoders in the
+// decode worker: crafted files that a header check reading them differently
+// from the decoder would let through to gigabytes of pixels, files that cost
+// the decoder seconds or hundreds of MB, the formats that are read, and
+// `image_path` under a rename race.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>  // renameat2
 #include <sys/inotify.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,7 +25,6 @@
 #include "base64_codec.h"
 #include "costly_images.h"
 #include "crafted_images.h"
-#include "decoder_pixel_limit.h"
 #include "dirt_world.h"
 #include "fixture_wait/wait.h"
 #include "log_capture.h"
@@ -127,6 +126,9 @@ struct Bypass {
   ImageBytes bytes;
   const char* message;      // answer for the base64 source
   bool by_decoder = false;  // refused by OpenCV's own cap, not by the header
+  // For a file refused for a cause, the start of the cause the answer names
+  // after the message and ": ".
+  const char* cause = nullptr;
 };
 
 PngParts PngTextChunks(int chunks, std::size_t inflated) {
@@ -148,22 +150,56 @@ PngParts PngImageDataMib(std::size_t mib) {
   return parts;
 }
 
+PngParts PngFlood(int bad_crc_texts, int repeated_times) {
+  PngParts parts;
+  parts.bad_crc_texts = bad_crc_texts;
+  parts.repeated_times = repeated_times;
+  return parts;
+}
+
 // Files of a few kB to 1 MB that cost the decoder seconds of CPU or
-// hundreds of MB today: each is refused before the decoder runs, or (WebP)
-// decoded in a worker held to its limits.
+// hundreds of MB, or write megabytes of warnings: each is refused before the
+// decoder runs for a cause its bytes show, or by a limit of the decode
+// worker where nothing short of decoding tells (the memory of the WebP
+// groups, the CPU time of the scans of a JPEG within the scan bound).
 std::vector<Bypass> CostlyFiles() {
   const char* kNotDecoded = "Failed to decode base64 image";
   const ImageBytes grey_progressive = LibjpegFlatPicture(4000, 4000, 1, false, true);
+  // The scans hidden are refused whatever the picture's size: a small one
+  // keeps the request's own parsing cheap (the bench decodes 4000 x 4000).
+  const ImageBytes grey_restarts = LibjpegFlatPicture(1000, 1000, 1, false, true, 1);
+  PngParts empty_first = PngImageDataMib(1000);
+  empty_first.empty_image_chunk_first = true;
+  PngParts stored_first = PngImageDataMib(1000);
+  stored_first.width = stored_first.height = 256;
+  stored_first.stored_first_chunk = 65'536;
+  const char* kManyChunks = "PNG of more than 1000 chunks besides its image data";
   return {
       {"PNG: 100 zTXt chunks inflating 7.9 MB each", CraftedPng(PngTextChunks(100, 7'900'000)),
-       kNotDecoded},
-      {"PNG: eXIf of 500 kB in 20000 entries", CraftedPng(PngExif(500'000)), kNotDecoded},
-      {"PNG: 1x1 with 1000 MiB of image data", CraftedPng(PngImageDataMib(1000)), kNotDecoded},
-      {"WebP lossless: 65536 prefix-code groups", WebpLosslessManyGroups(1024, 1024), kNotDecoded},
+       kNotDecoded, false, "PNG of 100 compressed text or ICC chunks, at most 8"},
+      {"PNG: eXIf of 500 kB in 20000 entries", CraftedPng(PngExif(500'000)), kNotDecoded, false,
+       "PNG eXIf chunk of 500000 bytes, at most 65536"},
+      {"PNG: 1x1 with 1000 MiB of image data", CraftedPng(PngImageDataMib(1000)), kNotDecoded,
+       false, "PNG image data inflating beyond its picture's 2 bytes"},
+      {"PNG: 1x1, an empty IDAT before 1000 MiB of image data", CraftedPng(empty_first),
+       kNotDecoded, false, "PNG image data inflating beyond its picture's 2 bytes"},
+      {"PNG: 256x256, a first IDAT of 64 KiB stored, then 1000 MiB", CraftedPng(stored_first),
+       kNotDecoded, false, "PNG image data inflating beyond its picture's 65792 bytes"},
+      {"PNG: 50000 tEXt chunks with bad CRCs", CraftedPng(PngFlood(50'000, 0)), kNotDecoded, false,
+       kManyChunks},
+      {"PNG: 50000 repeated tIME chunks", CraftedPng(PngFlood(0, 50'000)), kNotDecoded, false,
+       kManyChunks},
+      {"WebP lossless: 65536 prefix-code groups", WebpLosslessManyGroups(1024, 1024), kNotDecoded,
+       false, "decoding passed its memory limit of 200 MiB"},
       {"JPEG: arithmetic, progressive 4000x4000, 100 scans",
-       JpegScansRepeated(LibjpegFlatPicture(4000, 4000, 1, true, true), 100), kNotDecoded},
+       JpegScansRepeated(LibjpegFlatPicture(4000, 4000, 1, true, true), 100), kNotDecoded, false,
+       "arithmetic-coded JPEG"},
       {"JPEG: progressive 4000x4000, 100 scans", JpegScansRepeated(grey_progressive, 100),
-       kNotDecoded},
+       kNotDecoded, false, "decoding passed its CPU limit of 1 s"},
+      {"JPEG: 6000 scans hidden behind FF 05", JpegHiddenScans(grey_restarts, 6000, 1), kNotDecoded,
+       false, "JPEG of 6006 scans"},
+      {"JPEG: 10 x 6000 hidden scans chained", JpegHiddenScans(grey_restarts, 6000, 10),
+       kNotDecoded, false, "JPEG of 60006 scans"},
   };
 }
 
@@ -201,7 +237,8 @@ std::vector<Bypass> Bypasses() {
        kNotDecoded},
       {"TIFF: 1x1 with an oversized strip",
        Tiff1x1({{273, 4, kTiffDataAt}, {278, 4, 16000}, {279, 4, 256'000'000}}), kNotDecoded},
-      {"JPEG: progressive, last scan repeated 150 times", JpegWithRepeatedScan(150), kNotDecoded},
+      {"JPEG: progressive, last scan repeated 150 times", JpegWithRepeatedScan(150), kNotDecoded,
+       false, "JPEG of 160 scans, at most 100"},
       {"PNG: width 0", PngHeader(0, 20000), kNotDecoded},
       {"BMP: height 0", BmpHeader(20000, 0), kNotDecoded},
       {"BMP: 2000000 x 1, beyond OpenCV's width cap", BmpHeader(2'000'000, 1), kTooLarge, true},
@@ -260,8 +297,9 @@ class TempFolderWatch {
 
 struct Cost {
   std::string answer;
-  double cpu_seconds = 0;    // of this thread and of the workers it waited for
-  long peak_growth_kb = -1;  // -1: the peak could not be reset
+  double cpu_seconds = 0;      // of this thread and of the picture in the decode worker
+  long peak_growth_kb = -1;    // of this process; -1: the peak could not be reset
+  long worker_growth_kb = -1;  // the decode worker's; -1: not reached or not known
 };
 
 // A ceiling on a request's peak growth. AddressSanitizer keeps freed blocks
@@ -275,14 +313,10 @@ long PeakCeilingKb(long product_kb) {
 #endif
 }
 
-double CpuSeconds() {
+double ThreadCpuSeconds() {
   timespec thread{};
   ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &thread);
-  rusage workers{};
-  ::getrusage(RUSAGE_CHILDREN, &workers);
-  const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-  return thread.tv_sec + thread.tv_nsec / 1e9 + seconds(workers.ru_utime) +
-         seconds(workers.ru_stime);
+  return thread.tv_sec + thread.tv_nsec / 1e9;
 }
 
 // CPU time rather than wall time: the tests run side by side on a busy
@@ -290,19 +324,27 @@ double CpuSeconds() {
 // factor).
 Cost Measured(DirtWorld& world, const std::string& request) {
   Cost cost;
+  world.last_decode = np::RequestImageDecode();
   const bool reset = ResetPeakMemory();
   const long before = StatusKb("VmRSS");
-  const double start = CpuSeconds();
+  const double start = ThreadCpuSeconds();
   cost.answer = world.Ask(request);
-  cost.cpu_seconds = CpuSeconds() - start;
+  cost.cpu_seconds = ThreadCpuSeconds() - start + std::max(world.last_decode.cpu_seconds, 0.0);
   if (reset) cost.peak_growth_kb = StatusKb("VmHWM") - before;
+  cost.worker_growth_kb = world.last_decode.peak_growth_kb;
   return cost;
 }
 
+std::string MessageOf(const std::string& answer) {
+  return YAML::Load(answer)["message"].as<std::string>();
+}
+
 // Every crafted file, sent as base64 and named by image_path, is refused
-// before the decoder builds a picture above the bound: by the header check
-// (OpenCV's cap set or not: this table also runs without it), or, where the
-// header is within the bound, by OpenCV's cap, answered the same. Nothing is
+// before the decoder builds a picture above the bound or spends beyond its
+// limits: by the header check, by a cause its bytes show (named in the
+// answer), by OpenCV's cap where the header is within the bound (answered
+// as the header check answers), or by a limit of the decode worker (named
+// in the answer). An ordinary picture decodes after each. Nothing is
 // written to the temp folder on the way.
 TEST(DirtyImageBypass, EachIsRefusedWithinMemoryAndTime) {
   DirtWorld world;  // its data tree lies in the real temp folder
@@ -310,10 +352,13 @@ TEST(DirtyImageBypass, EachIsRefusedWithinMemoryAndTime) {
   std::vector<Bypass> rows = Bypasses();
   for (Bypass& costly : CostlyFiles()) rows.push_back(std::move(costly));
   const fs::path file = world.tree.root() / "t1" / "crafted.img";
+  // The worker starts at the first image, with the watched folder as its own.
   TempFolderWatch temp;
   ASSERT_TRUE(temp.Watching());
-  const char* cap = std::getenv(np::kDecoderPixelLimitVariable);
-  RecordProperty("decoder_cap", cap ? cap : "unset");
+  const ImageBytes ordinary = Encoded(".png", cv::Mat(48, 64, CV_8UC3, cv::Scalar(1, 2, 3)));
+  const std::string ordinary_request =
+      "task_type: x\nimage: " + np::EncodeBase64(ordinary.data(), ordinary.size());
+  const double cpu_limit = world.worker.limits().cpu_seconds;
 
   for (const Bypass& row : rows) {
     SCOPED_TRACE(row.name);
@@ -328,13 +373,20 @@ TEST(DirtyImageBypass, EachIsRefusedWithinMemoryAndTime) {
                                                 : "task_type: x\nimage: " + base64);
       std::string expected = row.message;
       if (by_path && expected != "image too large") expected = "Failed to read image from path";
-      std::printf("%-56s %-6s %-31s %7.1f ms CPU %7ld kB\n", row.name, by_path ? "path" : "base64",
-                  expected.c_str(), cost.cpu_seconds * 1000, cost.peak_growth_kb);
-      EXPECT_LT(cost.cpu_seconds, 1.0 * fixture_wait::TimeScale());
+      if (row.cause != nullptr) expected += std::string(": ") + row.cause;
+      const std::string message = MessageOf(cost.answer);
+      std::printf("%-56s %-6s %7.1f ms CPU %7ld kB %7ld kB worker  %s\n", row.name,
+                  by_path ? "path" : "base64", cost.cpu_seconds * 1000, cost.peak_growth_kb,
+                  cost.worker_growth_kb, message.c_str());
+      // A picture the worker's CPU limit ends has spent that limit.
+      const bool cpu_limited = message.find("CPU limit") != std::string::npos;
+      EXPECT_LT(cost.cpu_seconds,
+                (cpu_limited ? cpu_limit + 0.5 : 1.0) * fixture_wait::TimeScale());
       if (cost.peak_growth_kb >= 0) {
         EXPECT_LT(cost.peak_growth_kb, PeakCeilingKb(100 * 1024));
       }
-      EXPECT_EQ(YAML::Load(cost.answer)["message"].as<std::string>(), expected);
+      EXPECT_LE(cost.worker_growth_kb, 200 * 1024);
+      EXPECT_EQ(message.rfind(expected, 0), 0u) << message;
       EXPECT_TRUE(world.seen.empty());
       const auto errors = log.Texts("ERROR");
       if (errors.size() <= lines_before) {
@@ -343,6 +395,10 @@ TEST(DirtyImageBypass, EachIsRefusedWithinMemoryAndTime) {
       }
       const bool by_decoder = errors[lines_before].find("decoder refused") != std::string::npos;
       EXPECT_EQ(by_decoder, row.by_decoder) << errors[lines_before];
+
+      world.seen = cv::Mat();
+      EXPECT_TRUE(YAML::Load(world.Ask(ordinary_request))["success"].as<bool>());
+      EXPECT_EQ(world.seen.size(), cv::Size(64, 48));
     }
   }
   EXPECT_EQ(temp.FilesMade(), 0);
@@ -521,27 +577,6 @@ TEST(RootFileReader, OpensOnlyBelowTheRoot) {
       if (c.read == np::RootFileRead::kRead) {
         EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.text);
       }
-    }
-  }
-}
-
-TEST(DecoderPixelLimitWarning, WarnsWhenTheCapIsUnsetOrAboveTheBound) {
-  const struct {
-    const char* value;
-    bool warns;
-  } cases[] = {
-      {nullptr, true},      {"16000000", false},
-      {"4096", false},      {"15MB", false},
-      {"16000001", true},   {"16MB", true},
-      {"1073741824", true}, {"abc", true},
-      {"", true},           {"99999999999999999999999", true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.value ? c.value : "unset");
-    const auto warning = np::DecoderPixelLimitWarning(c.value);
-    EXPECT_EQ(warning.has_value(), c.warns);
-    if (warning) {
-      EXPECT_NE(warning->find("OPENCV_IO_MAX_IMAGE_PIXELS"), std::string::npos);
     }
   }
 }
