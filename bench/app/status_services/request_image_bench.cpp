@@ -113,19 +113,6 @@ Cost CostInChild(const std::function<cv::Mat()>& decode) {
   return cost;
 }
 
-cv::Mat CameraLikePicture(int cols, int rows) {
-  cv::Mat picture(rows, cols, CV_8UC3);
-  for (int y = 0; y < rows; ++y) {
-    for (int x = 0; x < cols; ++x) {
-      picture.at<cv::Vec3b>(y, x) = {uchar(255 * x / cols), uchar(255 * y / rows),
-                                     uchar(128 + 100 * ((x / 97 + y / 61) % 2))};
-    }
-  }
-  cv::Mat noise(rows, cols, CV_8UC3);
-  cv::randn(noise, 0, 6);
-  return picture + noise;
-}
-
 const std::vector<std::pair<int, int>> kCameraSizes = {{1920, 1080}, {4000, 3000}};
 const char* const kCameraFormats[] = {"jpeg_baseline", "jpeg_progressive", "png_8bit",
                                       "png_16bit",     "webp_lossy",       "webp_lossless"};
@@ -140,7 +127,7 @@ const ImageBytes& CameraPicture(const std::string& name) {
   int cols = 0;
   int rows = 0;
   std::sscanf(name.c_str() + cut + 1, "%dx%d", &cols, &rows);
-  const cv::Mat picture = CameraLikePicture(cols, rows);
+  const cv::Mat picture = status_test::CameraLikePicture(cols, rows);
   cv::Mat deep;
   picture.convertTo(deep, CV_16UC3, 257.0);
   ImageBytes& bytes = files[name];

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "spawn_setup.h"
+
 namespace nuvexia::perception {
 namespace {
 
@@ -23,22 +25,6 @@ UniqueFd CopyAbove(int fd) { return UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, kAbove
 std::string Failed(const char* what, int error) {
   return std::string(what) + ": " + std::strerror(error);
 }
-
-// File actions and attributes, released on every path.
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-};
 
 // Signals as a fresh program has them: the node's threads block some and
 // handle others (SIGINT, SIGTERM), and a blocked or ignored signal would

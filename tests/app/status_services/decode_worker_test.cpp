@@ -40,20 +40,6 @@ np::WorkerDecode Decode(np::DecodeWorker& worker, const ImageBytes& bytes) {
   return worker.Decode(bytes.data(), bytes.size(), HeaderSize(bytes));
 }
 
-// A smooth scene under sensor noise, as a camera gives it.
-cv::Mat CameraLikePicture(int cols, int rows) {
-  cv::Mat picture(rows, cols, CV_8UC3);
-  for (int y = 0; y < rows; ++y) {
-    for (int x = 0; x < cols; ++x) {
-      picture.at<cv::Vec3b>(y, x) = {uchar(255 * x / cols), uchar(255 * y / rows),
-                                     uchar(128 + 100 * ((x / 97 + y / 61) % 2))};
-    }
-  }
-  cv::Mat noise(rows, cols, CV_8UC3);
-  cv::randn(noise, 0, 6);
-  return picture + noise;
-}
-
 // Lossless WebP at libwebp's fastest method: OpenCV's lossless writer takes
 // tens of seconds over a noisy camera picture.
 ImageBytes QuickLosslessWebp(const cv::Mat& bgr) {
