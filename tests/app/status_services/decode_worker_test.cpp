@@ -243,7 +243,11 @@ TEST(DecodeWorker, CallersOnThreadsWhileOthersAllocate) {
   std::vector<std::thread> growers;
   for (int i = 0; i < 2; ++i) {
     growers.emplace_back([&stop] {
+#if defined(__SANITIZE_ADDRESS__)
+      constexpr std::size_t kChunk = std::size_t{16} << 20;  // its quarantine holds freed blocks
+#else
       constexpr std::size_t kChunk = std::size_t{64} << 20;
+#endif
       while (!stop) {
         std::vector<std::unique_ptr<char[]>> held;
         for (int k = 0; k < 4 && !stop; ++k) {
