@@ -230,9 +230,8 @@ WorkerDecode DecodeWorker::Decode(const unsigned char* bytes, std::size_t size,
     return decode;
   }
   RunJob(bytes, size, picture, decode);
-  // Pictures beyond camera size do not keep their memory.
-  if (input_.capacity() > dw::kKeptBufferBytes) input_.Release();
-  if (output_.capacity() > dw::kKeptBufferBytes) output_.Release();
+  if (!dw::KeepBuffer(input_.capacity(), size)) input_.Release();
+  if (!dw::KeepBuffer(output_.capacity(), picture.width * picture.height * 3)) output_.Release();
   if (!process_) (void)StartLocked();  // ready for the next picture
   return decode;
 }

@@ -105,12 +105,14 @@ TEST(DecodeWorker, CameraPicturesDecodeToTheSamePixelsAsBefore) {
   roomy.cpu_seconds = 60;
   roomy.wall_seconds = 120;
   np::DecodeWorker worker(kImageWorker, roomy);
-  // Every format at 1920 x 1080; at 4000 x 3000 (buffers beyond the kept
-  // size) JPEG, whose encoding costs this test least (the bench decodes
-  // every format at both sizes).
-  for (const bool large : {false, true}) {
+  // Every format at 1920 x 1080; at 4000 x 3000 JPEG, whose encoding costs
+  // this test least (the bench decodes every format at both sizes); then a
+  // small picture again, after which the large buffers are let go.
+  for (const int pass : {0, 1, 2}) {
+    const bool large = pass == 1;
+    const bool all_formats = pass == 0;
 #if defined(__SANITIZE_ADDRESS__)
-    if (large) break;
+    if (large) continue;
 #endif
     const cv::Mat picture = large ? CameraLikePicture(4000, 3000) : CameraLikePicture(1920, 1080);
     cv::Mat deep;
@@ -121,12 +123,15 @@ TEST(DecodeWorker, CameraPicturesDecodeToTheSamePixelsAsBefore) {
       bool webp;
     } all[] = {
         {"JPEG baseline", Encoded(".jpg", picture, {cv::IMWRITE_JPEG_QUALITY, 90}), false},
-        {"JPEG progressive", Encoded(".jpg", picture, {cv::IMWRITE_JPEG_PROGRESSIVE, 1}), false},
-        {"WebP lossless", large ? ImageBytes() : QuickLosslessWebp(picture), true},
-        {"PNG 8-bit", large ? ImageBytes() : Encoded(".png", picture), false},
-        {"PNG 16-bit", large ? ImageBytes() : Encoded(".png", deep), false},
+        {"JPEG progressive",
+         pass == 2 ? ImageBytes() : Encoded(".jpg", picture, {cv::IMWRITE_JPEG_PROGRESSIVE, 1}),
+         false},
+        {"WebP lossless", all_formats ? QuickLosslessWebp(picture) : ImageBytes(), true},
+        {"PNG 8-bit", all_formats ? Encoded(".png", picture) : ImageBytes(), false},
+        {"PNG 16-bit", all_formats ? Encoded(".png", deep) : ImageBytes(), false},
         {"WebP lossy",
-         large ? ImageBytes() : Encoded(".webp", picture, {cv::IMWRITE_WEBP_QUALITY, 90}), true},
+         all_formats ? Encoded(".webp", picture, {cv::IMWRITE_WEBP_QUALITY, 90}) : ImageBytes(),
+         true},
     };
     for (const auto& f : all) {
       if (f.bytes.empty()) continue;

@@ -18,10 +18,14 @@ inline constexpr uint32_t kProtocol = 1;
 inline constexpr int kJobSocketFd = 3;
 inline constexpr int kRecordFd = 4;
 
-// Shared buffers up to this size stay mapped between jobs on both sides, so
-// pictures of camera size cost no page faults after the first; larger ones
-// are let go after their job.
-inline constexpr std::size_t kKeptBufferBytes = std::size_t{16} << 20;
+// Whether a shared buffer stays mapped, on both sides, after a job that used
+// `used` of its `capacity` bytes: kept, a camera's next picture of the same
+// size costs no page faults; let go when it is large and mostly unused (a
+// larger picture came before).
+inline constexpr std::size_t kAlwaysKeptBufferBytes = std::size_t{16} << 20;
+inline bool KeepBuffer(std::size_t capacity, std::size_t used) {
+  return capacity <= kAlwaysKeptBufferBytes || capacity / 4 <= used;
+}
 
 struct Job {
   uint32_t protocol = kProtocol;

@@ -29,6 +29,12 @@
 namespace nuvexia::perception::decode_worker {
 namespace {
 
+// Blocks up to this size come from the heap and are kept there for reuse;
+// larger ones are mapped and unmapped each time (glibc's largest
+// threshold).
+constexpr int kHeapBlockBytes = 32 << 20;
+constexpr int kHeapKeptBytes = 64 << 20;
+
 struct Buffers {
   BufferMapping input;
   BufferMapping output;
@@ -128,12 +134,15 @@ void RunJob(const Job& job, int fds[2], uint64_t steady_space, Buffers& buffers,
   record.end = decode.end;
 }
 
-// After a job: buffers beyond the kept size are let go, and memory the
-// decoder left to the allocator beyond half a picture's budget is handed
-// back, so the next picture starts near the steady size.
+// After a job: buffers the node lets go are unmapped here too (the node's
+// rule, KeepBuffer), and memory the decoder left to the allocator beyond
+// half a picture's budget is handed back, so the next picture starts near
+// the steady size.
 void Tidy(const Job& job, uint64_t steady_space, Buffers& buffers) {
-  if (buffers.input.capacity() > kKeptBufferBytes) buffers.input.Unmap();
-  if (buffers.output.capacity() > kKeptBufferBytes) buffers.output.Unmap();
+  if (!KeepBuffer(buffers.input.capacity(), job.input_bytes)) buffers.input.Unmap();
+  if (!KeepBuffer(buffers.output.capacity(), uint64_t{job.width} * job.height * 3)) {
+    buffers.output.Unmap();
+  }
   const int64_t space_kb = StatusKb("VmSize");
   const uint64_t held = buffers.input.capacity() + buffers.output.capacity();
   if (space_kb > 0 && uint64_t(space_kb) * 1024 > steady_space + held + job.memory_bytes / 2) {
@@ -157,6 +166,11 @@ int Serve() {
   }
   ::close(kRecordFd);
   JobRecord& record = *static_cast<JobRecord*>(page);
+  // The allocator keeps what a picture freed for the next one (glibc would
+  // hand the heap's top back after every picture, and the next would fault
+  // it in again page by page); Tidy bounds what is kept.
+  ::mallopt(M_MMAP_THRESHOLD, kHeapBlockBytes);
+  ::mallopt(M_TRIM_THRESHOLD, kHeapKeptBytes);
   cv::setNumThreads(0);
   WarmUp();
   const int64_t steady_kb = StatusKb("VmSize");
