@@ -528,7 +528,12 @@ void ServicesAtOnce(const StatusServicesSetup& setup, NodeProcess& node,
 TEST(StatusServicesProcess, ThreeServicesAnswerOverTheMiddleware) {
   StatusServicesSetup setup;
   Driver driver(setup.rendering(), setup.camera());
-  NodeProcess node(setup.prefix(), setup.Args(), g_domain);
+  // The decode worker's CPU limit of the image tables, set as a user would.
+  std::vector<std::string> args = setup.Args();
+  args.push_back("-p");
+  args.push_back(std::string("arm_perception_node:request_image_decode_cpu_s:=") +
+                 status_test::kTableCpuSecondsText);
+  NodeProcess node(setup.prefix(), args, g_domain);
   ASSERT_TRUE(node.WaitForOutput("InitOhters successfully", 60s)) << node.Output();
 
   // Refusals first: the node answers each and then the next request.

@@ -76,8 +76,8 @@ cv::Mat LibwebpDecode(const ImageBytes& webp) {
   return picture;
 }
 
-// A progressive grey JPEG whose last scan is repeated to 100 scans: some
-// tenths of a second of CPU time (its cost grows with side * side).
+// A progressive grey JPEG whose last scan is repeated to 100 scans: about a
+// second of CPU time at 4000 x 4000 (its cost grows with side * side).
 ImageBytes CostlyJpeg(int side) {
   return JpegScansRepeated(LibjpegFlatPicture(side, side, 1, false, true), 100);
 }
@@ -155,7 +155,7 @@ TEST(DecodeWorker, CameraPicturesDecodeToTheSamePixelsAsBefore) {
 // in a new one after the CPU and wall-clock limits killed the old.
 TEST(DecodeWorker, EachLimitRefusesAndTheNextPictureDecodes) {
   const ImageBytes ordinary = Encoded(".png", cv::Mat(48, 64, CV_8UC3, cv::Scalar(1, 2, 3)));
-  const ImageBytes costly = CostlyJpeg(2000);
+  const ImageBytes costly = CostlyJpeg(4000);
   np::DecodeLimits tight_cpu;
   tight_cpu.cpu_seconds = 0.1;
   np::DecodeLimits tight_wall;
@@ -237,7 +237,7 @@ TEST(DecodeWorker, CallersOnThreadsWhileOthersAllocate) {
   const ImageBytes ordinary = Encoded(".jpg", CameraLikePicture(640, 480));
   const cv::Mat expected = cv::imdecode(ordinary, cv::IMREAD_COLOR);
   const ImageBytes groups = WebpLosslessManyGroups(1024, 1024);
-  const ImageBytes costly = CostlyJpeg(2000);
+  const ImageBytes costly = CostlyJpeg(4000);
   np::DecodeLimits limits;
   limits.cpu_seconds = 0.1;
   np::DecodeWorker worker(kImageWorker, limits);

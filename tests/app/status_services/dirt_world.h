@@ -39,7 +39,7 @@ enum class DirtDetector { kTrue, kFalse, kThrows };
 inline constexpr char kImageWorker[] = PERCEPTION_IMAGE_WORKER;
 
 struct DirtWorld {
-  DirtWorld() {
+  explicit DirtWorld(const np::DecodeLimits& limits = {}) : worker(kImageWorker, limits) {
     image_path = tree.root() / "t1" / "dirt.png";
     tree.Compartment("t1");
     cv::imwrite(image_path.string(), cv::Mat(48, 64, CV_8UC3, cv::Scalar(1, 2, 3)));
@@ -75,7 +75,7 @@ struct DirtWorld {
   }
 
   fixture_compartment_tree::CompartmentTree tree;
-  np::DecodeWorker worker{kImageWorker, np::DecodeLimits{}};  // started at the first image
+  np::DecodeWorker worker;  // started at the first image
   np::RequestImageDecode last_decode;
   std::filesystem::path image_path;
   np::DirtyServiceSettings settings;

@@ -139,7 +139,9 @@ std::string MessageOf(const std::string& answer) {
 // in the answer). An ordinary picture decodes after each. Nothing is
 // written to the temp folder on the way.
 TEST(DirtyImageBypass, EachIsRefusedWithinMemoryAndTime) {
-  DirtWorld world;  // its data tree lies in the real temp folder
+  np::DecodeLimits limits;
+  limits.cpu_seconds = kTableCpuSeconds;
+  DirtWorld world(limits);  // its data tree lies in the real temp folder
   records_test::LogCapture log;
   std::vector<CraftedRow> rows = HeaderBypasses();
   for (CraftedRow& costly : CostlyFiles()) rows.push_back(std::move(costly));
@@ -271,6 +273,28 @@ TEST(DirtyImageFormats, EveryFormatReadDecodesAtItsTrueSize) {
     // A picture upside down is off by about 100 on average.
     EXPECT_LE(cv::norm(world.seen, picture, cv::NORM_L1) / picture.total() / 3, f.mean_error);
   }
+}
+
+// libpng warns once per chunk of a bad CRC: a picture of 900 such chunks
+// decodes, and its warnings reach the log as a few WARN lines.
+TEST(DirtyImageWarnings, DecoderWarningsReachTheLogCut) {
+  PngParts parts;
+  parts.width = parts.height = 8;
+  parts.bad_crc_texts = 900;
+  const ImageBytes png = CraftedPng(parts);
+  DirtWorld world;
+  records_test::LogCapture log;
+  const std::string answer =
+      world.Ask("task_type: x\nimage: " + np::EncodeBase64(png.data(), png.size()));
+  ASSERT_TRUE(YAML::Load(answer)["success"].as<bool>()) << answer;
+  std::vector<std::string> lines;
+  for (const std::string& line : log.Texts("WARN")) {
+    if (line.find("image decoder: ") != std::string::npos) lines.push_back(line);
+  }
+  ASSERT_EQ(lines.size(), np::kMaxDecoderWarningLines + 1);
+  EXPECT_NE(lines.front().find("CRC"), std::string::npos) << lines.front();
+  EXPECT_NE(lines.back().find("more bytes of its warnings left out"), std::string::npos)
+      << lines.back();
 }
 
 // For 5 s a thread renames folders while requests name files in them: a

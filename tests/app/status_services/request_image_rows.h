@@ -90,6 +90,13 @@ inline ImageBytes BmpHeader(int32_t width, int32_t height) {
   return bytes;
 }
 
+// The decode worker's CPU limit in the image tables. Within the bounds the
+// checks set, the most a file can cost is about what the largest pictures
+// cost (a second here): a tenth of that keeps every row decided by the
+// limit on a machine ten times as fast.
+inline constexpr double kTableCpuSeconds = 0.1;
+inline constexpr char kTableCpuSecondsText[] = "0.1";
+
 // One crafted file and the answer the dirt service gives it.
 struct CraftedRow {
   const char* name;
@@ -165,7 +172,7 @@ inline std::vector<CraftedRow> CostlyFiles() {
        JpegScansRepeated(LibjpegFlatPicture(4000, 4000, 1, true, true), 100), kNotDecoded, false,
        "arithmetic-coded JPEG"},
       {"JPEG: progressive 4000x4000, 100 scans", JpegScansRepeated(grey_progressive, 100),
-       kNotDecoded, false, "decoding passed its CPU limit of 1 s"},
+       kNotDecoded, false, "decoding passed its CPU limit of 0.1 s"},
       {"JPEG: 6000 scans hidden behind FF 05", JpegHiddenScans(grey_restarts, 6000, 1), kNotDecoded,
        false, "JPEG of 6006 scans"},
       {"JPEG: 10 x 6000 hidden scans chained", JpegHiddenScans(grey_restarts, 6000, 10),
