@@ -487,7 +487,7 @@ void CraftedFilesOverTheMiddleware(const StatusServicesSetup& setup, NodeProcess
                 next.seconds, message.c_str());
   }
   const long peak = NodeStatusKb(pid, "VmHWM");
-  ::testing::Test::RecordProperty("node_growth_kb", std::to_string(peak - rss_before));
+  std::printf("node's resident peak above its start: %ld kB\n", peak - rss_before);
   EXPECT_LT(peak - rss_before, 200 * 1024);
   EXPECT_FALSE(node.Ended());
 }
