@@ -8,7 +8,4 @@ bash scripts/build.sh build-release -DPERCEPTION_ROS2=layer -DCMAKE_BUILD_TYPE=R
   -DPERCEPTION_BUILD_TESTS=OFF -DPERCEPTION_BUILD_BENCH=OFF
 cmake --install build-release --prefix "$PWD/install" >/dev/null
 export AMENT_PREFIX_PATH="$PWD/install${AMENT_PREFIX_PATH:+:$AMENT_PREFIX_PATH}"
-# OpenCV reads its cap on decoded pixels when it is loaded, before the node's
-# main() runs: the second line behind the node's own check of request images.
-export OPENCV_IO_MAX_IMAGE_PIXELS=16000000
 exec "$PWD/install/bin/perception_main" --ros-args --params-file "$PWD/install/share/quorvane_arm_perception/config/perception_params.yaml" "$@"

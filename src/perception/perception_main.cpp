@@ -10,7 +10,6 @@
 
 #include <rclcpp/rclcpp.hpp>
 
-#include "decoder_pixel_limit.h"
 #include "logger/logger.h"
 #include "perception_app.h"
 #include "ros_centre/sigint_exit.h"
@@ -67,12 +66,6 @@ int main(int argc, char** argv) {
   quorvane::Logger::Instance("quorvane_arm_perception").text_filter =
       &nuvexia::perception::utils::MaskCredentials;
   LOG_INFO_FMT("command: {}", CommandText(argc, argv));
-  // OpenCV took its decoded-pixel cap from the environment before main().
-  namespace np = nuvexia::perception;
-  if (const auto warning =
-          np::DecoderPixelLimitWarning(std::getenv(np::kDecoderPixelLimitVariable))) {
-    LOG_WARN("%s", warning->c_str());
-  }
 
   nuvexia::InstallSigintExit();
   pthread_setname_np(pthread_self(), "arm_pcep");

@@ -97,6 +97,7 @@ class NodeProcess {
   }
 
   void Signal(int signo) { ::kill(pid_, signo); }
+  pid_t pid() const { return pid_; }
 
   // The raw wait status, or -1 when the process still runs after `limit`
   // (stretched for slow runs); a limit of 0 looks once.

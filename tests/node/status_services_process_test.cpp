@@ -8,9 +8,15 @@
 
 #include <atomic>
 #include <cstdio>
+#include <ctime>
+#include <filesystem>
 #include <fstream>
+#include <future>
+#include <map>
+#include <sstream>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <quorvane_arm_perception_srvs/srv/arm_perception_common.hpp>
 #include <rclcpp/rclcpp.hpp>
 #include <sensor_msgs/msg/camera_info.hpp>
 #include <sensor_msgs/msg/image.hpp>
@@ -22,6 +28,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include "crafted_images.h"
+#include "request_image_rows.h"
 #include "fixture_compartment_tree/compartment_tree.h"
 #include "fixture_compartment_tree/tree_texts.h"
 #include "fixture_ros_domain/ros_domain.h"
@@ -125,15 +132,6 @@ YAML::Node Call(const std::string& service, const std::string& request_text,
 
 std::string PngBase64(const cv::Mat& image);
 std::string Base64(const std::vector<unsigned char>& bytes);
-
-// OpenCV's cap on decoded pixels, read by the node's OpenCV when it loads.
-const char kDecoderCap[] = "OPENCV_IO_MAX_IMAGE_PIXELS";
-
-int Occurrences(const std::string& text, const std::string& part) {
-  int n = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
 
 // A camera driver and transform publisher in this process: the scene's
 // images with their camera information ten times a second, and the camera
@@ -258,6 +256,14 @@ class StatusServicesSetup {
   const fixture_scene::Rendering& rendering() const { return rendering_; }
   const fixture_scene::Camera& camera() const { return camera_; }
   const std::filesystem::path& picture() const { return picture_; }
+  // A file below the image roots, for requests that name it.
+  std::filesystem::path WriteRequestFile(const std::vector<unsigned char>& bytes) const {
+    const auto path = tree_.root() / "scene" / "request.img";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    return path;
+  }
   const cv::Mat& dirt_picture() const { return dirt_picture_; }
   void BreakPostProcess(const std::string& name) const {
     std::ofstream(prefix_.config() / ("post_process_" + name + ".yaml")) << "conf_thres: [\n";
@@ -333,13 +339,202 @@ std::string Base64(const std::vector<unsigned char>& bytes) {
   return text;
 }
 
+// The node's three image services, called from this process as another
+// node would, each answer timed from request to reply.
+using ArmPerceptionCommon = quorvane_arm_perception_srvs::srv::ArmPerceptionCommon;
+
+class ImageServiceCaller {
+ public:
+  ImageServiceCaller() : node_(std::make_shared<rclcpp::Node>("image_service_caller")) {
+    for (const char* name : {"/toilet_status", "/toilet_status_close", "/dirty_status"}) {
+      clients_[name] = node_->create_client<ArmPerceptionCommon>(name);
+    }
+    executor_.add_node(node_);
+    spin_ = std::thread([this] {
+      while (!stop_) executor_.spin_once(20ms);
+    });
+  }
+  ~ImageServiceCaller() {
+    stop_ = true;
+    spin_.join();
+  }
+
+  struct Answer {
+    YAML::Node document;  // null when none came
+    double seconds = 0;
+  };
+  Answer Call(const std::string& service, const std::string& text) {
+    Answer answer;
+    const auto& client = clients_.at(service);
+    if (!client->wait_for_service(fixture_wait::Scaled(60s))) return answer;
+    auto request = std::make_shared<ArmPerceptionCommon::Request>();
+    request->request = text;
+    const auto start = std::chrono::steady_clock::now();
+    auto future = client->async_send_request(request).future.share();
+    // A bound on waiting, far beyond the decode worker's own limits.
+    if (future.wait_for(fixture_wait::Scaled(60s)) != std::future_status::ready) return answer;
+    answer.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    answer.document = YAML::Load(future.get()->response);
+    return answer;
+  }
+
+ private:
+  std::shared_ptr<rclcpp::Node> node_;
+  std::map<std::string, rclcpp::Client<ArmPerceptionCommon>::SharedPtr> clients_;
+  rclcpp::executors::SingleThreadedExecutor executor_;
+  std::thread spin_;
+  std::atomic<bool> stop_{false};
+};
+
+// Fields of /proc/<pid>/stat after the command name.
+std::vector<std::string> StatFields(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  std::vector<std::string> fields;
+  if (close == std::string::npos) return fields;
+  std::istringstream rest(text.substr(close + 2));
+  for (std::string field; rest >> field;) fields.push_back(field);
+  return fields;
+}
+
+std::vector<pid_t> Children(pid_t pid) {
+  std::vector<pid_t> children;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::ifstream in(task.path() / "children");
+    for (pid_t child; in >> child;) children.push_back(child);
+  }
+  return children;
+}
+
+// CPU seconds of the node, of its children it has reaped (decode workers a
+// limit ended) and of its live children (the decode worker).
+double NodeTreeCpuSeconds(pid_t node) {
+  const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  const auto seconds = [tick](const std::vector<std::string>& f, std::size_t from, std::size_t n) {
+    double sum = 0;
+    for (std::size_t i = from; i < from + n && i < f.size(); ++i) sum += std::stod(f[i]);
+    return sum / tick;
+  };
+  // After the state: utime, stime, cutime, cstime are fields 12..15 of the rest.
+  double total = seconds(StatFields(node), 11, 4);
+  for (const pid_t child : Children(node)) total += seconds(StatFields(child), 11, 2);
+  return total;
+}
+
+long NodeStatusKb(pid_t pid, const std::string& key) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
+  }
+  return -1;
+}
+
+// The crafted files of the image tables, and the review's own files at their
+// full size (too large for base64 text of at most 32 MiB).
+std::vector<status_test::CraftedRow> CraftedRowsForTheNode() {
+  using namespace status_test;
+  std::vector<CraftedRow> rows = CostlyFiles();
+#if !defined(__SANITIZE_ADDRESS__)
+  // The sanitizer stage plays the costly files only.
+  for (CraftedRow& row : HeaderBypasses()) rows.push_back(std::move(row));
+#endif
+  const ImageBytes restarts = LibjpegFlatPicture(4000, 4000, 1, false, true, 1);
+  const char* kNotDecoded = "Failed to decode base64 image";
+  const char* kManyChunks = "PNG of more than 1000 chunks besides its image data";
+  rows.push_back({"JPEG: 4000x4000, 6000 hidden scans", JpegHiddenScans(restarts, 6000, 1),
+                  kNotDecoded, false, "JPEG of 6006 scans"});
+  rows.push_back({"JPEG: 4000x4000, 10 x 6000 hidden scans chained",
+                  JpegHiddenScans(restarts, 6000, 10), kNotDecoded, false, "JPEG of 60006 scans"});
+  rows.push_back({"PNG: 2350000 tEXt chunks with bad CRCs (30 MB)",
+                  CraftedPng(PngFlood(2'350'000, 0)), kNotDecoded, false, kManyChunks});
+  rows.push_back({"PNG: 1700000 repeated tIME chunks (32 MB)", CraftedPng(PngFlood(0, 1'700'000)),
+                  kNotDecoded, false, kManyChunks});
+  return rows;
+}
+
+// Every crafted file named by image_path: answered with its refusal, at a
+// bounded cost to the node and its decode worker, the node's memory within
+// 200 MB of where it stood, and an ordinary picture decoded right after.
+void CraftedFilesOverTheMiddleware(const StatusServicesSetup& setup, NodeProcess& node,
+                                   ImageServiceCaller& caller) {
+  const std::string ordinary = "task_type: x\nimage: " + PngBase64(setup.dirt_picture());
+  const pid_t pid = node.pid();
+  std::ofstream(std::filesystem::path("/proc") / std::to_string(pid) / "clear_refs") << "5";
+  const long rss_before = NodeStatusKb(pid, "VmRSS");
+  for (const status_test::CraftedRow& row : CraftedRowsForTheNode()) {
+    SCOPED_TRACE(row.name);
+    const auto path = setup.WriteRequestFile(row.bytes);
+    const double cpu_before = NodeTreeCpuSeconds(pid);
+    const auto refused = caller.Call("/dirty_status", "task_type: x\nimage_path: " + path.string());
+    const double cpu = NodeTreeCpuSeconds(pid) - cpu_before;
+    ASSERT_TRUE(refused.document.IsMap()) << node.Output();
+    std::string expected = row.message;
+    if (expected != "image too large") expected = "Failed to read image from path";
+    if (row.cause != nullptr) expected += std::string(": ") + row.cause;
+    const std::string message = refused.document["message"].as<std::string>();
+    EXPECT_EQ(message.rfind(expected, 0), 0u) << message;
+    // The node's own work and the worker's, a worker a limit ended and its
+    // successor's start included.
+    EXPECT_LT(cpu, 2.0 * fixture_wait::TimeScale()) << message;
+
+    const auto next = caller.Call("/dirty_status", ordinary);
+    ASSERT_TRUE(next.document.IsMap()) << node.Output();
+    EXPECT_TRUE(next.document["success"].as<bool>()) << next.document["message"];
+    std::printf("%-56s %6.3f s (CPU %6.3f s), next %6.3f s: %s\n", row.name, refused.seconds, cpu,
+                next.seconds, message.c_str());
+  }
+  const long peak = NodeStatusKb(pid, "VmHWM");
+  std::printf("node's resident peak above its start: %ld kB\n", peak - rss_before);
+  EXPECT_LT(peak - rss_before, 200 * 1024);
+  EXPECT_FALSE(node.Ended());
+}
+
+// The three services asked at once, the dirt service with costly files,
+// answer every request; the node keeps one child, its decode worker, and no
+// child waits unreaped.
+void ServicesAtOnce(const StatusServicesSetup& setup, NodeProcess& node,
+                    ImageServiceCaller& caller) {
+  const auto costly = setup.WriteRequestFile(status_test::JpegScansRepeated(
+      status_test::LibjpegFlatPicture(4000, 4000, 1, false, true), 100));
+  const std::string ordinary = "task_type: x\nimage: " + PngBase64(setup.dirt_picture());
+  std::atomic<int> unanswered{0};
+  const auto ask = [&](const char* service, std::vector<std::string> texts) {
+    for (const std::string& text : texts) {
+      if (!caller.Call(service, text).document.IsMap()) ++unanswered;
+    }
+  };
+  std::vector<std::thread> threads;
+  threads.emplace_back(ask, "/toilet_status",
+                       std::vector<std::string>(3, "task_type: check_all\ntoilet_id: scene"));
+  threads.emplace_back(ask, "/toilet_status_close",
+                       std::vector<std::string>(3, "task_type: close_lid\ntoilet_id: scene\n" +
+                                                       std::string(kBaseLocation) + "path_id: 3"));
+  threads.emplace_back(
+      ask, "/dirty_status",
+      std::vector<std::string>{"task_type: x\nimage_path: " + costly.string(), ordinary,
+                               "task_type: x\nimage_path: " + costly.string(), ordinary});
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(unanswered, 0);
+  const std::vector<pid_t> children = Children(node.pid());
+  ASSERT_EQ(children.size(), 1u);
+  const auto state = StatFields(children.front());
+  ASSERT_FALSE(state.empty());
+  EXPECT_NE(state.front(), "Z");
+}
+
 TEST(StatusServicesProcess, ThreeServicesAnswerOverTheMiddleware) {
   StatusServicesSetup setup;
   Driver driver(setup.rendering(), setup.camera());
-  ::setenv(kDecoderCap, "16000000", 1);  // as scripts/run.sh starts the node
-  NodeProcess node(setup.prefix(), setup.Args(), g_domain);
+  // The decode worker's CPU limit of the image tables, set as a user would.
+  std::vector<std::string> args = setup.Args();
+  args.push_back("-p");
+  args.push_back(std::string("arm_perception_node:request_image_decode_cpu_s:=") +
+                 status_test::kTableCpuSecondsText);
+  NodeProcess node(setup.prefix(), args, g_domain);
   ASSERT_TRUE(node.WaitForOutput("InitOhters successfully", 60s)) << node.Output();
-  EXPECT_EQ(Occurrences(node.Output(), kDecoderCap), 0) << node.Output();
 
   // Refusals first: the node answers each and then the next request.
   struct Refusal {
@@ -424,6 +619,10 @@ TEST(StatusServicesProcess, ThreeServicesAnswerOverTheMiddleware) {
   answer = Call("/dirty_status", "task_type: x", &raw);  // from the topic
   ASSERT_TRUE(answer.IsMap()) << raw.output;
   EXPECT_TRUE(answer["success"].as<bool>()) << raw.output;
+
+  ImageServiceCaller caller;
+  CraftedFilesOverTheMiddleware(setup, node, caller);
+  ServicesAtOnce(setup, node, caller);
   EXPECT_FALSE(HasCrash(node.Output()));
 }
 
@@ -452,8 +651,6 @@ TEST(StatusServicesProcess, FailedStartUpsEndTheNodeInOrder) {
   };
   StatusServicesSetup setup;
   Driver driver(setup.rendering(), setup.camera());
-  // Started without OpenCV's cap, the node says so once.
-  ::unsetenv(kDecoderCap);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StatusServicesSetup own;
@@ -466,7 +663,6 @@ TEST(StatusServicesProcess, FailedStartUpsEndTheNodeInOrder) {
     EXPECT_EQ(WEXITSTATUS(status), 255);
     for (const std::string& line : c.lines) EXPECT_NE(out.find(line), std::string::npos) << line;
     EXPECT_NE(out.find("InitOthers Failed."), std::string::npos) << out;
-    EXPECT_EQ(Occurrences(out, std::string(kDecoderCap) + " is not set"), 1) << out;
     EXPECT_FALSE(HasCrash(out)) << out;
   }
 }

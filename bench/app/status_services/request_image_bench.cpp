@@ -1,16 +1,27 @@
-// What decoding one request image costs, for the costly files of the image
-// table and for the most each bound lets through: "before" hands the bytes
-// to cv::imdecode (what the header check alone let through), "after" takes
-// the request path (DecodeRequestImage). Each run decodes in a child
-// process of its own; the counters are that child's CPU seconds (its WebP
-// worker's included) and its peak resident memory above what it started
-// with. Run on one core:
+// What decoding one request image costs.
+//
+// Camera pictures (JPEG baseline and progressive, PNG 8 and 16 bit, WebP
+// lossy and lossless, 1920 x 1080 and 4000 x 3000): "InProcess" decodes in
+// this process as the node once did (cv::imdecode; libwebp straight to BGR
+// for WebP), "Worker" takes the request path (DecodeRequestImage) through
+// one decode worker that stays up, as in the node. The difference of their
+// times is the worker's added latency; worker_cpu_ms is the picture's CPU
+// time inside the worker.
+//
+// Costly files: "Before" hands the bytes to cv::imdecode in a child process
+// of its own (what the header check alone let through; held to 30 s of CPU,
+// cpu_s then reads 30), "After" takes the request path; the counters are
+// CPU seconds (the child's, or this thread's and the worker's) and the peak
+// resident growth (the child's, or the worker's).
+// Run on one core:
 //   taskset -c 2 ./request_image_bench
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
+#include <webp/decode.h>
 
 #include <cstdio>
 #include <fstream>
@@ -20,7 +31,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "costly_images.h"
-#include "decode_cost.h"
+#include "decode_worker.h"
 #include "request_image_decode.h"
 
 namespace {
@@ -39,140 +50,217 @@ long StatusKb(const std::string& key) {
 
 double Seconds(const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; }
 
-struct ChildCost {
+double ThreadCpuSeconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+// The one worker of the bench, as the node holds one.
+np::DecodeWorker& Worker() {
+  static np::DecodeWorker worker(PERCEPTION_IMAGE_WORKER, np::DecodeLimits{});
+  return worker;
+}
+
+struct Cost {
   double cpu_seconds = -1;
   double peak_mb = -1;
   double decoded = 0;  // 1 when a picture came out
 };
 
-// Decodes in a child and reads back its cost: its CPU time with its
-// worker's, and its peak resident memory (the high-water mark, reset when
-// the child starts, read while it holds the picture) or its worker's, each
-// above the child's resident memory at its start.
-ChildCost CostInChild(const std::function<cv::Mat()>& decode) {
+void Report(benchmark::State& state, const Cost& cost) {
+  state.counters["cpu_s"] = cost.cpu_seconds;
+  state.counters["peak_MB"] = cost.peak_mb;
+  state.counters["decoded"] = cost.decoded;
+}
+
+// Decodes in a child held to kChildCpuSeconds and reads back its CPU time
+// and its peak resident memory (the high-water mark, reset when the child
+// starts, read while it holds the picture) above its start.
+constexpr int kChildCpuSeconds = 30;
+
+Cost CostInChild(const std::function<cv::Mat()>& decode) {
   int pipe_ends[2];
   if (::pipe(pipe_ends) != 0) return {};
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(pipe_ends[0]);
+    const rlimit cpu{kChildCpuSeconds, kChildCpuSeconds + 1};
+    ::setrlimit(RLIMIT_CPU, &cpu);
     ::malloc_trim(0);  // freed heap the decoder would reuse unseen by the peak
     const long start_kb = StatusKb("VmRSS");
     std::ofstream("/proc/self/clear_refs") << "5";
     const cv::Mat picture = decode();
-    const long peak_kb = StatusKb("VmHWM");
-    rusage workers{};
-    ::getrusage(RUSAGE_CHILDREN, &workers);
-    char text[160];
-    const int n = std::snprintf(text, sizeof text, "%ld %f %ld %ld %d", start_kb,
-                                Seconds(workers.ru_utime) + Seconds(workers.ru_stime),
-                                workers.ru_maxrss, peak_kb, !picture.empty());
+    char text[96];
+    const int n = std::snprintf(text, sizeof text, "%ld %ld %d", start_kb, StatusKb("VmHWM"),
+                                !picture.empty());
     (void)!::write(pipe_ends[1], text, n);
     ::_exit(0);
   }
   ::close(pipe_ends[1]);
-  char text[160] = {};
+  char text[96] = {};
   (void)!::read(pipe_ends[0], text, sizeof text - 1);
   ::close(pipe_ends[0]);
   int status = 0;
   rusage child{};
   ::wait4(pid, &status, 0, &child);
   long start_kb = 0;
-  long worker_kb = 0;
   long peak_kb = 0;
-  double worker_cpu = 0;
-  ChildCost cost;
-  std::sscanf(text, "%ld %lf %ld %ld %lf", &start_kb, &worker_cpu, &worker_kb, &peak_kb,
-              &cost.decoded);
-  cost.cpu_seconds = Seconds(child.ru_utime) + Seconds(child.ru_stime) + worker_cpu;
-  cost.peak_mb = std::max(peak_kb, worker_kb) / 1024.0 - start_kb / 1024.0;
+  Cost cost;
+  std::sscanf(text, "%ld %ld %lf", &start_kb, &peak_kb, &cost.decoded);
+  cost.cpu_seconds = Seconds(child.ru_utime) + Seconds(child.ru_stime);
+  cost.peak_mb = (peak_kb - start_kb) / 1024.0;
   return cost;
 }
 
-void Report(benchmark::State& state, const ChildCost& cost) {
-  state.counters["cpu_s"] = cost.cpu_seconds;
-  state.counters["peak_MB"] = cost.peak_mb;
-  state.counters["decoded"] = cost.decoded;
+const std::vector<std::pair<int, int>> kCameraSizes = {{1920, 1080}, {4000, 3000}};
+const char* const kCameraFormats[] = {"jpeg_baseline", "jpeg_progressive", "png_8bit",
+                                      "png_16bit",     "webp_lossy",       "webp_lossless"};
+
+// One camera picture, "<format>_<cols>x<rows>", made at its first use.
+const ImageBytes& CameraPicture(const std::string& name) {
+  static std::map<std::string, ImageBytes> files;
+  if (const auto found = files.find(name); found != files.end()) return found->second;
+  using status_test::Encoded;
+  const std::size_t cut = name.rfind('_');
+  const std::string format = name.substr(0, cut);
+  int cols = 0;
+  int rows = 0;
+  std::sscanf(name.c_str() + cut + 1, "%dx%d", &cols, &rows);
+  const cv::Mat picture = status_test::CameraLikePicture(cols, rows);
+  cv::Mat deep;
+  picture.convertTo(deep, CV_16UC3, 257.0);
+  ImageBytes& bytes = files[name];
+  if (format == "jpeg_baseline") bytes = Encoded(".jpg", picture, {cv::IMWRITE_JPEG_QUALITY, 90});
+  if (format == "jpeg_progressive") {
+    bytes = Encoded(".jpg", picture, {cv::IMWRITE_JPEG_PROGRESSIVE, 1});
+  }
+  if (format == "png_8bit") bytes = Encoded(".png", picture);
+  if (format == "png_16bit") bytes = Encoded(".png", deep);
+  if (format == "webp_lossy") bytes = Encoded(".webp", picture, {cv::IMWRITE_WEBP_QUALITY, 90});
+  if (format == "webp_lossless") bytes = Encoded(".webp", picture, {cv::IMWRITE_WEBP_QUALITY, 101});
+  return bytes;
 }
 
-const std::map<std::string, ImageBytes>& Files() {
-  static const std::map<std::string, ImageBytes> files = [] {
-    using namespace status_test;
-    std::map<std::string, ImageBytes> f;
-    PngParts text;
-    text.text_chunks = 100;
-    text.text_bytes = 7'900'000;
-    f["png_ztxt_100"] = CraftedPng(text);
-    text.text_chunks = 990;
-    f["png_ztxt_990"] = CraftedPng(text);
-    text.text_chunks = np::kMaxPngCompressedChunks;
-    text.exif_bytes = np::kMaxPngExifBytes;
-    f["png_ztxt_8_exif_64k_bound"] = CraftedPng(text);
-    PngParts exif;
-    exif.exif_bytes = 500'000;
-    f["png_exif_500k"] = CraftedPng(exif);
-    PngParts data;
-    data.image_mib = 1000;
-    f["png_1x1_image_data_1000mib"] = CraftedPng(data);
-    f["png_4000x4000_rgba16"] =
-        Encoded(".png", cv::Mat(4000, 4000, CV_16UC4, cv::Scalar(1, 2, 3, 4)));
-    f["webp_lossless_65536_groups"] = WebpLosslessManyGroups(1024, 1024);
-    f["webp_lossless_4000x4000"] =
-        Encoded(".webp", cv::Mat(4000, 4000, CV_8UC3, cv::Scalar(9, 8, 7)),
-                {cv::IMWRITE_WEBP_QUALITY, 101});
-    const ImageBytes grey = LibjpegFlatPicture(4000, 4000, 1, false, true);
-    f["jpeg_arith_progressive_100_scans"] =
-        JpegScansRepeated(LibjpegFlatPicture(4000, 4000, 1, true, true), 100);
-    f["jpeg_progressive_100_scans"] = JpegScansRepeated(grey, 100);
-    f["jpeg_progressive_block_bound"] =
-        JpegScansRepeated(grey, static_cast<int>(np::kMaxJpegScanBlocks / 250'000));
-    f["jpeg_colour_progressive_4000x4000"] = LibjpegFlatPicture(4000, 4000, 3, false, true);
-    f["jpeg_cmyk_progressive_4000x4000"] = LibjpegFlatPicture(4000, 4000, 4, false, true);
-    cv::Mat noise(3000, 4000, CV_8UC3);
-    cv::randu(noise, 0, 255);
-    f["jpeg_motion_photo"] = MotionPhoto(Encoded(".jpg", noise), std::size_t{8} << 20);
-    return f;
-  }();
-  return files;
+cv::Mat InProcessDecode(const std::string& name, const ImageBytes& bytes) {
+  if (name.rfind("webp", 0) != 0) return cv::imdecode(bytes, cv::IMREAD_COLOR);
+  int width = 0;
+  int height = 0;
+  uint8_t* pixels = WebPDecodeBGR(bytes.data(), bytes.size(), &width, &height);
+  if (pixels == nullptr) return {};
+  cv::Mat picture = cv::Mat(height, width, CV_8UC3, pixels).clone();
+  WebPFree(pixels);
+  return picture;
+}
+
+void BM_InProcess(benchmark::State& state, const std::string& name) {
+  const ImageBytes& bytes = CameraPicture(name);
+  for (auto _ : state) benchmark::DoNotOptimize(InProcessDecode(name, bytes));
+}
+
+void BM_Worker(benchmark::State& state, const std::string& name) {
+  const ImageBytes& bytes = CameraPicture(name);
+  Worker().Start();
+  double worker_cpu = 0;
+  double decoded = 0;
+  for (auto _ : state) {
+    const np::RequestImageDecode decode = np::DecodeRequestImage(bytes, Worker());
+    worker_cpu += std::max(decode.cpu_seconds, 0.0);
+    decoded += !decode.image.empty();
+  }
+  state.counters["worker_cpu_ms"] = 1000 * worker_cpu / state.iterations();
+  state.counters["decoded"] = decoded / state.iterations();
+}
+
+const char* const kCostlyFiles[] = {"png_ztxt_100",
+                                    "png_exif_500k",
+                                    "png_1x1_image_data_1000mib",
+                                    "png_1x1_empty_idat_then_1000mib",
+                                    "png_256x256_64kib_stored_idat_then_1000mib",
+                                    "png_2350000_bad_crc_texts",
+                                    "png_1700000_repeated_times",
+                                    "webp_lossless_65536_groups",
+                                    "jpeg_arith_progressive_100_scans",
+                                    "jpeg_progressive_100_scans",
+                                    "jpeg_6000_hidden_scans",
+                                    "jpeg_10x6000_hidden_scans_chained"};
+
+ImageBytes MakeCostlyFile(const std::string& name) {
+  using namespace status_test;
+  PngParts png;
+  if (name == "png_ztxt_100") {
+    png.text_chunks = 100;
+    png.text_bytes = 7'900'000;
+  } else if (name == "png_exif_500k") {
+    png.exif_bytes = 500'000;
+  } else if (name == "png_1x1_image_data_1000mib") {
+    png.image_mib = 1000;
+  } else if (name == "png_1x1_empty_idat_then_1000mib") {
+    png.image_mib = 1000;
+    png.empty_image_chunk_first = true;
+  } else if (name == "png_256x256_64kib_stored_idat_then_1000mib") {
+    png.width = png.height = 256;
+    png.stored_first_chunk = 65'536;
+    png.image_mib = 1000;
+  } else if (name == "png_2350000_bad_crc_texts") {
+    png.bad_crc_texts = 2'350'000;
+  } else if (name == "png_1700000_repeated_times") {
+    png.repeated_times = 1'700'000;
+  } else if (name == "webp_lossless_65536_groups") {
+    return WebpLosslessManyGroups(1024, 1024);
+  } else if (name == "jpeg_arith_progressive_100_scans") {
+    return JpegScansRepeated(LibjpegFlatPicture(4000, 4000, 1, true, true), 100);
+  } else if (name == "jpeg_progressive_100_scans") {
+    return JpegScansRepeated(LibjpegFlatPicture(4000, 4000, 1, false, true), 100);
+  } else {
+    const int regions = name == "jpeg_6000_hidden_scans" ? 1 : 10;
+    return JpegHiddenScans(LibjpegFlatPicture(4000, 4000, 1, false, true, 1), 6000, regions);
+  }
+  return CraftedPng(png);
+}
+
+const ImageBytes& CostlyFile(const std::string& name) {
+  static std::map<std::string, ImageBytes> files;
+  if (const auto found = files.find(name); found != files.end()) return found->second;
+  return files[name] = MakeCostlyFile(name);
 }
 
 void BM_Before(benchmark::State& state, const std::string& name) {
-  const ImageBytes& bytes = Files().at(name);
+  const ImageBytes& bytes = CostlyFile(name);
   for (auto _ : state) {
     Report(state, CostInChild([&] { return cv::imdecode(bytes, cv::IMREAD_COLOR); }));
   }
 }
 
 void BM_After(benchmark::State& state, const std::string& name) {
-  const ImageBytes& bytes = Files().at(name);
+  const ImageBytes& bytes = CostlyFile(name);
+  Worker().Start();
   for (auto _ : state) {
-    Report(state, CostInChild([&] { return np::DecodeRequestImage(bytes).image; }));
+    const double start = ThreadCpuSeconds();
+    const np::RequestImageDecode decode = np::DecodeRequestImage(bytes, Worker());
+    Cost cost;
+    cost.cpu_seconds = ThreadCpuSeconds() - start + std::max(decode.cpu_seconds, 0.0);
+    cost.peak_mb = decode.peak_growth_kb / 1024.0;
+    cost.decoded = !decode.image.empty();
+    Report(state, cost);
   }
 }
 
 const bool kRegistered = [] {
-  const char* costly[] = {"png_ztxt_100",
-                          "png_ztxt_990",
-                          "png_exif_500k",
-                          "png_1x1_image_data_1000mib",
-                          "webp_lossless_65536_groups",
-                          "jpeg_arith_progressive_100_scans",
-                          "jpeg_progressive_100_scans",
-                          "jpeg_motion_photo"};
-  const char* at_bounds[] = {
-      "png_ztxt_8_exif_64k_bound",         "png_4000x4000_rgba16",
-      "webp_lossless_4000x4000",           "jpeg_progressive_block_bound",
-      "jpeg_colour_progressive_4000x4000", "jpeg_cmyk_progressive_4000x4000"};
-  for (const char* name : costly) {
+  for (const auto& [cols, rows] : kCameraSizes) {
+    for (const char* format : kCameraFormats) {
+      const std::string name =
+          std::string(format) + "_" + std::to_string(cols) + "x" + std::to_string(rows);
+      benchmark::RegisterBenchmark(("InProcess/" + name).c_str(), BM_InProcess, name)
+          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(("Worker/" + name).c_str(), BM_Worker, name)
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
+  for (const char* name : kCostlyFiles) {
     benchmark::RegisterBenchmark((std::string("Before/") + name).c_str(), BM_Before, name)
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
-  }
-  for (const char* name : costly) {
-    benchmark::RegisterBenchmark((std::string("After/") + name).c_str(), BM_After, name)
-        ->Iterations(1)
-        ->Unit(benchmark::kMillisecond);
-  }
-  for (const char* name : at_bounds) {
     benchmark::RegisterBenchmark((std::string("After/") + name).c_str(), BM_After, name)
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);

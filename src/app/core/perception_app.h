@@ -59,6 +59,7 @@ using ParameterCallbackHandle =
     decltype(std::declval<rclcpp::Node&>().add_on_set_parameters_callback({}));
 
 class AdaptiveDetector;
+class DecodeWorker;
 
 class __attribute__((visibility("default"))) PerceptionApp : public nuvexia::RosCentre {
  public:
@@ -168,6 +169,9 @@ class __attribute__((visibility("default"))) PerceptionApp : public nuvexia::Ros
   std::shared_ptr<grimemap::Grimemap> dirty_status_detector_;
   rclcpp::Service<quorvane_arm_perception_srvs::srv::ArmPerceptionCommon>::SharedPtr
       dirty_status_service_;
+  // Decodes the dirt service's request images (a worker process).
+  std::shared_ptr<DecodeWorker> request_image_worker_;
+  bool StartRequestImageWorker();
   // Learned-keypoint localisation.
   friend class LocRequestHandler;
   rclcpp::Publisher<std_msgs::msg::String>::SharedPtr loc_res_publisher_;

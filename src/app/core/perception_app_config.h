@@ -89,6 +89,11 @@ struct PerceptionAppConfig {
   std::string record_dirty_detection_path_base;
   bool record_dirty_detection = true;
   bool use_dirty_seg = true;
+  // Limits of the request image decode worker, per picture (read at the dirt
+  // service's start).
+  double request_image_decode_cpu_s = 1.0;
+  int request_image_decode_memory_mib = 200;
+  double request_image_decode_wall_s = 10.0;
 
   // Compartment status service.
   std::string point_cloud_topic = "/lidar_points";

@@ -250,4 +250,8 @@ bool PerceptionApp::ReadToiletStatusPointsParam() {
   return true;
 }
 
+// Services that read their own parameters at their start.
+template bool PerceptionApp::ReadOne<double>(const char*, double&, bool);
+template bool PerceptionApp::ReadOne<int>(const char*, int&, bool);
+
 }  // namespace nuvexia::perception

@@ -22,6 +22,7 @@
 #include "detection_record.h"
 #include "logger/logger.h"
 #include "non_finite_value.h"
+#include "spawn_setup.h"
 
 extern char** environ;
 
@@ -71,20 +72,6 @@ std::vector<char*> Argv(std::vector<std::string>& args) {
   argv.push_back(nullptr);
   return argv;
 }
-
-// Spawn file actions and attributes, released on every path.
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-  }
-};
 
 // Live recorders; shared with the reaper threads, which may outlive a caller.
 struct RecorderCount {

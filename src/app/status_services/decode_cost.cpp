@@ -10,7 +10,7 @@ std::optional<std::string> DecodeCostRefusal(const ImageHeader& header, const un
     case ImageFormat::kJpeg:
       return JpegDecodeCostRefusal(data, size);
     case ImageFormat::kBmp:   // rows of fixed size from a fixed header
-    case ImageFormat::kWebp:  // decoded in a bounded worker
+    case ImageFormat::kWebp:  // nothing short of decoding tells its cost
       return std::nullopt;
   }
   return std::nullopt;

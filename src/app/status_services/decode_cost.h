@@ -1,9 +1,9 @@
-// What an image file that passed its header check would cost the decoder
-// beyond its pixels, read from the bytes before anything is decoded: the
-// metadata libpng inflates, the image stream it inflates past the picture,
-// the scans libjpeg decodes. Each bound holds the decoder's work on any file
-// of at most kMaxRequestImagePixels to a fraction of a second and a few MB.
-// WebP is bounded where it is decoded (webp_worker_decode.h).
+// Causes of a decoder's cost that an image file shows in its bytes, read
+// before anything is decoded: the metadata libpng inflates, the image stream
+// it inflates past the picture, the chunks it warns about, the scans libjpeg
+// decodes. These are answers, not the bound: what decoding costs is bounded
+// by the decode worker's limits (decode_worker.h). A file refused here gets
+// an answer that names its cause, which a limit alone could not.
 #pragma once
 
 #include <cstddef>
@@ -25,28 +25,25 @@ inline constexpr int kMaxPngCompressedChunks = 8;
 // holds at most 64 KiB.
 inline constexpr std::size_t kMaxPngExifBytes = 65'536;
 
-// Most scans a JPEG may hold: every scan has a fixed cost however small the
-// picture.
+// Most chunks a PNG may hold besides its image data (IDAT): libpng walks
+// each and may warn about each (a bad CRC, a duplicate), and cameras and
+// editors write a few dozen at most.
+inline constexpr int kMaxPngOtherChunks = 1000;
+
+// Most scans a JPEG may hold: every scan costs libjpeg a pass over all
+// blocks of its components, however few bits it holds.
 inline constexpr int kMaxJpegScans = 100;
 
-// Most 8 x 8 blocks all scans of a JPEG together may pass over: a scan costs
-// libjpeg every block of its components, however few bits it holds. As many
-// as twelve scans of three full-size components at kMaxRequestImagePixels.
-inline constexpr uint64_t kMaxJpegScanBlocks = 12 * 3 * (kMaxRequestImagePixels / 64);
+// The scans libjpeg reads: segments walked by their lengths from SOI, the
+// entropy-coded data after each scan header passed byte by byte as libjpeg
+// passes it (a marker libjpeg skips there, or resynchronises past, ends
+// nothing), up to the EOI that ends its reading (or the end of the data).
+// Bytes after EOI (a motion photo's video) and segments' contents (an EXIF
+// thumbnail's own EOI) are not looked at.
+int CountJpegScans(const unsigned char* data, std::size_t size);
 
-struct JpegScans {
-  int scans = 0;
-  uint64_t blocks = 0;  // summed over the scans, each its components' blocks
-};
-
-// The scans libjpeg reads: segments walked by their lengths from SOI, entropy-
-// coded data passed as libjpeg passes it, up to the EOI that ends its reading
-// (or the end of the data). Bytes after EOI (a motion photo's video) and
-// segments' contents (an EXIF thumbnail's own EOI) are not looked at.
-JpegScans WalkJpegScans(const unsigned char* data, std::size_t size, const JpegFrame& frame);
-
-// Why the decoder is not to be handed this file, or nullopt. `header` is the
-// file's header as ReadImageHeader read it.
+// Why the file is not to be handed to the decoder, or nullopt. `header` is
+// the file's header as ReadImageHeader read it.
 std::optional<std::string> DecodeCostRefusal(const ImageHeader& header, const unsigned char* data,
                                              std::size_t size);
 

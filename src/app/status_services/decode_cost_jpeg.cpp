@@ -5,14 +5,13 @@
 namespace nuvexia::perception {
 namespace {
 
+constexpr unsigned char kSof0 = 0xC0;
 constexpr unsigned char kSoi = 0xD8;
 constexpr unsigned char kEoi = 0xD9;
 constexpr unsigned char kSos = 0xDA;
 constexpr unsigned char kTem = 0x01;
 
-bool ParameterlessMarker(unsigned char code) {
-  return code == kTem || (code >= 0xD0 && code <= 0xD7);  // TEM, RST0..7
-}
+bool RestartMarker(unsigned char code) { return code >= 0xD0 && code <= 0xD7; }
 
 // The next marker code as libjpeg's marker reader finds it: bytes other than
 // FF skipped, fill FFs skipped, FF 00 (a stuffed zero of entropy-coded data)
@@ -28,54 +27,31 @@ bool NextMarker(const unsigned char* data, std::size_t size, std::size_t& at, un
   return false;
 }
 
-// Blocks of each component in a scan, padded to whole MCUs (at least what
-// libjpeg passes over).
-uint64_t ComponentBlocks(const JpegFrame& frame, const JpegComponent& c) {
-  int max_h = 1;
-  int max_v = 1;
-  for (const JpegComponent& other : frame.components) {
-    max_h = std::max(max_h, other.h_samples);
-    max_v = std::max(max_v, other.v_samples);
-  }
-  const uint64_t mcu_columns = (frame.size.width + 8 * max_h - 1) / (8 * max_h);
-  const uint64_t mcu_rows = (frame.size.height + 8 * max_v - 1) / (8 * max_v);
-  return mcu_columns * static_cast<uint64_t>(c.h_samples) * mcu_rows *
-         static_cast<uint64_t>(c.v_samples);
-}
-
-// Blocks of the components an SOS segment (`at`: its length field) names; a
-// component the frame lacks (libjpeg's error) counts as the largest.
-uint64_t ScanBlocks(const unsigned char* data, std::size_t size, std::size_t at,
-                    const JpegFrame& frame) {
-  uint64_t largest = 0;
-  for (const JpegComponent& c : frame.components)
-    largest = std::max(largest, ComponentBlocks(frame, c));
-  if (at + 3 > size) return largest;
-  const int count = data[at + 2];
-  uint64_t blocks = 0;
-  for (int i = 0; i < count && at + 3 + 2 * i < size; ++i) {
-    const int id = data[at + 3 + 2 * i];
-    const auto c = std::find_if(frame.components.begin(), frame.components.end(),
-                                [id](const JpegComponent& k) { return k.id == id; });
-    blocks += c == frame.components.end() ? largest : ComponentBlocks(frame, *c);
-  }
-  return blocks;
-}
+// Inside a scan's entropy-coded data libjpeg stops only at a marker it reads
+// as a segment: restart markers belong to the scan, and at a restart it
+// resynchronises past any marker below SOF0 byte by byte (TEM and the
+// reserved codes carry no length for it). Outside entropy-coded data such a
+// reserved code is libjpeg's fatal error.
+bool EndsScanData(unsigned char code) { return code >= kSof0 && !RestartMarker(code); }
 
 }  // namespace
 
-JpegScans WalkJpegScans(const unsigned char* data, std::size_t size, const JpegFrame& frame) {
-  JpegScans scans;
+int CountJpegScans(const unsigned char* data, std::size_t size) {
+  int scans = 0;
+  bool in_scan_data = false;
   std::size_t at = 2;  // past SOI
   unsigned char code = 0;
   while (NextMarker(data, size, at, code)) {
+    if (in_scan_data && !EndsScanData(code)) continue;
+    in_scan_data = false;
     if (code == kEoi || code == kSoi) break;  // the end, or libjpeg's error
-    if (ParameterlessMarker(code)) continue;
+    if (code == kTem || RestartMarker(code)) continue;
+    if (code < kSof0) break;  // libjpeg's unknown marker error
     if (at + 2 > size) break;
     const std::size_t length = (std::size_t{data[at]} << 8) | data[at + 1];
     if (code == kSos) {
-      ++scans.scans;
-      scans.blocks += ScanBlocks(data, size, at, frame);
+      ++scans;
+      in_scan_data = true;
     }
     at += std::max<std::size_t>(length, 2);
   }
@@ -88,14 +64,9 @@ std::optional<std::string> JpegDecodeCostRefusal(const unsigned char* data, std:
   // Cameras do not write it, and its decoder spends on every block of every
   // scan whatever the data.
   if (frame->arithmetic) return "arithmetic-coded JPEG";
-  const JpegScans scans = WalkJpegScans(data, size, *frame);
-  if (scans.scans > kMaxJpegScans) {
-    return "JPEG of " + std::to_string(scans.scans) + " scans, at most " +
-           std::to_string(kMaxJpegScans);
-  }
-  if (scans.blocks > kMaxJpegScanBlocks) {
-    return "JPEG scans over " + std::to_string(scans.blocks) + " blocks, at most " +
-           std::to_string(kMaxJpegScanBlocks);
+  const int scans = CountJpegScans(data, size);
+  if (scans > kMaxJpegScans) {
+    return "JPEG of " + std::to_string(scans) + " scans, at most " + std::to_string(kMaxJpegScans);
   }
   return std::nullopt;
 }

@@ -13,37 +13,75 @@ uint32_t Be32(const unsigned char* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
 
-struct ByteSpan {
-  std::size_t at;
-  std::size_t length;
-};
-
-struct PngChunks {
-  int compressed = 0;  // zTXt, iTXt and iCCP chunks
-  std::size_t largest_exif = 0;
-  std::vector<ByteSpan> image_data;  // the first run of IDAT chunks, as far as present
-};
-
 bool IsChunk(const unsigned char* type, const char* name) {
   return std::memcmp(type, name, 4) == 0;
 }
 
+// Inflates image data as libpng does, chunk by chunk, into a scratch buffer,
+// and counts the bytes up to a little more than `limit`: libpng inflates
+// what follows the picture to the stream's end, however far.
+class ImageDataInflater {
+ public:
+  explicit ImageDataInflater(uint64_t limit) : limit_(limit), scratch_(std::size_t{1} << 16) {
+    going_ = inflateInit(&stream_) == Z_OK;
+  }
+  ~ImageDataInflater() { inflateEnd(&stream_); }
+  ImageDataInflater(const ImageDataInflater&) = delete;
+  ImageDataInflater& operator=(const ImageDataInflater&) = delete;
+
+  // One IDAT chunk's data. Z_BUF_ERROR (no progress without more input: a
+  // chunk of no data, or one used up exactly) waits for the next chunk, as
+  // libpng does; the stream's end, an error or passing the limit stop.
+  void Feed(const unsigned char* data, std::size_t size) {
+    stream_.next_in = const_cast<Bytef*>(data);
+    stream_.avail_in = static_cast<uInt>(size);
+    while (going_) {
+      stream_.next_out = scratch_.data();
+      stream_.avail_out = static_cast<uInt>(scratch_.size());
+      const int status = inflate(&stream_, Z_NO_FLUSH);
+      inflated_ += scratch_.size() - stream_.avail_out;
+      if (status == Z_BUF_ERROR) return;
+      going_ = status == Z_OK && inflated_ <= limit_;
+      if (stream_.avail_in == 0 && stream_.avail_out > 0) return;
+    }
+  }
+  uint64_t inflated() const { return inflated_; }
+
+ private:
+  uint64_t limit_;
+  std::vector<unsigned char> scratch_;
+  z_stream stream_{};
+  bool going_ = false;
+  uint64_t inflated_ = 0;
+};
+
+struct PngChunks {
+  int compressed = 0;  // zTXt, iTXt and iCCP chunks
+  int other = 0;       // every chunk but IDAT
+  std::size_t largest_exif = 0;
+};
+
 // The chunks libpng reads, walked by their lengths from the first up to IEND
-// or to a chunk cut short or of a length libpng refuses.
-PngChunks WalkPngChunks(const unsigned char* data, std::size_t size) {
+// or to a chunk cut short or of a length libpng refuses, and the first run
+// of IDAT chunks (libpng's image data) fed to `image_data`. Stops counting
+// just past kMaxPngOtherChunks.
+PngChunks WalkPngChunks(const unsigned char* data, std::size_t size,
+                        ImageDataInflater& image_data) {
   PngChunks chunks;
+  bool image_data_seen = false;
   bool image_data_ended = false;
   std::size_t at = 8;  // past the signature
-  while (at + 8 <= size) {
+  while (at + 8 <= size && chunks.other <= kMaxPngOtherChunks) {
     const std::size_t length = Be32(data + at);
     const unsigned char* type = data + at + 4;
     const std::size_t data_at = at + 8;
     if (length > 0x7FFF'FFFF || IsChunk(type, "IEND")) break;
     if (IsChunk(type, "IDAT")) {
-      if (!image_data_ended)
-        chunks.image_data.push_back({data_at, std::min(length, size - data_at)});
+      if (!image_data_ended) image_data.Feed(data + data_at, std::min(length, size - data_at));
+      image_data_seen = true;
     } else {
-      image_data_ended = !chunks.image_data.empty();
+      image_data_ended = image_data_seen;
+      ++chunks.other;
       if (IsChunk(type, "zTXt") || IsChunk(type, "iTXt") || IsChunk(type, "iCCP")) {
         ++chunks.compressed;
       }
@@ -103,36 +141,18 @@ std::optional<uint64_t> PngPictureBytes(const unsigned char* data, std::size_t s
   return total;
 }
 
-// Inflates the image data as libpng does, into a scratch buffer, and counts
-// the bytes up to a little more than `limit`: libpng inflates what follows
-// the picture to the stream's end, however far.
-uint64_t InflatedBytes(const unsigned char* data, const std::vector<ByteSpan>& spans,
-                       uint64_t limit) {
-  z_stream stream{};
-  if (inflateInit(&stream) != Z_OK) return 0;
-  std::vector<unsigned char> scratch(std::size_t{1} << 16);
-  uint64_t total = 0;
-  bool going = true;
-  for (std::size_t i = 0; going && i < spans.size(); ++i) {
-    stream.next_in = const_cast<Bytef*>(data + spans[i].at);
-    stream.avail_in = static_cast<uInt>(spans[i].length);
-    do {
-      stream.next_out = scratch.data();
-      stream.avail_out = static_cast<uInt>(scratch.size());
-      const int status = inflate(&stream, Z_NO_FLUSH);
-      total += scratch.size() - stream.avail_out;
-      going = status == Z_OK && total <= limit;
-    } while (going && (stream.avail_in > 0 || stream.avail_out == 0));
-  }
-  inflateEnd(&stream);
-  return total;
-}
-
 }  // namespace
 
 std::optional<std::string> PngDecodeCostRefusal(const ImageHeader& header,
                                                 const unsigned char* data, std::size_t size) {
-  const PngChunks chunks = WalkPngChunks(data, size);
+  const auto picture_bytes = PngPictureBytes(data, size, header.size);
+  if (!picture_bytes) return "PNG of a colour type or bit depth libpng refuses";
+  ImageDataInflater image_data(*picture_bytes);
+  const PngChunks chunks = WalkPngChunks(data, size, image_data);
+  if (chunks.other > kMaxPngOtherChunks) {
+    return "PNG of more than " + std::to_string(kMaxPngOtherChunks) +
+           " chunks besides its image data";
+  }
   if (chunks.compressed > kMaxPngCompressedChunks) {
     return "PNG of " + std::to_string(chunks.compressed) +
            " compressed text or ICC chunks, at most " + std::to_string(kMaxPngCompressedChunks);
@@ -141,9 +161,7 @@ std::optional<std::string> PngDecodeCostRefusal(const ImageHeader& header,
     return "PNG eXIf chunk of " + std::to_string(chunks.largest_exif) + " bytes, at most " +
            std::to_string(kMaxPngExifBytes);
   }
-  const auto picture_bytes = PngPictureBytes(data, size, header.size);
-  if (!picture_bytes) return "PNG of a colour type or bit depth libpng refuses";
-  if (InflatedBytes(data, chunks.image_data, *picture_bytes) > *picture_bytes) {
+  if (image_data.inflated() > *picture_bytes) {
     return "PNG image data inflating beyond its picture's " + std::to_string(*picture_bytes) +
            " bytes";
   }

@@ -92,7 +92,10 @@ class DirtyRequest {
         break;
     }
     cv::Mat image;
-    if (!DecodeBounded(bytes, image)) return false;
+    if (!DecodeBounded(bytes, "Failed to read image from path",
+                       "Failed to read image from path: " + path, image)) {
+      return false;
+    }
     if (image.empty()) {
       LOG_ERROR_FMT("Failed to read image from path: {}", path);
       return Refuse("Failed to read image from path", step_);
@@ -117,7 +120,10 @@ class DirtyRequest {
       return Refuse("Invalid base64 image", step_);
     }
     cv::Mat image;
-    if (!DecodeBounded(*bytes, image)) return false;
+    if (!DecodeBounded(*bytes, "Failed to decode base64 image", "Failed to decode base64 image",
+                       image)) {
+      return false;
+    }
     if (image.empty()) {
       LOG_ERROR("Failed to decode base64 image");
       return Refuse("Failed to decode base64 image", step_);
@@ -127,14 +133,21 @@ class DirtyRequest {
   }
 
   // Decodes in colour only what its header shows to be at most
-  // kMaxRequestImagePixels; a file not read here stays undecoded (`image`
-  // empty). False after refusing a too large image.
-  bool DecodeBounded(const std::vector<unsigned char>& bytes, cv::Mat& image) {
-    RequestImageDecode decode = DecodeRequestImage(bytes);
+  // kMaxRequestImagePixels and the decode worker decodes within its limits;
+  // a file not read here stays undecoded (`image` empty). False after
+  // refusing a file too large, or one refused for a cause (answered
+  // `failure` + ": " + the cause, logged as `failure_line` and the cause).
+  bool DecodeBounded(const std::vector<unsigned char>& bytes, const char* failure,
+                     const std::string& failure_line, cv::Mat& image) {
+    RequestImageDecode decode = ports_.decode_image(bytes);
+    LogDecoderWarnings(decode);
     switch (decode.outcome) {
       case RequestImageOutcome::kTooLarge:
         LOG_ERROR("image too large: %s", decode.reason.c_str());
         return Refuse("image too large", step_);
+      case RequestImageOutcome::kRefused:
+        LOG_ERROR("%s (%zu bytes): %s", failure_line.c_str(), bytes.size(), decode.reason.c_str());
+        return Refuse(std::string(failure) + ": " + decode.reason, step_);
       case RequestImageOutcome::kNotDecoded:
         LOG_ERROR("image not decoded (%zu bytes): %s", bytes.size(), decode.reason.c_str());
         return true;
@@ -143,6 +156,14 @@ class DirtyRequest {
         return true;
     }
     return true;
+  }
+
+  static void LogDecoderWarnings(const RequestImageDecode& decode) {
+    for (const std::string& line : decode.warnings) LOG_WARN("image decoder: %s", line.c_str());
+    if (decode.warning_bytes_dropped > 0) {
+      LOG_WARN("image decoder: %zu more bytes of its warnings left out",
+               decode.warning_bytes_dropped);
+    }
   }
 
   bool ImageFromTopic() {

@@ -11,6 +11,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include "grimemap/grimemap.h"
+#include "request_image_decode.h"
 #include "root_file_reader.h"
 #include "status_service_ports.h"
 
@@ -28,8 +29,13 @@ struct DirtyServiceSettings {
 using DirtyDetectPort = std::function<bool(const DetectorImages& images,
                                            std::shared_ptr<DirtyStatusResultData>& result)>;
 
+// Decodes a request's image file (DecodeRequestImage with the node's decode
+// worker).
+using ImageDecodePort = std::function<RequestImageDecode(const std::vector<unsigned char>& bytes)>;
+
 struct DirtyServicePorts {
   ImageWaitPort wait_image;
+  ImageDecodePort decode_image;
   DirtyDetectPort detect;
   FlowPort flow;
 };

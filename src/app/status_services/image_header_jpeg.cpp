@@ -24,15 +24,11 @@ void CopyFrame(const jpeg_decompress_struct& info, JpegFrame& frame) {
   frame.size.width = info.image_width;
   frame.size.height = info.image_height;
   frame.arithmetic = info.arith_code != FALSE;
-  for (int i = 0; i < info.num_components; ++i) {
-    const jpeg_component_info& c = info.comp_info[i];
-    frame.components.push_back({c.component_id, c.h_samp_factor, c.v_samp_factor});
-  }
 }
 
 // libjpeg reads the markers up to the first scan; an error jumps back here.
 // Only C objects and the frame given in live in this frame, and nothing is
-// added to the frame before the last call that can jump.
+// written to the frame before the last call that can jump.
 bool LibjpegFrame(const unsigned char* data, std::size_t size, JpegFrame& frame) {
   jpeg_decompress_struct info;
   JpegErrorJump error;

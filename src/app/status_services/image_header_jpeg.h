@@ -3,24 +3,16 @@
 
 #include <cstddef>
 #include <optional>
-#include <vector>
 
 #include "image_header.h"
 
 namespace nuvexia::perception {
-
-struct JpegComponent {
-  int id = 0;
-  int h_samples = 1;  // sampling factors
-  int v_samples = 1;
-};
 
 // What libjpeg reads from the markers before the first scan (the very pass
 // OpenCV's JPEG decoder makes first).
 struct JpegFrame {
   ImageHeaderSize size;
   bool arithmetic = false;  // arithmetic-coded entropy data
-  std::vector<JpegComponent> components;
 };
 
 // nullopt when libjpeg refuses the markers.

@@ -1,5 +1,9 @@
 // The dirt status service of PerceptionApp: start-up and rclcpp adapter.
+#include <algorithm>
+
+#include "decode_worker.h"
 #include "dirty_status_service.h"
+#include "logger/logger.h"
 #include "perception_app.h"
 #include "status_image_wait.h"
 #include "status_service_startup.h"
@@ -10,6 +14,7 @@ using ArmPerceptionCommon = quorvane_arm_perception_srvs::srv::ArmPerceptionComm
 
 bool PerceptionApp::InitDirtyStatusService() {
   return GuardStartup("InitDirtyStatusService", [this] {
+    if (!StartRequestImageWorker()) return false;
     dirty_status_config_ = std::make_shared<grimemap::GrimemapConfig>();
     dirty_status_config_->engine_config = config_.grimemap_engine_config;
     dirty_status_config_->post_process_config_path = config_.post_process_grimemap_config_path;
@@ -33,6 +38,31 @@ bool PerceptionApp::InitDirtyStatusService() {
   });
 }
 
+// The decode worker's limits, then the worker itself. Limits that cannot be
+// used fail the start-up; a worker that does not start is an ERROR, and each
+// request image tries it again (its answer names the reason).
+bool PerceptionApp::StartRequestImageWorker() {
+  PerceptionAppConfig& c = config_;
+  if (!ReadOne("request_image_decode_cpu_s", c.request_image_decode_cpu_s) ||
+      !ReadOne("request_image_decode_memory_mib", c.request_image_decode_memory_mib) ||
+      !ReadOne("request_image_decode_wall_s", c.request_image_decode_wall_s)) {
+    return false;
+  }
+  DecodeLimits limits;
+  limits.cpu_seconds = c.request_image_decode_cpu_s;
+  limits.memory_bytes = uint64_t(std::max(c.request_image_decode_memory_mib, 0)) << 20;
+  limits.wall_seconds = c.request_image_decode_wall_s;
+  if (const auto refusal = DecodeLimitsRefusal(limits)) {
+    LOG_ERROR("request image decode limits: %s", refusal->c_str());
+    return false;
+  }
+  request_image_worker_ = std::make_shared<DecodeWorker>(DecodeWorkerBesideThisProgram(), limits);
+  if (const auto failure = request_image_worker_->Start()) {
+    LOG_ERROR("request image decoding: %s", failure->c_str());
+  }
+  return true;
+}
+
 void PerceptionApp::HandleDirtySegStatusService(
     const std::shared_ptr<ArmPerceptionCommon::Request> request,
     std::shared_ptr<ArmPerceptionCommon::Response> response) {
@@ -43,6 +73,9 @@ void PerceptionApp::HandleDirtySegStatusService(
   ports.wait_image = [](const std::string& topic, sensor_msgs::msg::Image& out) {
     auto node = std::make_shared<rclcpp::Node>("wait_for_message_for_dirty_status");
     return wait_for_message_image(out, node, topic, 1);
+  };
+  ports.decode_image = [worker = request_image_worker_](const std::vector<unsigned char>& bytes) {
+    return DecodeRequestImage(bytes, *worker);
   };
   ports.detect = [detector = dirty_status_detector_](
                      const DetectorImages& images, std::shared_ptr<DirtyStatusResultData>& result) {

@@ -1,10 +1,7 @@
 #include "request_image_decode.h"
 
-#include <opencv2/imgcodecs.hpp>
-
 #include "decode_cost.h"
 #include "image_header.h"
-#include "webp_worker_decode.h"
 
 namespace nuvexia::perception {
 namespace {
@@ -16,49 +13,63 @@ RequestImageDecode NotDecoded(RequestImageOutcome outcome, std::string reason) {
   return decode;
 }
 
-RequestImageDecode Decoded(cv::Mat image) {
-  RequestImageDecode decode;
-  decode.outcome = RequestImageOutcome::kDecoded;
-  decode.image = std::move(image);
-  return decode;
+RequestImageOutcome OutcomeOf(WorkerDecodeEnd end) {
+  switch (end) {
+    case WorkerDecodeEnd::kDecoded:
+      return RequestImageOutcome::kDecoded;
+    case WorkerDecodeEnd::kNoPicture:
+      return RequestImageOutcome::kNotDecoded;
+    case WorkerDecodeEnd::kDecoderRefused:
+      return RequestImageOutcome::kTooLarge;
+    case WorkerDecodeEnd::kLimit:
+    case WorkerDecodeEnd::kFault:
+      return RequestImageOutcome::kRefused;
+  }
+  return RequestImageOutcome::kRefused;
 }
 
 }  // namespace
 
-RequestImageDecode DecodeRequestImage(const std::vector<unsigned char>& bytes) {
+RequestImageDecode DecodeRequestImage(const std::vector<unsigned char>& bytes,
+                                      DecodeWorker& worker) {
   const ImageHeaderRead read = ReadImageHeader(bytes.data(), bytes.size());
   if (!read.header) return NotDecoded(RequestImageOutcome::kNotDecoded, read.refusal);
   const ImageHeader& header = *read.header;
   const ImageHeaderSize& size = header.size;
+  const std::string format = ImageFormatName(header.format);
   if (size.height > kMaxRequestImagePixels / size.width) {
-    return NotDecoded(RequestImageOutcome::kTooLarge,
-                      std::string(ImageFormatName(header.format)) + " of " +
-                          std::to_string(size.width) + "x" + std::to_string(size.height) +
-                          " pixels, at most " + std::to_string(kMaxRequestImagePixels));
+    return NotDecoded(RequestImageOutcome::kTooLarge, format + " of " + std::to_string(size.width) +
+                                                          "x" + std::to_string(size.height) +
+                                                          " pixels, at most " +
+                                                          std::to_string(kMaxRequestImagePixels));
   }
   if (auto refusal = DecodeCostRefusal(header, bytes.data(), bytes.size())) {
-    return NotDecoded(RequestImageOutcome::kNotDecoded, std::move(*refusal));
+    return NotDecoded(RequestImageOutcome::kRefused, std::move(*refusal));
   }
-  if (header.format == ImageFormat::kWebp) {
-    WebpWorkerDecode worker = DecodeWebpInWorker(bytes, size);
-    if (worker.image.empty()) {
-      return NotDecoded(RequestImageOutcome::kNotDecoded, std::move(worker.reason));
-    }
-    return Decoded(std::move(worker.image));
+  WorkerDecode worked = worker.Decode(bytes.data(), bytes.size(), size);
+  RequestImageDecode decode;
+  decode.outcome = OutcomeOf(worked.end);
+  decode.image = std::move(worked.image);
+  decode.warnings = std::move(worked.warnings);
+  decode.warning_bytes_dropped = worked.warning_bytes_dropped;
+  decode.cpu_seconds = worked.cpu_seconds;
+  decode.peak_growth_kb = worked.peak_growth_kb;
+  switch (worked.end) {
+    case WorkerDecodeEnd::kDecoded:
+      break;
+    case WorkerDecodeEnd::kNoPicture:
+      decode.reason = format + " not decoded" + (worked.reason.empty() ? "" : ": " + worked.reason);
+      break;
+    case WorkerDecodeEnd::kDecoderRefused:
+      // OpenCV's own caps (OPENCV_IO_MAX_IMAGE_PIXELS, width and height).
+      decode.reason = "decoder refused: " + worked.reason;
+      break;
+    case WorkerDecodeEnd::kLimit:
+    case WorkerDecodeEnd::kFault:
+      decode.reason = std::move(worked.reason);
+      break;
   }
-  cv::Mat image;
-  try {
-    image = cv::imdecode(bytes, cv::IMREAD_COLOR);
-  } catch (const cv::Exception& e) {
-    // OpenCV's own cap (OPENCV_IO_MAX_IMAGE_PIXELS, width and height caps)
-    // or an allocation it could not make.
-    return NotDecoded(RequestImageOutcome::kTooLarge, std::string("decoder refused: ") + e.what());
-  }
-  if (image.empty()) {
-    return NotDecoded(RequestImageOutcome::kNotDecoded,
-                      std::string(ImageFormatName(header.format)) + " not decoded");
-  }
-  return Decoded(std::move(image));
+  return decode;
 }
 
 }  // namespace nuvexia::perception

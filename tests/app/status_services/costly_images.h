@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>  // jpeglib.h needs FILE
 #include <random>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -93,12 +94,50 @@ struct PngParts {
   uint32_t width = 1;
   uint32_t height = 1;
   bool interlaced = false;
-  std::size_t image_bytes = 0;  // inflated image data; 0: height * (1 + width)
-  std::size_t image_mib = 0;    // else this many MiB of it when not 0
-  int text_chunks = 0;          // zTXt chunks,
-  std::size_t text_bytes = 0;   // each inflating to this many bytes
-  std::size_t exif_bytes = 0;   // an eXIf chunk (ExifOfManyEntries) when not 0
+  std::size_t image_bytes = 0;           // inflated image data; 0: height * (1 + width)
+  std::size_t image_mib = 0;             // else this many MiB of it when not 0
+  int text_chunks = 0;                   // zTXt chunks,
+  std::size_t text_bytes = 0;            // each inflating to this many bytes
+  std::size_t exif_bytes = 0;            // an eXIf chunk (ExifOfManyEntries) when not 0
+  int bad_crc_texts = 0;                 // tEXt chunks whose CRC is wrong (libpng warns of each)
+  int repeated_times = 0;                // tIME chunks (libpng warns of each after the first)
+  bool empty_image_chunk_first = false;  // an IDAT of no data before the image data
+  // When not 0: the image data's first IDAT holds exactly this many zeros as
+  // stored blocks, and a second IDAT the rest (image_mib MiB of zeros).
+  std::size_t stored_first_chunk = 0;
 };
+
+// Stored (uncompressed, not final) deflate blocks of `bytes` zeros.
+inline ImageBytes StoredZeroBlocks(std::size_t bytes) {
+  ImageBytes blocks;
+  while (bytes > 0) {
+    const std::size_t n = std::min<std::size_t>(bytes, 65535);
+    blocks.push_back(0x00);
+    AppendLe(blocks, static_cast<uint32_t>(n), 2);
+    AppendLe(blocks, static_cast<uint32_t>(~n & 0xFFFF), 2);
+    blocks.resize(blocks.size() + n, 0);
+    bytes -= n;
+  }
+  return blocks;
+}
+
+// The image data of StoredZeroBlocks then `mib` MiB of zeros, as a zlib
+// stream cut in two: the header and the stored blocks, then the rest.
+inline std::pair<ImageBytes, ImageBytes> StoredThenZeroMib(std::size_t stored, std::size_t mib) {
+  ImageBytes zeros = DeflatedZeroMib(mib);  // header, blocks, empty last block, Adler-32
+  ImageBytes first = {zeros[0], zeros[1]};
+  Append(first, StoredZeroBlocks(stored));
+  ImageBytes rest(zeros.begin() + 2, zeros.end() - 4);
+  const uLong none = adler32(0, nullptr, 0);
+  const ImageBytes stored_zeros(stored, 0);
+  const uLong head = adler32(none, stored_zeros.data(), static_cast<uInt>(stored));
+  const ImageBytes mib_zeros(std::size_t{1} << 20, 0);
+  const uLong one = adler32(none, mib_zeros.data(), static_cast<uInt>(mib_zeros.size()));
+  uLong sum = head;
+  for (std::size_t i = 0; i < mib; ++i) sum = adler32_combine(sum, one, 1 << 20);
+  AppendBe(rest, static_cast<uint32_t>(sum), 4);
+  return {first, rest};
+}
 
 inline ImageBytes CraftedPng(const PngParts& parts) {
   ImageBytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
@@ -113,11 +152,25 @@ inline ImageBytes CraftedPng(const PngParts& parts) {
     for (int i = 0; i < parts.text_chunks; ++i) AppendPngChunk(png, "zTXt", text);
   }
   if (parts.exif_bytes > 0) AppendPngChunk(png, "eXIf", ExifOfManyEntries(parts.exif_bytes));
+  for (int i = 0; i < parts.bad_crc_texts; ++i) {
+    AppendPngChunk(png, "tEXt", {'k'});
+    png.back() ^= 0xFF;
+  }
+  for (int i = 0; i < parts.repeated_times; ++i) {
+    AppendPngChunk(png, "tIME", {0x07, 0xE8, 1, 2, 3, 4, 5});
+  }
+  if (parts.empty_image_chunk_first) AppendPngChunk(png, "IDAT", {});
   const std::size_t image_bytes =
       parts.image_bytes > 0 ? parts.image_bytes : std::size_t{parts.height} * (1 + parts.width);
-  AppendPngChunk(png, "IDAT",
-                 parts.image_mib > 0 ? DeflatedZeroMib(parts.image_mib)
-                                     : Deflated(ImageBytes(image_bytes, 0)));
+  if (parts.stored_first_chunk > 0) {
+    const auto [first, rest] = StoredThenZeroMib(parts.stored_first_chunk, parts.image_mib);
+    AppendPngChunk(png, "IDAT", first);
+    AppendPngChunk(png, "IDAT", rest);
+  } else {
+    AppendPngChunk(png, "IDAT",
+                   parts.image_mib > 0 ? DeflatedZeroMib(parts.image_mib)
+                                       : Deflated(ImageBytes(image_bytes, 0)));
+  }
   AppendPngChunk(png, "IEND", {});
   return png;
 }
@@ -220,10 +273,10 @@ inline ImageBytes WebpLosslessManyGroups(int width, int height) {
 }
 
 // A JPEG written by libjpeg of a flat grey picture (one component), a
-// colour one (three) or a CMYK one (four), progressive and arithmetic-coded
-// as asked.
+// colour one (three) or a CMYK one (four), progressive, arithmetic-coded
+// and with a restart marker every `restart_interval` MCUs as asked.
 inline ImageBytes LibjpegFlatPicture(int width, int height, int components, bool arithmetic,
-                                     bool progressive) {
+                                     bool progressive, int restart_interval = 0) {
   jpeg_compress_struct info;
   jpeg_error_mgr error;
   info.err = jpeg_std_error(&error);
@@ -237,6 +290,7 @@ inline ImageBytes LibjpegFlatPicture(int width, int height, int components, bool
   info.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 3 ? JCS_RGB : JCS_CMYK;
   jpeg_set_defaults(&info);
   info.arith_code = arithmetic ? TRUE : FALSE;
+  info.restart_interval = static_cast<unsigned int>(restart_interval);
   if (progressive) jpeg_simple_progression(&info);
   jpeg_start_compress(&info, TRUE);
   std::vector<JSAMPLE> row(static_cast<std::size_t>(width) * components, 128);
@@ -262,6 +316,39 @@ inline ImageBytes JpegScansRepeated(const ImageBytes& jpeg, int scans) {
     bytes.insert(bytes.end(), jpeg.begin() + starts.back(), jpeg.begin() + end);
   }
   Append(bytes, {0xFF, 0xD9});
+  return bytes;
+}
+
+// The JPEG (progressive, with restart markers) with scans hidden in its
+// first scan's entropy-coded data: `regions` times a reserved marker FF 05
+// and a length covering the Huffman tables of its last scan and
+// `per_region` copies of that scan's header, each a scan without data. A
+// reader taking FF 05 for a segment skips them; libjpeg, resynchronising at
+// the next restart, passes the marker and decodes every one of them.
+inline ImageBytes JpegHiddenScans(const ImageBytes& jpeg, int per_region, int regions) {
+  std::vector<std::size_t> starts;
+  std::size_t tables_at = 0;  // the last DHT segment before the last scan
+  for (std::size_t i = 2; i + 1 < jpeg.size(); ++i) {
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) starts.push_back(i);
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC4 && (starts.empty() || tables_at < starts.back())) {
+      tables_at = i;
+    }
+  }
+  const auto header_end = [&](std::size_t at) {
+    return at + 2 + ((std::size_t{jpeg[at + 2]} << 8) | jpeg[at + 3]);
+  };
+  const ImageBytes tables(jpeg.begin() + tables_at, jpeg.begin() + starts.back());
+  const ImageBytes last_header(jpeg.begin() + starts.back(),
+                               jpeg.begin() + header_end(starts.back()));
+  const std::size_t data_at = header_end(starts.front());
+  ImageBytes bytes(jpeg.begin(), jpeg.begin() + data_at);
+  for (int r = 0; r < regions; ++r) {
+    Append(bytes, {0xFF, 0x05});
+    AppendBe(bytes, static_cast<uint32_t>(2 + tables.size() + per_region * last_header.size()), 2);
+    Append(bytes, tables);
+    for (int i = 0; i < per_region; ++i) Append(bytes, last_header);
+  }
+  bytes.insert(bytes.end(), jpeg.begin() + data_at, jpeg.end());
   return bytes;
 }
 

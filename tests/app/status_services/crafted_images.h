@@ -1,4 +1,5 @@
-// Encoded image files for the header and decoding tests, built from bytes.
+// Encoded image files for the header and decoding tests, built from bytes,
+// and a camera-like picture to encode.
 #pragma once
 
 #include <cstddef>
@@ -34,6 +35,21 @@ inline void SetJpegFrameSize(ImageBytes& jpeg, uint16_t width, uint16_t height) 
   jpeg[at + 6] = static_cast<unsigned char>(height);
   jpeg[at + 7] = static_cast<unsigned char>(width >> 8);
   jpeg[at + 8] = static_cast<unsigned char>(width);
+}
+
+// A smooth scene under sensor noise, as a camera gives it.
+inline cv::Mat CameraLikePicture(int cols, int rows) {
+  cv::Mat picture(rows, cols, CV_8UC3);
+  for (int y = 0; y < rows; ++y) {
+    for (int x = 0; x < cols; ++x) {
+      picture.at<cv::Vec3b>(y, x) = {static_cast<uchar>(255 * x / cols),
+                                     static_cast<uchar>(255 * y / rows),
+                                     static_cast<uchar>(128 + 100 * ((x / 97 + y / 61) % 2))};
+    }
+  }
+  cv::Mat noise(rows, cols, CV_8UC3);
+  cv::randn(noise, 0, 6);
+  return picture + noise;
 }
 
 inline void Append(ImageBytes& bytes, const ImageBytes& more) {

@@ -1,7 +1,9 @@
-// The bounds on what the decoders spend beyond the pixels, each against the
-// library it guards: libjpeg's own scan reading, libpng's own decoding of
-// the files on either side of a bound, libwebp in its worker.
+// The causes of cost read from a file's bytes, each against the library
+// whose reading it predicts: libjpeg's own scan reading, libpng's own
+// decoding of the files on either side of a bound.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <csetjmp>
 
@@ -9,8 +11,6 @@
 
 #include "costly_images.h"
 #include "decode_cost.h"
-#include "request_image_decode.h"
-#include "webp_worker_decode.h"
 
 namespace status_test {
 namespace decode_cost {
@@ -55,6 +55,19 @@ int LibjpegScans(const ImageBytes& bytes) {
   return scans;
 }
 
+// cv::imdecode with standard error on the null device: libpng warns once
+// per bad chunk.
+cv::Mat QuietDecode(const ImageBytes& bytes) {
+  const int saved = ::dup(2);
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ::dup2(null, 2);
+  ::close(null);
+  cv::Mat picture = cv::imdecode(bytes, cv::IMREAD_COLOR);
+  ::dup2(saved, 2);
+  ::close(saved);
+  return picture;
+}
+
 int ScanMarkerPairs(const ImageBytes& bytes) {
   int pairs = 0;
   for (std::size_t i = 1; i < bytes.size(); ++i) pairs += bytes[i - 1] == 0xFF && bytes[i] == 0xDA;
@@ -65,6 +78,8 @@ TEST(JpegScanWalk, CountsTheScansLibjpegReads) {
   cv::Mat noise(64, 96, CV_8UC3);
   cv::randu(noise, 0, 255);
   const ImageBytes progressive = Encoded(".jpg", noise, {cv::IMWRITE_JPEG_PROGRESSIVE, 1});
+  const ImageBytes restarts =
+      Encoded(".jpg", noise, {cv::IMWRITE_JPEG_PROGRESSIVE, 1, cv::IMWRITE_JPEG_RST_INTERVAL, 1});
   ImageBytes garbage_between = progressive;  // bytes libjpeg skips before a marker
   garbage_between.insert(garbage_between.begin() + 2, {0x12, 0xFF, 0x00, 0x34, 0xFF, 0xFF});
   const struct {
@@ -73,109 +88,111 @@ TEST(JpegScanWalk, CountsTheScansLibjpegReads) {
   } cases[] = {
       {"baseline", Encoded(".jpg", noise)},
       {"progressive", progressive},
-      {"progressive with restart markers",
-       Encoded(".jpg", noise, {cv::IMWRITE_JPEG_PROGRESSIVE, 1, cv::IMWRITE_JPEG_RST_INTERVAL, 1})},
+      {"progressive with restart markers", restarts},
       {"bytes between segments", garbage_between},
       {"a scan repeated to 40", JpegScansRepeated(progressive, 40)},
       {"motion photo", MotionPhoto(progressive, std::size_t{1} << 20)},
       {"no EOI", ImageBytes(progressive.begin(), progressive.end() - 2)},
+      {"300 scans hidden behind FF 05", JpegHiddenScans(restarts, 300, 1)},
+      {"hidden regions chained, 20 x 300 scans", JpegHiddenScans(restarts, 300, 20)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto frame = np::ReadJpegFrame(c.bytes.data(), c.bytes.size());
-    ASSERT_TRUE(frame);
-    const np::JpegScans walk = np::WalkJpegScans(c.bytes.data(), c.bytes.size(), *frame);
-    EXPECT_EQ(walk.scans, LibjpegScans(c.bytes));
-    EXPECT_GT(walk.blocks, 0u);
+    EXPECT_EQ(np::CountJpegScans(c.bytes.data(), c.bytes.size()), LibjpegScans(c.bytes));
   }
   // The video after the motion photo's end holds more FF DA pairs than the
   // bound; the EXIF thumbnail's own EOI did not end the walk early.
   const ImageBytes motion = MotionPhoto(progressive, std::size_t{8} << 20);
   EXPECT_GT(ScanMarkerPairs(motion), np::kMaxJpegScans);
-  const auto frame = np::ReadJpegFrame(motion.data(), motion.size());
-  EXPECT_EQ(np::WalkJpegScans(motion.data(), motion.size(), *frame).scans,
-            LibjpegScans(progressive));
+  EXPECT_EQ(np::CountJpegScans(motion.data(), motion.size()), LibjpegScans(progressive));
 }
 
-// Each scan is counted at the blocks of its components: a grey 4000 x 4000
-// picture passes over 250000 blocks per scan.
-TEST(JpegDecodeCost, RefusesArithmeticCodingAndScansBeyondTheBlockBound) {
-  const ImageBytes grey = LibjpegFlatPicture(4000, 4000, 1, false, true);
-  const int fitting = static_cast<int>(np::kMaxJpegScanBlocks / 250'000);
-  const ImageBytes at_bound = JpegScansRepeated(grey, fitting);
-  const ImageBytes beyond = JpegScansRepeated(grey, fitting + 1);
-  EXPECT_FALSE(np::JpegDecodeCostRefusal(at_bound.data(), at_bound.size()));
-  const auto refusal = np::JpegDecodeCostRefusal(beyond.data(), beyond.size());
-  ASSERT_TRUE(refusal);
-  EXPECT_NE(refusal->find("blocks"), std::string::npos) << *refusal;
-  // A colour picture at the pixel bound, progressive as libjpeg writes it.
-  const ImageBytes colour = LibjpegFlatPicture(4000, 4000, 3, false, true);
-  EXPECT_FALSE(np::JpegDecodeCostRefusal(colour.data(), colour.size()));
-
+TEST(JpegDecodeCost, RefusesArithmeticCodingAndScansBeyondTheBound) {
   const ImageBytes huffman = LibjpegFlatPicture(64, 48, 3, false, false);
   const ImageBytes arithmetic = LibjpegFlatPicture(64, 48, 3, true, false);
   ASSERT_EQ(cv::imdecode(arithmetic, cv::IMREAD_COLOR).size(), cv::Size(64, 48));
   EXPECT_FALSE(np::JpegDecodeCostRefusal(huffman.data(), huffman.size()));
   EXPECT_EQ(np::JpegDecodeCostRefusal(arithmetic.data(), arithmetic.size()),
             "arithmetic-coded JPEG");
+
+  // The scans libjpeg would decode, hidden or not, up to the bound.
+  const ImageBytes restarts = LibjpegFlatPicture(64, 48, 1, false, true, 1);
+  const int own = np::CountJpegScans(restarts.data(), restarts.size());
+  const ImageBytes at_bound = JpegHiddenScans(restarts, np::kMaxJpegScans - own, 1);
+  const ImageBytes beyond = JpegHiddenScans(restarts, np::kMaxJpegScans - own + 1, 1);
+  EXPECT_FALSE(np::JpegDecodeCostRefusal(at_bound.data(), at_bound.size()));
+  EXPECT_EQ(np::JpegDecodeCostRefusal(beyond.data(), beyond.size()),
+            "JPEG of " + std::to_string(np::kMaxJpegScans + 1) + " scans, at most " +
+                std::to_string(np::kMaxJpegScans));
 }
 
 // Files on either side of each bound, all of which libpng decodes.
 TEST(PngDecodeCost, EachBoundRefusesOnlyBeyondIt) {
-  const auto parts = [](uint32_t side, bool interlaced, std::size_t image_bytes, int texts,
-                        std::size_t exif) {
+  const auto parts = [](uint32_t side, bool interlaced, std::size_t image_bytes) {
     PngParts p;
     p.width = p.height = side;
     p.interlaced = interlaced;
     p.image_bytes = image_bytes;
-    p.text_chunks = texts;
     p.text_bytes = 1000;
-    p.exif_bytes = exif;
     return p;
   };
+  const auto with = [](PngParts p, auto change) {
+    change(p);
+    return p;
+  };
+  const PngParts one = parts(1, false, 2);
   const struct {
     const char* name;
     PngParts parts;
-    bool decoded;
+    const char* refusal;  // the start of the reason, nullptr: not refused
   } cases[] = {
-      {"1x1, its image data", parts(1, false, 2, 0, 0), true},
-      {"1x1, one byte more", parts(1, false, 3, 0, 0), false},
-      {"3x3 interlaced, its image data", parts(3, true, 15, 0, 0), true},
-      {"3x3 interlaced, one byte more", parts(3, true, 16, 0, 0), false},
-      {"zTXt chunks at the bound", parts(1, false, 2, np::kMaxPngCompressedChunks, 0), true},
-      {"one zTXt chunk more", parts(1, false, 2, np::kMaxPngCompressedChunks + 1, 0), false},
-      {"eXIf at the bound", parts(1, false, 2, 0, np::kMaxPngExifBytes), true},
-      {"eXIf one byte more", parts(1, false, 2, 0, np::kMaxPngExifBytes + 1), false},
+      {"1x1, its image data", one, nullptr},
+      {"1x1, one byte more", parts(1, false, 3), "PNG image data inflating"},
+      {"3x3 interlaced, its image data", parts(3, true, 15), nullptr},
+      {"3x3 interlaced, one byte more", parts(3, true, 16), "PNG image data inflating"},
+      {"1x1, an empty IDAT before one byte more",
+       with(parts(1, false, 3), [](PngParts& p) { p.empty_image_chunk_first = true; }),
+       "PNG image data inflating"},
+      {"256x256, a first IDAT of 64 KiB stored, then 1 MiB",
+       with(parts(256, false, 0),
+            [](PngParts& p) {
+              p.stored_first_chunk = 65'536;
+              p.image_mib = 1;
+            }),
+       "PNG image data inflating"},
+      {"zTXt chunks at the bound",
+       with(one, [](PngParts& p) { p.text_chunks = np::kMaxPngCompressedChunks; }), nullptr},
+      {"one zTXt chunk more",
+       with(one, [](PngParts& p) { p.text_chunks = np::kMaxPngCompressedChunks + 1; }),
+       "PNG of 9 compressed"},
+      {"eXIf at the bound", with(one, [](PngParts& p) { p.exif_bytes = np::kMaxPngExifBytes; }),
+       nullptr},
+      {"eXIf one byte more",
+       with(one, [](PngParts& p) { p.exif_bytes = np::kMaxPngExifBytes + 1; }), "PNG eXIf"},
+      {"other chunks at the bound, bad CRCs and repeated times",
+       with(one,
+            [](PngParts& p) {
+              p.bad_crc_texts = np::kMaxPngOtherChunks / 2;
+              p.repeated_times = np::kMaxPngOtherChunks / 2 - 1;  // IHDR counts
+            }),
+       nullptr},
+      {"one chunk more", with(one, [](PngParts& p) { p.repeated_times = np::kMaxPngOtherChunks; }),
+       "PNG of more than 1000 chunks"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const ImageBytes png = CraftedPng(c.parts);
-    ASSERT_FALSE(cv::imdecode(png, cv::IMREAD_COLOR).empty());
-    const np::RequestImageDecode decode = np::DecodeRequestImage(png);
-    EXPECT_EQ(decode.outcome == np::RequestImageOutcome::kDecoded, c.decoded) << decode.reason;
+    ASSERT_FALSE(QuietDecode(png).empty());
+    const auto header = np::ReadImageHeader(png.data(), png.size()).header;
+    ASSERT_TRUE(header);
+    const auto refusal = np::PngDecodeCostRefusal(*header, png.data(), png.size());
+    if (c.refusal == nullptr) {
+      EXPECT_FALSE(refusal) << *refusal;
+    } else {
+      ASSERT_TRUE(refusal);
+      EXPECT_EQ(refusal->rfind(c.refusal, 0), 0u) << *refusal;
+    }
   }
-}
-
-// A lossless WebP of 4096 prefix-code groups takes libwebp about 48 MB of
-// address space: it decodes within the worker's default limits and not
-// within less memory or time.
-TEST(WebpWorkerDecode, TheWorkersLimitsDecide) {
-  const ImageBytes webp = WebpLosslessManyGroups(256, 256);
-  const np::ImageHeaderSize size{256, 256};
-  const np::WebpWorkerDecode roomy = np::DecodeWebpInWorker(webp, size);
-  EXPECT_EQ(roomy.image.size(), cv::Size(256, 256)) << roomy.reason;
-
-  np::WorkerLimits little_memory;
-  little_memory.memory_bytes = 16 << 20;
-  const np::WebpWorkerDecode refused = np::DecodeWebpInWorker(webp, size, little_memory);
-  EXPECT_TRUE(refused.image.empty());
-  EXPECT_NE(refused.reason.find("memory"), std::string::npos) << refused.reason;
-
-  np::WorkerLimits little_time;
-  little_time.wall_seconds = 0.001;
-  const np::WebpWorkerDecode killed = np::DecodeWebpInWorker(webp, size, little_time);
-  EXPECT_TRUE(killed.image.empty());
-  EXPECT_NE(killed.reason.find("wall-clock limit"), std::string::npos) << killed.reason;
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "decode_worker.h"
 #include "dirty_status_service.h"
+#include "request_image_decode.h"
 #include "service_rig.h"
 
 namespace status_test {
@@ -33,8 +35,11 @@ inline bool ResetPeakMemory() {
 
 enum class DirtDetector { kTrue, kFalse, kThrows };
 
+// The decode worker program of this build tree.
+inline constexpr char kImageWorker[] = PERCEPTION_IMAGE_WORKER;
+
 struct DirtWorld {
-  DirtWorld() {
+  explicit DirtWorld(const np::DecodeLimits& limits = {}) : worker(kImageWorker, limits) {
     image_path = tree.root() / "t1" / "dirt.png";
     tree.Compartment("t1");
     cv::imwrite(image_path.string(), cv::Mat(48, 64, CV_8UC3, cv::Scalar(1, 2, 3)));
@@ -47,6 +52,10 @@ struct DirtWorld {
       if (!topic_image) return false;
       out = *topic_image;
       return true;
+    };
+    ports.decode_image = [this](const std::vector<unsigned char>& bytes) {
+      last_decode = np::DecodeRequestImage(bytes, worker);
+      return last_decode;
     };
     ports.detect = [this](const np::DetectorImages& images,
                           std::shared_ptr<np::DirtyStatusResultData>& result) {
@@ -66,6 +75,8 @@ struct DirtWorld {
   }
 
   fixture_compartment_tree::CompartmentTree tree;
+  np::DecodeWorker worker;  // started at the first image
+  np::RequestImageDecode last_decode;
   std::filesystem::path image_path;
   np::DirtyServiceSettings settings;
   std::optional<sensor_msgs::msg::Image> topic_image;

@@ -1,12 +1,12 @@
-// Request images of the dirt service against the real OpenCV decoder:
-// crafted files that a header check reading them differently from the
-// decoder would let through to gigabytes of pixels, the formats that are
-// read, and `image_path` under a rename race.
+// Request images of the dirt service against the real decoders in the
+// decode worker: crafted files that a header check reading them differently
+// from the decoder would let through to gigabytes of pixels, files that cost
+// the decoder seconds or hundreds of MB, the formats that are read, and
+// `image_path` under a rename race.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>  // renameat2
 #include <sys/inotify.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,7 +25,7 @@
 #include "base64_codec.h"
 #include "costly_images.h"
 #include "crafted_images.h"
-#include "decoder_pixel_limit.h"
+#include "request_image_rows.h"
 #include "dirt_world.h"
 #include "fixture_wait/wait.h"
 #include "log_capture.h"
@@ -36,177 +36,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-// A progressive JPEG whose last scan is repeated `repeats` times.
-ImageBytes JpegWithRepeatedScan(int repeats) {
-  cv::Mat noise(64, 64, CV_8UC3);
-  cv::randu(noise, 0, 255);
-  const ImageBytes jpeg = Encoded(".jpg", noise, {cv::IMWRITE_JPEG_PROGRESSIVE, 1});
-  std::size_t last_scan = 0;
-  for (std::size_t i = 0; i + 1 < jpeg.size(); ++i) {
-    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) last_scan = i;
-  }
-  const std::size_t end = jpeg.size() - 2;  // FF D9
-  ImageBytes bytes(jpeg.begin(), jpeg.begin() + end);
-  for (int i = 0; i < repeats; ++i) {
-    bytes.insert(bytes.end(), jpeg.begin() + last_scan, jpeg.begin() + end);
-  }
-  Append(bytes, {0xFF, 0xD9});
-  return bytes;
-}
-
-// A little-endian TIFF of one directory: a 1 x 1 8-bit grey picture with
-// `layout` entries (SHORT 3, LONG 4) sorted in by tag, each before any entry
-// of the picture with the same tag; then 512 bytes of zeros.
-struct TiffEntry {
-  uint16_t tag;
-  uint16_t type;
-  uint32_t value;
-};
-constexpr uint32_t kTiffDataAt = 256;  // past the directory
-
-ImageBytes Tiff1x1(std::vector<TiffEntry> entries) {
-  for (const uint16_t tag : {256, 257, 258, 259, 262, 277}) {
-    entries.push_back({tag, 3, uint32_t{tag == 258 ? 8u : 1u}});
-  }
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const TiffEntry& a, const TiffEntry& b) { return a.tag < b.tag; });
-  ImageBytes bytes = {'I', 'I', 42, 0};
-  AppendLe(bytes, 8, 4);
-  AppendLe(bytes, static_cast<uint32_t>(entries.size()), 2);
-  for (const TiffEntry& e : entries) {
-    AppendLe(bytes, e.tag, 2);
-    AppendLe(bytes, e.type, 2);
-    AppendLe(bytes, 1, 4);
-    AppendLe(bytes, e.value, 4);
-  }
-  AppendLe(bytes, 0, 4);
-  bytes.resize(kTiffDataAt + 512, 0);
-  return bytes;
-}
-
-// Bytes padded to 128, then the DICOM magic OpenCV's DICOM decoder looks for.
-ImageBytes WithDicomMagic(ImageBytes bytes) {
-  bytes.resize(128, 0);
-  AppendText(bytes, std::string("DICM"));
-  bytes.resize(512, 0);
-  return bytes;
-}
-
-// A PNM magic without the whitespace OpenCV's PNM decoder needs after it,
-// then a 1 x 1 header a lenient reader would take: OpenCV's decoder search
-// falls through to the DICOM decoder.
-ImageBytes PnmMagicBeforeDicomPreamble() {
-  return WithDicomMagic({'P', '6', '1', ' ', '1', '\n', '2', '5', '5', '\n'});
-}
-
-ImageBytes PngHeader(uint32_t width, uint32_t height) {
-  ImageBytes bytes = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
-  AppendBe(bytes, width, 4);
-  AppendBe(bytes, height, 4);
-  Append(bytes, {8, 2, 0, 0, 0, 0, 0, 0, 0});
-  return bytes;
-}
-
-ImageBytes BmpHeader(int32_t width, int32_t height) {
-  ImageBytes bytes = {'B', 'M'};
-  AppendLe(bytes, 54, 4);  // file size (not checked)
-  AppendLe(bytes, 0, 4);
-  AppendLe(bytes, 54, 4);  // pixel data offset
-  AppendLe(bytes, 40, 4);  // info header size
-  AppendLe(bytes, static_cast<uint32_t>(width), 4);
-  AppendLe(bytes, static_cast<uint32_t>(height), 4);
-  AppendLe(bytes, 1, 2);   // planes
-  AppendLe(bytes, 24, 2);  // bits per pixel
-  bytes.resize(54, 0);
-  return bytes;
-}
-
-struct Bypass {
-  const char* name;
-  ImageBytes bytes;
-  const char* message;      // answer for the base64 source
-  bool by_decoder = false;  // refused by OpenCV's own cap, not by the header
-};
-
-PngParts PngTextChunks(int chunks, std::size_t inflated) {
-  PngParts parts;
-  parts.text_chunks = chunks;
-  parts.text_bytes = inflated;
-  return parts;
-}
-
-PngParts PngExif(std::size_t bytes) {
-  PngParts parts;
-  parts.exif_bytes = bytes;
-  return parts;
-}
-
-PngParts PngImageDataMib(std::size_t mib) {
-  PngParts parts;
-  parts.image_mib = mib;
-  return parts;
-}
-
-// Files of a few kB to 1 MB that cost the decoder seconds of CPU or
-// hundreds of MB today: each is refused before the decoder runs, or (WebP)
-// decoded in a worker held to its limits.
-std::vector<Bypass> CostlyFiles() {
-  const char* kNotDecoded = "Failed to decode base64 image";
-  const ImageBytes grey_progressive = LibjpegFlatPicture(4000, 4000, 1, false, true);
-  return {
-      {"PNG: 100 zTXt chunks inflating 7.9 MB each", CraftedPng(PngTextChunks(100, 7'900'000)),
-       kNotDecoded},
-      {"PNG: eXIf of 500 kB in 20000 entries", CraftedPng(PngExif(500'000)), kNotDecoded},
-      {"PNG: 1x1 with 1000 MiB of image data", CraftedPng(PngImageDataMib(1000)), kNotDecoded},
-      {"WebP lossless: 65536 prefix-code groups", WebpLosslessManyGroups(1024, 1024), kNotDecoded},
-      {"JPEG: arithmetic, progressive 4000x4000, 100 scans",
-       JpegScansRepeated(LibjpegFlatPicture(4000, 4000, 1, true, true), 100), kNotDecoded},
-      {"JPEG: progressive 4000x4000, 100 scans", JpegScansRepeated(grey_progressive, 100),
-       kNotDecoded},
-  };
-}
-
-std::vector<Bypass> Bypasses() {
-  const char* kTooLarge = "image too large";
-  const char* kNotDecoded = "Failed to decode base64 image";
-  // OpenCV ends a PNM comment at CR as well as LF.
-  ImageBytes p4;
-  AppendText(p4, std::string("P4\n#\r16384 16000\n1 1\n"));
-  p4.resize(p4.size() + 4096, 0xFF);
-  ImageBytes p6_header;
-  AppendText(p6_header, std::string("P6\n#\r32768 32768\n1 1\n"));
-  ImageBytes bad_webp;
-  AppendText(bad_webp, std::string("RIFF"));
-  AppendLe(bad_webp, 504, 4);
-  AppendText(bad_webp, std::string("WEBPVP8 "));
-  AppendLe(bad_webp, 492, 4);
-  Append(bad_webp, {0x10, 0x02, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00});  // no start code
-  return {
-      {"JPEG: fake 1x1 frame behind FF 00", JpegFakeFrameBehindStuffedZero(), kTooLarge},
-      {"PNM: P4 comment ended by CR", p4, kNotDecoded},
-      {"PNM: 21-byte header", p6_header, kNotDecoded},
-      {"TIFF: repeated size tags",
-       Tiff1x1({{256, 4, 32768},
-                {257, 4, 32768},
-                {273, 4, kTiffDataAt},
-                {278, 4, 32768},
-                {279, 4, 64}}),
-       kNotDecoded},
-      {"PNM magic without whitespace before a DICOM preamble", PnmMagicBeforeDicomPreamble(),
-       kNotDecoded},
-      {"WebP libwebp refuses before a DICOM preamble", WithDicomMagic(bad_webp), kNotDecoded},
-      {"TIFF: 1x1 with one 16000x16000 tile",
-       Tiff1x1({{322, 4, 16000}, {323, 4, 16000}, {324, 4, kTiffDataAt}, {325, 4, 64}}),
-       kNotDecoded},
-      {"TIFF: 1x1 with an oversized strip",
-       Tiff1x1({{273, 4, kTiffDataAt}, {278, 4, 16000}, {279, 4, 256'000'000}}), kNotDecoded},
-      {"JPEG: progressive, last scan repeated 150 times", JpegWithRepeatedScan(150), kNotDecoded},
-      {"PNG: width 0", PngHeader(0, 20000), kNotDecoded},
-      {"BMP: height 0", BmpHeader(20000, 0), kNotDecoded},
-      {"BMP: 2000000 x 1, beyond OpenCV's width cap", BmpHeader(2'000'000, 1), kTooLarge, true},
-  };
-}
 
 // Points TMPDIR and OpenCV's temp folder (OPENCV_TEMP_PATH: OpenCV ignores
 // TMPDIR) at an empty folder of their own and watches it for any file made
@@ -260,8 +89,9 @@ class TempFolderWatch {
 
 struct Cost {
   std::string answer;
-  double cpu_seconds = 0;    // of this thread and of the workers it waited for
-  long peak_growth_kb = -1;  // -1: the peak could not be reset
+  double cpu_seconds = 0;      // of this thread and of the picture in the decode worker
+  long peak_growth_kb = -1;    // of this process; -1: the peak could not be reset
+  long worker_growth_kb = -1;  // the decode worker's; -1: not reached or not known
 };
 
 // A ceiling on a request's peak growth. AddressSanitizer keeps freed blocks
@@ -275,14 +105,10 @@ long PeakCeilingKb(long product_kb) {
 #endif
 }
 
-double CpuSeconds() {
+double ThreadCpuSeconds() {
   timespec thread{};
   ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &thread);
-  rusage workers{};
-  ::getrusage(RUSAGE_CHILDREN, &workers);
-  const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-  return thread.tv_sec + thread.tv_nsec / 1e9 + seconds(workers.ru_utime) +
-         seconds(workers.ru_stime);
+  return thread.tv_sec + thread.tv_nsec / 1e9;
 }
 
 // CPU time rather than wall time: the tests run side by side on a busy
@@ -290,32 +116,45 @@ double CpuSeconds() {
 // factor).
 Cost Measured(DirtWorld& world, const std::string& request) {
   Cost cost;
+  world.last_decode = np::RequestImageDecode();
   const bool reset = ResetPeakMemory();
   const long before = StatusKb("VmRSS");
-  const double start = CpuSeconds();
+  const double start = ThreadCpuSeconds();
   cost.answer = world.Ask(request);
-  cost.cpu_seconds = CpuSeconds() - start;
+  cost.cpu_seconds = ThreadCpuSeconds() - start + std::max(world.last_decode.cpu_seconds, 0.0);
   if (reset) cost.peak_growth_kb = StatusKb("VmHWM") - before;
+  cost.worker_growth_kb = world.last_decode.peak_growth_kb;
   return cost;
 }
 
+std::string MessageOf(const std::string& answer) {
+  return YAML::Load(answer)["message"].as<std::string>();
+}
+
 // Every crafted file, sent as base64 and named by image_path, is refused
-// before the decoder builds a picture above the bound: by the header check
-// (OpenCV's cap set or not: this table also runs without it), or, where the
-// header is within the bound, by OpenCV's cap, answered the same. Nothing is
+// before the decoder builds a picture above the bound or spends beyond its
+// limits: by the header check, by a cause its bytes show (named in the
+// answer), by OpenCV's cap where the header is within the bound (answered
+// as the header check answers), or by a limit of the decode worker (named
+// in the answer). An ordinary picture decodes after each. Nothing is
 // written to the temp folder on the way.
 TEST(DirtyImageBypass, EachIsRefusedWithinMemoryAndTime) {
-  DirtWorld world;  // its data tree lies in the real temp folder
+  np::DecodeLimits limits;
+  limits.cpu_seconds = kTableCpuSeconds;
+  DirtWorld world(limits);  // its data tree lies in the real temp folder
   records_test::LogCapture log;
-  std::vector<Bypass> rows = Bypasses();
-  for (Bypass& costly : CostlyFiles()) rows.push_back(std::move(costly));
+  std::vector<CraftedRow> rows = HeaderBypasses();
+  for (CraftedRow& costly : CostlyFiles()) rows.push_back(std::move(costly));
   const fs::path file = world.tree.root() / "t1" / "crafted.img";
+  // The worker starts at the first image, with the watched folder as its own.
   TempFolderWatch temp;
   ASSERT_TRUE(temp.Watching());
-  const char* cap = std::getenv(np::kDecoderPixelLimitVariable);
-  RecordProperty("decoder_cap", cap ? cap : "unset");
+  const ImageBytes ordinary = Encoded(".png", cv::Mat(48, 64, CV_8UC3, cv::Scalar(1, 2, 3)));
+  const std::string ordinary_request =
+      "task_type: x\nimage: " + np::EncodeBase64(ordinary.data(), ordinary.size());
+  const double cpu_limit = world.worker.limits().cpu_seconds;
 
-  for (const Bypass& row : rows) {
+  for (const CraftedRow& row : rows) {
     SCOPED_TRACE(row.name);
     std::ofstream(file, std::ios::binary)
         .write(reinterpret_cast<const char*>(row.bytes.data()),
@@ -328,13 +167,20 @@ TEST(DirtyImageBypass, EachIsRefusedWithinMemoryAndTime) {
                                                 : "task_type: x\nimage: " + base64);
       std::string expected = row.message;
       if (by_path && expected != "image too large") expected = "Failed to read image from path";
-      std::printf("%-56s %-6s %-31s %7.1f ms CPU %7ld kB\n", row.name, by_path ? "path" : "base64",
-                  expected.c_str(), cost.cpu_seconds * 1000, cost.peak_growth_kb);
-      EXPECT_LT(cost.cpu_seconds, 1.0 * fixture_wait::TimeScale());
+      if (row.cause != nullptr) expected += std::string(": ") + row.cause;
+      const std::string message = MessageOf(cost.answer);
+      std::printf("%-56s %-6s %7.1f ms CPU %7ld kB %7ld kB worker  %s\n", row.name,
+                  by_path ? "path" : "base64", cost.cpu_seconds * 1000, cost.peak_growth_kb,
+                  cost.worker_growth_kb, message.c_str());
+      // A picture the worker's CPU limit ends has spent that limit.
+      const bool cpu_limited = message.find("CPU limit") != std::string::npos;
+      EXPECT_LT(cost.cpu_seconds,
+                (cpu_limited ? cpu_limit + 0.5 : 1.0) * fixture_wait::TimeScale());
       if (cost.peak_growth_kb >= 0) {
         EXPECT_LT(cost.peak_growth_kb, PeakCeilingKb(100 * 1024));
       }
-      EXPECT_EQ(YAML::Load(cost.answer)["message"].as<std::string>(), expected);
+      EXPECT_LE(cost.worker_growth_kb, 200 * 1024);
+      EXPECT_EQ(message.rfind(expected, 0), 0u) << message;
       EXPECT_TRUE(world.seen.empty());
       const auto errors = log.Texts("ERROR");
       if (errors.size() <= lines_before) {
@@ -343,6 +189,10 @@ TEST(DirtyImageBypass, EachIsRefusedWithinMemoryAndTime) {
       }
       const bool by_decoder = errors[lines_before].find("decoder refused") != std::string::npos;
       EXPECT_EQ(by_decoder, row.by_decoder) << errors[lines_before];
+
+      world.seen = cv::Mat();
+      EXPECT_TRUE(YAML::Load(world.Ask(ordinary_request))["success"].as<bool>());
+      EXPECT_EQ(world.seen.size(), cv::Size(64, 48));
     }
   }
   EXPECT_EQ(temp.FilesMade(), 0);
@@ -423,6 +273,28 @@ TEST(DirtyImageFormats, EveryFormatReadDecodesAtItsTrueSize) {
     // A picture upside down is off by about 100 on average.
     EXPECT_LE(cv::norm(world.seen, picture, cv::NORM_L1) / picture.total() / 3, f.mean_error);
   }
+}
+
+// libpng warns once per chunk of a bad CRC: a picture of 900 such chunks
+// decodes, and its warnings reach the log as a few WARN lines.
+TEST(DirtyImageWarnings, DecoderWarningsReachTheLogCut) {
+  PngParts parts;
+  parts.width = parts.height = 8;
+  parts.bad_crc_texts = 900;
+  const ImageBytes png = CraftedPng(parts);
+  DirtWorld world;
+  records_test::LogCapture log;
+  const std::string answer =
+      world.Ask("task_type: x\nimage: " + np::EncodeBase64(png.data(), png.size()));
+  ASSERT_TRUE(YAML::Load(answer)["success"].as<bool>()) << answer;
+  std::vector<std::string> lines;
+  for (const std::string& line : log.Texts("WARN")) {
+    if (line.find("image decoder: ") != std::string::npos) lines.push_back(line);
+  }
+  ASSERT_EQ(lines.size(), np::kMaxDecoderWarningLines + 1);
+  EXPECT_NE(lines.front().find("CRC"), std::string::npos) << lines.front();
+  EXPECT_NE(lines.back().find("more bytes of its warnings left out"), std::string::npos)
+      << lines.back();
 }
 
 // For 5 s a thread renames folders while requests name files in them: a
@@ -521,27 +393,6 @@ TEST(RootFileReader, OpensOnlyBelowTheRoot) {
       if (c.read == np::RootFileRead::kRead) {
         EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.text);
       }
-    }
-  }
-}
-
-TEST(DecoderPixelLimitWarning, WarnsWhenTheCapIsUnsetOrAboveTheBound) {
-  const struct {
-    const char* value;
-    bool warns;
-  } cases[] = {
-      {nullptr, true},      {"16000000", false},
-      {"4096", false},      {"15MB", false},
-      {"16000001", true},   {"16MB", true},
-      {"1073741824", true}, {"abc", true},
-      {"", true},           {"99999999999999999999999", true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.value ? c.value : "unset");
-    const auto warning = np::DecoderPixelLimitWarning(c.value);
-    EXPECT_EQ(warning.has_value(), c.warns);
-    if (warning) {
-      EXPECT_NE(warning->find("OPENCV_IO_MAX_IMAGE_PIXELS"), std::string::npos);
     }
   }
 }

@@ -1,0 +1,338 @@
+#include "decode_worker.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+namespace nuvexia::perception {
+namespace {
+
+namespace dw = decode_worker;
+using Clock = std::chrono::steady_clock;
+
+// OpenCV reads its cap on decoded pixels from the environment when it loads:
+// the worker starts with the request images' bound, whatever the node has.
+constexpr char kPixelCapVariable[] = "OPENCV_IO_MAX_IMAGE_PIXELS";
+
+std::vector<std::string> WorkerEnvironment() {
+  std::vector<std::string> environment;
+  const std::string cap_prefix = std::string(kPixelCapVariable) + "=";
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::strncmp(*entry, cap_prefix.c_str(), cap_prefix.size()) != 0) {
+      environment.emplace_back(*entry);
+    }
+  }
+  environment.push_back(cap_prefix + std::to_string(kMaxRequestImagePixels));
+  return environment;
+}
+
+std::string Number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%g", value);
+  return text;
+}
+
+double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
+
+std::string CpuLimitText(const DecodeLimits& limits) {
+  return "decoding passed its CPU limit of " + Number(limits.cpu_seconds) + " s";
+}
+
+std::string MemoryLimitText(const DecodeLimits& limits) {
+  return "decoding passed its memory limit of " +
+         Number(static_cast<double>(limits.memory_bytes) / (1 << 20)) + " MiB";
+}
+
+std::string WallLimitText(const DecodeLimits& limits) {
+  return "decoding passed its wall-clock limit of " + Number(limits.wall_seconds) + " s";
+}
+
+std::string SignalText(int signal) {
+  const char* name = ::strsignal(signal);
+  return "signal " + std::to_string(signal) + (name != nullptr ? std::string(", ") + name : "");
+}
+
+bool SendJob(int socket, const dw::Job& job, int input_fd, int output_fd) {
+  alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
+  iovec part{const_cast<dw::Job*>(&job), sizeof(job)};
+  msghdr message{};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof(control);
+  cmsghdr* header = CMSG_FIRSTHDR(&message);
+  header->cmsg_level = SOL_SOCKET;
+  header->cmsg_type = SCM_RIGHTS;
+  header->cmsg_len = CMSG_LEN(2 * sizeof(int));
+  const int fds[2] = {input_fd, output_fd};
+  std::memcpy(CMSG_DATA(header), fds, sizeof(fds));
+  ssize_t sent;
+  while ((sent = ::sendmsg(socket, &message, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+  }
+  return sent == static_cast<ssize_t>(sizeof(job));
+}
+
+}  // namespace
+
+std::string DecodeWorkerBesideThisProgram() {
+  char path[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
+  if (n <= 0) return {};
+  std::string program(path, static_cast<std::size_t>(n));
+  const std::size_t slash = program.rfind('/');
+  if (slash == std::string::npos) return {};
+  return program.substr(0, slash + 1) + kDecodeWorkerProgram;
+}
+
+std::optional<std::string> DecodeLimitsRefusal(const DecodeLimits& limits) {
+  constexpr double kDay = 86'400;
+  constexpr uint64_t kTerabyte = uint64_t{1} << 40;
+  if (!std::isfinite(limits.cpu_seconds) || limits.cpu_seconds <= 0 || limits.cpu_seconds > kDay) {
+    return "CPU limit of " + Number(limits.cpu_seconds) + " s is not a time above 0 within a day";
+  }
+  if (limits.memory_bytes == 0 || limits.memory_bytes > kTerabyte) {
+    return "memory limit of " + Number(static_cast<double>(limits.memory_bytes) / (1 << 20)) +
+           " MiB is not above 0 within a terabyte";
+  }
+  if (!std::isfinite(limits.wall_seconds) || limits.wall_seconds <= 0 ||
+      limits.wall_seconds > kDay) {
+    return "wall-clock limit of " + Number(limits.wall_seconds) +
+           " s is not a time above 0 within a day";
+  }
+  return std::nullopt;
+}
+
+DecodeWorker::DecodeWorker(std::string program, DecodeLimits limits)
+    : program_(std::move(program)), limits_(limits) {}
+
+DecodeWorker::~DecodeWorker() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (process_) process_->KillAndReap();
+  process_.reset();
+  UnmapRecord();
+}
+
+pid_t DecodeWorker::pid() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return process_ ? process_->pid() : -1;
+}
+
+std::optional<std::string> DecodeWorker::Start() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return StartLocked();
+}
+
+bool DecodeWorker::MapRecord(std::string& error) {
+  UnmapRecord();
+  record_fd_ = UniqueFd(::memfd_create("request-image-record", MFD_CLOEXEC));
+  if (record_fd_.get() < 0 || ::ftruncate(record_fd_.get(), sizeof(dw::JobRecord)) != 0) {
+    error = std::string("no job record: ") + std::strerror(errno);
+    return false;
+  }
+  void* page = ::mmap(nullptr, sizeof(dw::JobRecord), PROT_READ | PROT_WRITE, MAP_SHARED,
+                      record_fd_.get(), 0);
+  if (page == MAP_FAILED) {
+    error = std::string("no job record: ") + std::strerror(errno);
+    return false;
+  }
+  record_ = new (page) dw::JobRecord();
+  return true;
+}
+
+void DecodeWorker::UnmapRecord() {
+  if (record_ != nullptr) ::munmap(record_, sizeof(dw::JobRecord));
+  record_ = nullptr;
+  record_fd_.Reset();
+}
+
+std::optional<std::string> DecodeWorker::StartLocked() {
+  if (process_) return std::nullopt;
+  std::string error;
+  if (!MapRecord(error)) return "no decode worker: " + error;
+  process_ = HelperProcess::Start(program_, {record_fd_.get()}, WorkerEnvironment(), error);
+  record_fd_.Reset();  // the worker holds its own
+  if (!process_) return "no decode worker: " + error;
+  DecoderWarnings output;
+  const Wait ready = WaitForSignal(kStartSeconds, dw::Signal::kReady, output);
+  if (ready == Wait::kSignal) return std::nullopt;
+  const HelperEnd end = process_->KillAndReap();
+  DrainWarnings(output);
+  process_.reset();
+  std::string why = ready == Wait::kTimedOut ? "not ready within " + Number(kStartSeconds) + " s"
+                    : WIFSIGNALED(end.status)
+                        ? "ended by " + SignalText(WTERMSIG(end.status))
+                        : "ended with status " + std::to_string(WEXITSTATUS(end.status));
+  const auto lines = output.Lines();
+  if (!lines.empty()) why += " (" + lines.front() + ")";
+  return "decode worker " + program_ + " " + why;
+}
+
+DecodeWorker::Wait DecodeWorker::WaitForSignal(double seconds, dw::Signal expected,
+                                               DecoderWarnings& output) {
+  const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                      std::chrono::duration<double>(seconds));
+  pollfd watched[2] = {{process_->socket(), POLLIN, 0}, {process_->error_output(), POLLIN, 0}};
+  while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+    if (left.count() <= 0) return Wait::kTimedOut;
+    const int ready = ::poll(watched, 2, static_cast<int>(left.count()) + 1);
+    if (ready < 0 && errno != EINTR) return Wait::kEnded;
+    if (ready <= 0) continue;
+    if (watched[1].revents != 0) {
+      char text[4096];
+      const ssize_t n = ::read(watched[1].fd, text, sizeof(text));
+      if (n > 0) output.Add(text, static_cast<std::size_t>(n));
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) watched[1].fd = -1;
+    }
+    if (watched[0].revents & POLLIN) {
+      unsigned char byte = 0;
+      const ssize_t n = ::recv(watched[0].fd, &byte, 1, 0);
+      if (n == 1)
+        return byte == static_cast<unsigned char>(expected) ? Wait::kSignal : Wait::kEnded;
+      if (n == 0 || (errno != EAGAIN && errno != EINTR)) return Wait::kEnded;
+    } else if (watched[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+      return Wait::kEnded;
+    }
+  }
+}
+
+void DecodeWorker::DrainWarnings(DecoderWarnings& output) {
+  char text[4096];
+  ssize_t n;
+  while ((n = ::read(process_->error_output(), text, sizeof(text))) > 0 ||
+         (n < 0 && errno == EINTR)) {
+    if (n > 0) output.Add(text, static_cast<std::size_t>(n));
+  }
+}
+
+WorkerDecode DecodeWorker::Decode(const unsigned char* bytes, std::size_t size,
+                                  const ImageHeaderSize& picture) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  WorkerDecode decode;
+  if (picture.width == 0 || picture.height == 0 ||
+      picture.height > kMaxRequestImagePixels / picture.width) {
+    decode.reason = "picture of " + std::to_string(picture.width) + "x" +
+                    std::to_string(picture.height) + " pixels not handed to the decode worker";
+    return decode;
+  }
+  if (auto failure = StartLocked()) {
+    decode.reason = std::move(*failure);
+    return decode;
+  }
+  RunJob(bytes, size, picture, decode);
+  if (!dw::KeepBuffer(input_.capacity(), size)) input_.Release();
+  if (!dw::KeepBuffer(output_.capacity(), picture.width * picture.height * 3)) output_.Release();
+  if (!process_) (void)StartLocked();  // ready for the next picture
+  return decode;
+}
+
+void DecodeWorker::RunJob(const unsigned char* bytes, std::size_t size,
+                          const ImageHeaderSize& picture, WorkerDecode& decode) {
+  const std::size_t picture_bytes = picture.width * picture.height * 3;
+  std::string error;
+  if (!input_.Reserve(size, error) || !output_.Reserve(picture_bytes, error)) {
+    decode.reason = "no memory for the picture: " + error;
+    return;
+  }
+  if (size > 0) std::memcpy(input_.data(), bytes, size);
+  dw::Job job;
+  job.width = static_cast<uint32_t>(picture.width);
+  job.height = static_cast<uint32_t>(picture.height);
+  job.input_bytes = size;
+  job.input_capacity = input_.capacity();
+  job.output_capacity = output_.capacity();
+  job.cpu_seconds = limits_.cpu_seconds;
+  job.memory_bytes = limits_.memory_bytes;
+  new (record_) dw::JobRecord();
+  DecoderWarnings between;  // nothing is due between pictures
+  DrainWarnings(between);
+  DecoderWarnings output;
+  Wait wait = Wait::kEnded;
+  if (SendJob(process_->socket(), job, input_.fd(), output_.fd())) {
+    wait = WaitForSignal(limits_.wall_seconds, dw::Signal::kDone, output);
+  }
+  if (wait == Wait::kSignal) {
+    DrainWarnings(output);
+    TakeRecord(picture, decode);
+  } else {
+    EndWorker(wait == Wait::kTimedOut, output, decode);
+  }
+  decode.warnings = output.Lines();
+  decode.warning_bytes_dropped = output.dropped_bytes();
+}
+
+void DecodeWorker::TakeRecord(const ImageHeaderSize& picture, WorkerDecode& decode) {
+  const dw::JobRecord& record = *record_;
+  char detail[dw::kDetailBytes + 1] = {};
+  std::memcpy(detail, record.detail, dw::kDetailBytes);
+  decode.reason = detail;
+  decode.cpu_seconds = record.cpu_seconds;
+  decode.peak_growth_kb = record.peak_growth_kb;
+  switch (record.end) {
+    case dw::JobEnd::kDecoded: {
+      const uint64_t rows = record.rows;
+      const uint64_t cols = record.cols;
+      if (rows * cols != picture.width * picture.height) break;
+      decode.image =
+          cv::Mat(static_cast<int>(rows), static_cast<int>(cols), CV_8UC3, output_.data()).clone();
+      decode.end = WorkerDecodeEnd::kDecoded;
+      return;
+    }
+    case dw::JobEnd::kNoPicture:
+      decode.end = WorkerDecodeEnd::kNoPicture;
+      return;
+    case dw::JobEnd::kMemoryLimit:
+      decode.end = WorkerDecodeEnd::kLimit;
+      decode.reason = MemoryLimitText(limits_);
+      return;
+    case dw::JobEnd::kDecoderRefused:
+      decode.end = WorkerDecodeEnd::kDecoderRefused;
+      return;
+    case dw::JobEnd::kBadJob:
+    case dw::JobEnd::kRunning:
+      break;
+  }
+  decode.end = WorkerDecodeEnd::kFault;
+  decode.reason = "decode worker did not take the job: " + std::string(detail);
+}
+
+// The worker ended during the job, or outlived the wall-clock limit: it is
+// killed (if still running) and reaped, what it wrote is read, and the cause
+// named from how it ended and what its job record holds.
+void DecodeWorker::EndWorker(bool killed_by_node, DecoderWarnings& output, WorkerDecode& decode) {
+  const HelperEnd end = process_->KillAndReap();
+  DrainWarnings(output);
+  process_.reset();
+  const dw::JobRecord& record = *record_;
+  const double used = Seconds(end.usage.ru_utime) + Seconds(end.usage.ru_stime);
+  if (record.protocol == dw::kProtocol && record.cpu_at_start > 0) {
+    decode.cpu_seconds = used - record.cpu_at_start;
+  }
+  decode.end = WorkerDecodeEnd::kLimit;
+  const int signal = WIFSIGNALED(end.status) ? WTERMSIG(end.status) : 0;
+  if (killed_by_node) {
+    decode.reason = WallLimitText(limits_);
+  } else if (signal == SIGPROF || signal == SIGXCPU ||
+             (signal == SIGKILL && decode.cpu_seconds >= limits_.cpu_seconds)) {
+    decode.reason = CpuLimitText(limits_);
+  } else if (record.allocation_refused != 0) {
+    decode.reason = MemoryLimitText(limits_);
+  } else {
+    decode.end = WorkerDecodeEnd::kFault;
+    decode.reason = signal != 0 ? "the decoder crashed (" + SignalText(signal) + ")"
+                                : "the decode worker ended with status " +
+                                      std::to_string(WEXITSTATUS(end.status));
+  }
+}
+
+}  // namespace nuvexia::perception

@@ -1,0 +1,114 @@
+// Request images decoded outside the node, in a worker process
+// (perception_image_worker, decode_worker/) that the node starts once and
+// again whenever it dies. The worker is the bound on what decoding a file
+// can cost: for each picture it limits itself to `cpu_seconds` of CPU time
+// and `memory_bytes` of address space above its steady size, and the node
+// kills it once `wall_seconds` have passed. Files and pictures travel
+// through shared memory; the worker's standard error (libpng's and libjpeg's
+// warnings) comes back to the node, cut to a few lines per picture.
+//
+// One worker serves all callers, one picture at a time: the node's image
+// services share one mutually exclusive callback group, so their decodes
+// never overlap there, and a second process would only hold memory.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "decode_worker/decode_worker_protocol.h"
+#include "decoder_warnings.h"
+#include "image_header.h"
+#include "shared_buffer.h"
+#include "worker_process.h"
+
+namespace nuvexia::perception {
+
+inline constexpr char kDecodeWorkerProgram[] = "perception_image_worker";
+
+// The worker program beside the running one (the node's own folder, as
+// installed and in the build tree); empty when the running program is not
+// known.
+std::string DecodeWorkerBesideThisProgram();
+
+struct DecodeLimits {
+  double cpu_seconds = 1.0;                     // CPU time per picture
+  uint64_t memory_bytes = uint64_t{200} << 20;  // address space above the worker's steady size
+  double wall_seconds = 10.0;                   // then the node kills the worker
+};
+
+// Why these limits cannot be used (not finite, not above 0, beyond a day or
+// a terabyte), or nullopt.
+std::optional<std::string> DecodeLimitsRefusal(const DecodeLimits& limits);
+
+enum class WorkerDecodeEnd {
+  kDecoded,
+  kNoPicture,       // the decoder gave none (a damaged file)
+  kDecoderRefused,  // the decoder raised an error (OpenCV's own size caps)
+  kLimit,           // decoding passed one of the worker's limits
+  kFault,           // the worker crashed, ended or could not be started
+};
+
+struct WorkerDecode {
+  WorkerDecodeEnd end = WorkerDecodeEnd::kFault;
+  cv::Mat image;                      // 8-bit BGR when decoded
+  std::string reason;                 // why not decoded: the limit passed, the decoder's message
+  std::vector<std::string> warnings;  // the decoder's first lines on standard error
+  std::size_t warning_bytes_dropped = 0;
+  double cpu_seconds = -1;      // the picture's CPU time in the worker; -1: unknown
+  int64_t peak_growth_kb = -1;  // the worker's resident peak above the picture's start
+};
+
+class DecodeWorker {
+ public:
+  DecodeWorker(std::string program, DecodeLimits limits);
+  ~DecodeWorker();
+  DecodeWorker(const DecodeWorker&) = delete;
+  DecodeWorker& operator=(const DecodeWorker&) = delete;
+
+  // Starts the worker unless it runs, and waits until it is ready (at most
+  // kStartSeconds); the reason when it cannot.
+  std::optional<std::string> Start();
+
+  // Decodes `size` bytes of a file whose header declared `picture` (at most
+  // kMaxRequestImagePixels) as cv::imdecode does in colour. A worker that
+  // died on the way is started again before this returns.
+  WorkerDecode Decode(const unsigned char* bytes, std::size_t size, const ImageHeaderSize& picture);
+
+  const DecodeLimits& limits() const { return limits_; }
+  // The running worker's process id, -1 when none runs.
+  pid_t pid();
+
+  // Longest wait for a starting worker to be ready.
+  static constexpr double kStartSeconds = 30;
+
+ private:
+  enum class Wait { kSignal, kEnded, kTimedOut };
+  std::optional<std::string> StartLocked();
+  bool MapRecord(std::string& error);
+  void UnmapRecord();
+  Wait WaitForSignal(double seconds, decode_worker::Signal expected, DecoderWarnings& sink);
+  void DrainWarnings(DecoderWarnings& sink);
+  void RunJob(const unsigned char* bytes, std::size_t size, const ImageHeaderSize& picture,
+              WorkerDecode& decode);
+  void TakeRecord(const ImageHeaderSize& picture, WorkerDecode& decode);
+  void EndWorker(bool killed_by_node, DecoderWarnings& output, WorkerDecode& decode);
+
+  std::string program_;
+  DecodeLimits limits_;
+  std::mutex mutex_;
+  std::optional<HelperProcess> process_;
+  UniqueFd record_fd_;
+  decode_worker::JobRecord* record_ = nullptr;
+  SharedBuffer input_{"request-image-file"};
+  SharedBuffer output_{"request-image-picture"};
+};
+
+}  // namespace nuvexia::perception

@@ -1,0 +1,203 @@
+// perception_image_worker: decodes the node's request images, one at a time,
+// each under limits the worker sets on itself (picture_limits.h). The node
+// starts it with the job socket and the job record page as descriptors
+// (decode_worker_protocol.h) and its standard error on a pipe the node reads.
+// It serves jobs until the node closes the socket. Single-threaded: OpenCV's
+// own threads are switched off, so the limits see one thread's work.
+#include <malloc.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <opencv2/core/utility.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "allocation_watch.h"
+#include "decode_worker_protocol.h"
+#include "job_buffers.h"
+#include "picture_decode.h"
+#include "picture_limits.h"
+
+namespace nuvexia::perception::decode_worker {
+namespace {
+
+// Blocks up to this size come from the heap and are kept there for reuse;
+// larger ones are mapped and unmapped each time (glibc's largest
+// threshold).
+constexpr int kHeapBlockBytes = 32 << 20;
+constexpr int kHeapKeptBytes = 64 << 20;
+
+struct Buffers {
+  BufferMapping input;
+  BufferMapping output;
+};
+
+bool Send(Signal signal) {
+  const unsigned char byte = static_cast<unsigned char>(signal);
+  while (true) {
+    if (::send(kJobSocketFd, &byte, 1, MSG_NOSIGNAL) == 1) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+// The next job and its two buffer descriptors; false when the node is gone.
+// A message of another size comes back as a job of no protocol, answered as
+// a bad job.
+bool ReceiveJob(Job& job, int fds[2]) {
+  alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))];
+  iovec part{&job, sizeof(job)};
+  msghdr message{};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof(control);
+  ssize_t n;
+  while ((n = ::recvmsg(kJobSocketFd, &message, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
+  }
+  fds[0] = fds[1] = -1;
+  const cmsghdr* header = CMSG_FIRSTHDR(&message);
+  if (header != nullptr && header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS) {
+    const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    std::memcpy(fds, CMSG_DATA(header), std::min<std::size_t>(count, 2) * sizeof(int));
+  }
+  if (n <= 0) {
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i] >= 0) ::close(fds[i]);
+    }
+    return false;
+  }
+  if (n != static_cast<ssize_t>(sizeof(job)) || (message.msg_flags & MSG_CTRUNC) != 0) {
+    job.protocol = 0;
+  }
+  return true;
+}
+
+void Detail(JobRecord& record, const std::string& text) {
+  const std::size_t n = std::min(text.size(), kDetailBytes - 1);
+  std::memcpy(record.detail, text.data(), n);
+  record.detail[n] = '\0';
+}
+
+// Maps the job's buffers; false, with the record ended, when it cannot.
+bool MapBuffers(const Job& job, int fds[2], Buffers& buffers, JobRecord& record) {
+  std::string error;
+  const uint64_t picture_bytes = uint64_t{job.width} * job.height * 3;
+  if (job.protocol != kProtocol || fds[0] < 0 || fds[1] < 0 || job.width == 0 || job.height == 0 ||
+      job.input_bytes > job.input_capacity || picture_bytes > job.output_capacity) {
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i] >= 0) ::close(fds[i]);
+    }
+    error = "job not understood";
+  } else if (buffers.input.Map(fds[0], job.input_capacity, false, error) &&
+             buffers.output.Map(fds[1], job.output_capacity, true, error)) {
+    return true;
+  }
+  record.end = JobEnd::kBadJob;
+  Detail(record, error);
+  return false;
+}
+
+void RunJob(const Job& job, int fds[2], uint64_t steady_space, Buffers& buffers,
+            JobRecord& record) {
+  record.cpu_at_start = ProcessCpuSeconds();
+  if (!MapBuffers(job, fds, buffers, record)) return;
+  const bool peak_reset = ResetPeakMemory();
+  const int64_t start_kb = StatusKb("VmRSS");
+  std::string error;
+  const uint64_t space =
+      steady_space + buffers.input.capacity() + buffers.output.capacity() + job.memory_bytes;
+  if (!ArmPictureLimits(job.cpu_seconds, space, error)) {
+    DisarmPictureLimits();
+    record.end = JobEnd::kBadJob;
+    Detail(record, error);
+    return;
+  }
+  PictureDecode decode = DecodePicture(buffers.input.data(), job.input_bytes, job.width, job.height,
+                                       buffers.output.data());
+  DisarmPictureLimits();
+  if (decode.end != JobEnd::kDecoded && record.allocation_refused != 0) {
+    decode.end = JobEnd::kMemoryLimit;
+  }
+  record.rows = decode.rows;
+  record.cols = decode.cols;
+  Detail(record, decode.detail);
+  record.cpu_seconds = ProcessCpuSeconds() - record.cpu_at_start;
+  if (peak_reset) record.peak_growth_kb = StatusKb("VmHWM") - start_kb;
+  record.end = decode.end;
+}
+
+// After a job: buffers the node lets go are unmapped here too (the node's
+// rule, KeepBuffer), and memory the decoder left to the allocator beyond
+// half a picture's budget is handed back, so the next picture starts near
+// the steady size.
+void Tidy(const Job& job, uint64_t steady_space, Buffers& buffers) {
+  if (!KeepBuffer(buffers.input.capacity(), job.input_bytes)) buffers.input.Unmap();
+  if (!KeepBuffer(buffers.output.capacity(), uint64_t{job.width} * job.height * 3)) {
+    buffers.output.Unmap();
+  }
+  const int64_t space_kb = StatusKb("VmSize");
+  const uint64_t held = buffers.input.capacity() + buffers.output.capacity();
+  if (space_kb > 0 && uint64_t(space_kb) * 1024 > steady_space + held + job.memory_bytes / 2) {
+    ::malloc_trim(0);
+  }
+}
+
+// OpenCV builds its decoder list and each library its tables on first use:
+// one small picture decoded before the steady size is taken.
+void WarmUp() {
+  std::vector<unsigned char> png;
+  cv::imencode(".png", cv::Mat(2, 2, CV_8UC3, cv::Scalar(1, 2, 3)), png);
+  (void)cv::imdecode(png, cv::IMREAD_COLOR);
+}
+
+int Serve() {
+  void* page = ::mmap(nullptr, sizeof(JobRecord), PROT_READ | PROT_WRITE, MAP_SHARED, kRecordFd, 0);
+  if (page == MAP_FAILED) {
+    std::fprintf(stderr, "job record not mapped: %s\n", std::strerror(errno));
+    return 2;
+  }
+  ::close(kRecordFd);
+  JobRecord& record = *static_cast<JobRecord*>(page);
+  // The allocator keeps what a picture freed for the next one (glibc would
+  // hand the heap's top back after every picture, and the next would fault
+  // it in again page by page); Tidy bounds what is kept.
+  ::mallopt(M_MMAP_THRESHOLD, kHeapBlockBytes);
+  ::mallopt(M_TRIM_THRESHOLD, kHeapKeptBytes);
+  cv::setNumThreads(0);
+  WarmUp();
+  const int64_t steady_kb = StatusKb("VmSize");
+  if (steady_kb <= 0 || !ForbidCoreFiles()) {
+    std::fprintf(stderr, "process status not readable\n");
+    return 2;
+  }
+  const uint64_t steady_space = uint64_t(steady_kb) * 1024;
+  WatchAllocations(&record.allocation_refused);
+  Buffers buffers;
+  if (!Send(Signal::kReady)) return 0;
+  while (true) {
+    Job job;
+    int fds[2];
+    if (!ReceiveJob(job, fds)) return 0;
+    new (&record) JobRecord();
+    RunJob(job, fds, steady_space, buffers, record);
+    Tidy(job, steady_space, buffers);
+    if (!Send(Signal::kDone)) return 0;
+  }
+}
+
+}  // namespace
+}  // namespace nuvexia::perception::decode_worker
+
+int main() {
+  // Nothing of the starting process's beyond the worker's own descriptors.
+  ::close_range(nuvexia::perception::decode_worker::kRecordFd + 1, ~0U, 0);
+  return nuvexia::perception::decode_worker::Serve();
+}

@@ -1,0 +1,76 @@
+// A helper program started by the node (posix_spawn, no fork of the node):
+// the node's end of its socket and of its standard error, and its end.
+#pragma once
+
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace nuvexia::perception {
+
+// A descriptor closed with its owner.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() { Reset(); }
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  int get() const { return fd_; }
+  void Reset();
+
+ private:
+  int fd_ = -1;
+};
+
+// How a helper ended: its wait status and what it used.
+struct HelperEnd {
+  int status = 0;
+  rusage usage{};
+};
+
+class HelperProcess {
+ public:
+  // Starts `program` with `descriptors` given to it at the numbers 3, 4, ...
+  // (in order), a SOCK_SEQPACKET socket at the first of them, its standard
+  // input and output on the null device, its standard error on a pipe to
+  // the node, every signal at its default and none blocked, and `environment`
+  // (NAME=value) in place of the node's. nullopt, with the reason, when it
+  // cannot be started.
+  static std::optional<HelperProcess> Start(const std::string& program,
+                                            const std::vector<int>& descriptors,
+                                            const std::vector<std::string>& environment,
+                                            std::string& error);
+
+  HelperProcess(HelperProcess&& other) noexcept;
+  HelperProcess& operator=(HelperProcess&& other) noexcept;
+  // A helper still running is killed and reaped.
+  ~HelperProcess();
+
+  pid_t pid() const { return pid_; }
+  int socket() const { return socket_.get(); }
+  int error_output() const { return error_output_.get(); }
+  // Kills the helper (SIGKILL: whatever state it is in) and reaps it. A
+  // helper that had ended already keeps its own status. Its descriptors stay
+  // open, for what is left to read, until the object goes.
+  HelperEnd KillAndReap();
+
+ private:
+  HelperProcess(pid_t pid, UniqueFd socket, UniqueFd error_output)
+      : pid_(pid), socket_(std::move(socket)), error_output_(std::move(error_output)) {}
+  pid_t pid_ = -1;
+  UniqueFd socket_;
+  UniqueFd error_output_;
+};
+
+}  // namespace nuvexia::perception

@@ -1,0 +1,350 @@
+// The decode worker against the decoders it runs: camera pictures come back
+// as the node decoded them in its own process, each limit refuses the file
+// that passes it and the next picture decodes, the decoder's warnings come
+// back cut, and callers on several threads leave no process or descriptor.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <webp/decode.h>
+#include <webp/encode.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <thread>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "costly_images.h"
+#include "decode_worker.h"
+#include "dirt_world.h"
+#include "fixture_wait/wait.h"
+#include "image_header.h"
+
+namespace status_test {
+namespace decode_worker {
+namespace {
+
+namespace fs = std::filesystem;
+
+np::ImageHeaderSize HeaderSize(const ImageBytes& bytes) {
+  const auto read = np::ReadImageHeader(bytes.data(), bytes.size());
+  return read.header ? read.header->size : np::ImageHeaderSize{};
+}
+
+np::WorkerDecode Decode(np::DecodeWorker& worker, const ImageBytes& bytes) {
+  return worker.Decode(bytes.data(), bytes.size(), HeaderSize(bytes));
+}
+
+// Lossless WebP at libwebp's fastest method: OpenCV's lossless writer takes
+// tens of seconds over a noisy camera picture.
+ImageBytes QuickLosslessWebp(const cv::Mat& bgr) {
+  WebPConfig config;
+  WebPPicture picture;
+  if (!WebPConfigInit(&config) || !WebPPictureInit(&picture)) return {};
+  config.lossless = 1;
+  config.method = 0;
+  config.quality = 0;
+  picture.use_argb = 1;
+  picture.width = bgr.cols;
+  picture.height = bgr.rows;
+  WebPMemoryWriter writer;
+  WebPMemoryWriterInit(&writer);
+  picture.writer = WebPMemoryWrite;
+  picture.custom_ptr = &writer;
+  ImageBytes bytes;
+  if (WebPPictureImportBGR(&picture, bgr.data, static_cast<int>(bgr.step)) &&
+      WebPEncode(&config, &picture)) {
+    bytes.assign(writer.mem, writer.mem + writer.size);
+  }
+  WebPPictureFree(&picture);
+  WebPMemoryWriterClear(&writer);
+  return bytes;
+}
+
+cv::Mat LibwebpDecode(const ImageBytes& webp) {
+  int width = 0;
+  int height = 0;
+  uint8_t* pixels = WebPDecodeBGR(webp.data(), webp.size(), &width, &height);
+  if (pixels == nullptr) return {};
+  cv::Mat picture = cv::Mat(height, width, CV_8UC3, pixels).clone();
+  WebPFree(pixels);
+  return picture;
+}
+
+// A progressive grey JPEG whose last scan is repeated to 100 scans: about a
+// second of CPU time at 4000 x 4000 (its cost grows with side * side).
+ImageBytes CostlyJpeg(int side) {
+  return JpegScansRepeated(LibjpegFlatPicture(side, side, 1, false, true), 100);
+}
+
+int OpenDescriptors() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// True when no child of this process is left unreaped.
+bool NoZombie() {
+  int status = 0;
+  const pid_t done = ::waitpid(-1, &status, WNOHANG);
+  return done == 0 || (done < 0 && errno == ECHILD);
+}
+
+// Camera pictures of every format read, at both camera sizes, against the
+// decode the node made in its own process before (cv::imdecode; libwebp
+// straight to BGR for WebP). The limits are not what is checked here: a
+// loaded machine may spend more than the default second on a 12-megapixel
+// lossless picture.
+TEST(DecodeWorker, CameraPicturesDecodeToTheSamePixelsAsBefore) {
+  np::DecodeLimits roomy;
+  roomy.cpu_seconds = 60;
+  roomy.wall_seconds = 120;
+  np::DecodeWorker worker(kImageWorker, roomy);
+  // Every format at 1920 x 1080; at 4000 x 3000 JPEG, whose encoding costs
+  // this test least (the bench decodes every format at both sizes); then a
+  // small picture again, after which the large buffers are let go.
+  for (const int pass : {0, 1, 2}) {
+    const bool large = pass == 1;
+    const bool all_formats = pass == 0;
+#if defined(__SANITIZE_ADDRESS__)
+    if (large) continue;
+#endif
+    const cv::Mat picture = large ? CameraLikePicture(4000, 3000) : CameraLikePicture(1920, 1080);
+    cv::Mat deep;
+    picture.convertTo(deep, CV_16UC3, 257.0);
+    const struct {
+      const char* name;
+      ImageBytes bytes;
+      bool webp;
+    } all[] = {
+        {"JPEG baseline", Encoded(".jpg", picture, {cv::IMWRITE_JPEG_QUALITY, 90}), false},
+        {"JPEG progressive",
+         pass == 2 ? ImageBytes() : Encoded(".jpg", picture, {cv::IMWRITE_JPEG_PROGRESSIVE, 1}),
+         false},
+        {"WebP lossless", all_formats ? QuickLosslessWebp(picture) : ImageBytes(), true},
+        {"PNG 8-bit", all_formats ? Encoded(".png", picture) : ImageBytes(), false},
+        {"PNG 16-bit", all_formats ? Encoded(".png", deep) : ImageBytes(), false},
+        {"WebP lossy",
+         all_formats ? Encoded(".webp", picture, {cv::IMWRITE_WEBP_QUALITY, 90}) : ImageBytes(),
+         true},
+    };
+    for (const auto& f : all) {
+      if (f.bytes.empty()) continue;
+      SCOPED_TRACE(std::string(f.name) + " " + std::to_string(picture.cols));
+      const cv::Mat before =
+          f.webp ? LibwebpDecode(f.bytes) : cv::imdecode(f.bytes, cv::IMREAD_COLOR);
+      ASSERT_EQ(before.size(), picture.size());
+      const np::WorkerDecode after = Decode(worker, f.bytes);
+      ASSERT_EQ(after.end, np::WorkerDecodeEnd::kDecoded) << after.reason;
+      ASSERT_EQ(after.image.size(), before.size());
+      ASSERT_EQ(after.image.type(), CV_8UC3);
+      EXPECT_EQ(cv::norm(after.image, before, cv::NORM_INF), 0.0);
+      EXPECT_GE(after.cpu_seconds, 0.0);
+      EXPECT_LT(after.peak_growth_kb, int64_t{200} << 10);
+    }
+  }
+}
+
+// Each limit refuses the file that passes it, names itself, and the next
+// ordinary picture decodes: in the same worker after a refused allocation,
+// in a new one after the CPU and wall-clock limits killed the old.
+TEST(DecodeWorker, EachLimitRefusesAndTheNextPictureDecodes) {
+  const ImageBytes ordinary = Encoded(".png", cv::Mat(48, 64, CV_8UC3, cv::Scalar(1, 2, 3)));
+  const ImageBytes costly = CostlyJpeg(4000);
+  np::DecodeLimits tight_cpu;
+  tight_cpu.cpu_seconds = 0.1;
+  np::DecodeLimits tight_wall;
+  tight_wall.cpu_seconds = 30;
+  tight_wall.wall_seconds = 0.05;
+  const struct {
+    const char* name;
+    np::DecodeLimits limits;
+    ImageBytes bytes;
+    const char* reason;
+    bool worker_survives;
+  } cases[] = {
+      {"memory: 65536 prefix-code groups",
+       {},
+       WebpLosslessManyGroups(1024, 1024),
+       "decoding passed its memory limit of 200 MiB",
+       true},
+      {"CPU", tight_cpu, costly, "decoding passed its CPU limit of 0.1 s", false},
+      {"wall clock", tight_wall, costly, "decoding passed its wall-clock limit of 0.05 s", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    np::DecodeWorker worker(kImageWorker, c.limits);
+    ASSERT_FALSE(worker.Start());
+    const pid_t first = worker.pid();
+    const np::WorkerDecode refused = Decode(worker, c.bytes);
+    EXPECT_EQ(refused.end, np::WorkerDecodeEnd::kLimit);
+    EXPECT_EQ(refused.reason, c.reason);
+    EXPECT_TRUE(refused.image.empty());
+    EXPECT_EQ(worker.pid() == first, c.worker_survives);
+    EXPECT_GT(worker.pid(), 0);
+    if (std::string(c.name) == "CPU") {
+      EXPECT_GE(refused.cpu_seconds, c.limits.cpu_seconds);
+      EXPECT_LT(refused.cpu_seconds, c.limits.cpu_seconds + 0.5 * fixture_wait::TimeScale());
+    }
+    const np::WorkerDecode next = Decode(worker, ordinary);
+    ASSERT_EQ(next.end, np::WorkerDecodeEnd::kDecoded) << next.reason;
+    EXPECT_EQ(next.image.at<cv::Vec3b>(5, 5), cv::Vec3b(1, 2, 3));
+    EXPECT_TRUE(NoZombie());
+  }
+}
+
+// libpng warns once per bad chunk: the worker's warnings reach the caller as
+// a few lines and a count, and none reaches this process's standard error.
+TEST(DecodeWorker, DecoderWarningsComeBackCut) {
+  PngParts parts;
+  parts.width = parts.height = 8;
+  parts.bad_crc_texts = 900;
+  const ImageBytes png = CraftedPng(parts);
+  np::DecodeWorker worker(kImageWorker, {});
+  ASSERT_FALSE(worker.Start());
+
+  const fs::path caught =
+      fs::temp_directory_path() / ("worker_stderr_" + std::to_string(::getpid()));
+  const int saved = ::dup(2);
+  const int file = ::open(caught.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ::dup2(file, 2);
+  ::close(file);
+  const np::WorkerDecode decode = Decode(worker, png);
+  ::dup2(saved, 2);
+  ::close(saved);
+  const auto written = fs::file_size(caught);
+  fs::remove(caught);
+
+  ASSERT_EQ(decode.end, np::WorkerDecodeEnd::kDecoded) << decode.reason;
+  ASSERT_FALSE(decode.warnings.empty());
+  EXPECT_LE(decode.warnings.size(), np::kMaxDecoderWarningLines);
+  EXPECT_NE(decode.warnings.front().find("CRC"), std::string::npos) << decode.warnings.front();
+  EXPECT_GT(decode.warning_bytes_dropped, 800u * 10);
+  EXPECT_EQ(written, 0u);
+}
+
+// Three callers share one worker while two threads make the process grow
+// and shrink by hundreds of MB: every ordinary picture decodes, every costly
+// file is refused by its own limit each time (the limits are the worker's,
+// whatever the calling process's size), and afterwards no child is left
+// unreaped and no descriptor open.
+TEST(DecodeWorker, CallersOnThreadsWhileOthersAllocate) {
+  const ImageBytes ordinary = Encoded(".jpg", CameraLikePicture(640, 480));
+  const cv::Mat expected = cv::imdecode(ordinary, cv::IMREAD_COLOR);
+  const ImageBytes groups = WebpLosslessManyGroups(1024, 1024);
+  const ImageBytes costly = CostlyJpeg(4000);
+  np::DecodeLimits limits;
+  limits.cpu_seconds = 0.1;
+  np::DecodeWorker worker(kImageWorker, limits);
+  ASSERT_EQ(Decode(worker, ordinary).end, np::WorkerDecodeEnd::kDecoded);
+  const int descriptors = OpenDescriptors();  // the worker's and its buffers'
+
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> growers;
+  for (int i = 0; i < 2; ++i) {
+    growers.emplace_back([&stop] {
+#if defined(__SANITIZE_ADDRESS__)
+      constexpr std::size_t kChunk = std::size_t{16} << 20;  // its quarantine holds freed blocks
+#else
+      constexpr std::size_t kChunk = std::size_t{64} << 20;
+#endif
+      while (!stop) {
+        std::vector<std::unique_ptr<char[]>> held;
+        for (int k = 0; k < 4 && !stop; ++k) {
+          held.emplace_back(new char[kChunk]);
+          std::memset(held.back().get(), k, kChunk);
+        }
+      }
+    });
+  }
+  std::atomic<int> wrong{0};
+  const auto caller = [&](const ImageBytes& bytes, int times, np::WorkerDecodeEnd end,
+                          const std::string& reason) {
+    for (int i = 0; i < times; ++i) {
+      const np::WorkerDecode decode = Decode(worker, bytes);
+      bool right = decode.end == end && decode.reason == reason;
+      if (end == np::WorkerDecodeEnd::kDecoded) {
+        right = right && cv::norm(decode.image, expected, cv::NORM_INF) == 0.0;
+      }
+      if (!right) ++wrong;
+    }
+  };
+  std::vector<std::thread> callers;
+  callers.emplace_back(caller, ordinary, 12, np::WorkerDecodeEnd::kDecoded, "");
+  callers.emplace_back(caller, groups, 6, np::WorkerDecodeEnd::kLimit,
+                       "decoding passed its memory limit of 200 MiB");
+  callers.emplace_back(caller, costly, 3, np::WorkerDecodeEnd::kLimit,
+                       "decoding passed its CPU limit of 0.1 s");
+  for (std::thread& t : callers) t.join();
+  stop = true;
+  for (std::thread& t : growers) t.join();
+
+  EXPECT_EQ(wrong, 0);
+  EXPECT_TRUE(NoZombie());
+  EXPECT_EQ(OpenDescriptors(), descriptors);
+}
+
+TEST(DecodeWorker, WorkersThatCannotServeAreNamed) {
+  const ImageBytes ordinary = Encoded(".png", cv::Mat(4, 4, CV_8UC3));
+  np::DecodeWorker missing("/nonexistent/perception_image_worker", {});
+  const auto failure = missing.Start();
+  ASSERT_TRUE(failure);
+  EXPECT_NE(failure->find("cannot start /nonexistent/perception_image_worker"), std::string::npos)
+      << *failure;
+  const np::WorkerDecode decode = Decode(missing, ordinary);
+  EXPECT_EQ(decode.end, np::WorkerDecodeEnd::kFault);
+  EXPECT_EQ(decode.reason, *failure);
+
+  np::DecodeWorker ends("/bin/true", {});
+  const auto ended = ends.Start();
+  ASSERT_TRUE(ended);
+  EXPECT_NE(ended->find("ended with status 0"), std::string::npos) << *ended;
+  EXPECT_EQ(ends.pid(), -1);
+  EXPECT_TRUE(NoZombie());
+}
+
+TEST(DecodeLimitsRefusal, RefusesLimitsThatCannotHold) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const auto limits = [](double cpu, uint64_t memory, double wall) {
+    np::DecodeLimits l;
+    l.cpu_seconds = cpu;
+    l.memory_bytes = memory;
+    l.wall_seconds = wall;
+    return l;
+  };
+  const uint64_t mib = 1 << 20;
+  const struct {
+    np::DecodeLimits limits;
+    const char* refusal;  // start, nullptr: taken
+  } cases[] = {
+      {np::DecodeLimits{}, nullptr},
+      {limits(0.25, 64 * mib, 2), nullptr},
+      {limits(0, 200 * mib, 10), "CPU limit"},
+      {limits(-1, 200 * mib, 10), "CPU limit"},
+      {limits(nan, 200 * mib, 10), "CPU limit"},
+      {limits(inf, 200 * mib, 10), "CPU limit"},
+      {limits(1, 0, 10), "memory limit"},
+      {limits(1, uint64_t{2} << 40, 10), "memory limit"},
+      {limits(1, 200 * mib, 0), "wall-clock limit"},
+      {limits(1, 200 * mib, nan), "wall-clock limit"},
+  };
+  for (const auto& c : cases) {
+    const auto refusal = np::DecodeLimitsRefusal(c.limits);
+    if (c.refusal == nullptr) {
+      EXPECT_FALSE(refusal) << *refusal;
+    } else {
+      ASSERT_TRUE(refusal) << c.refusal;
+      EXPECT_EQ(refusal->rfind(c.refusal, 0), 0u) << *refusal;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace decode_worker
+}  // namespace status_test
