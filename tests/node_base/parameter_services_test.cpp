@@ -73,6 +73,23 @@ class ParameterAnswersTest : public ::testing::Test {
     return response.result;
   }
 
+  // How many entries the answers of get, get types and describe hold.
+  std::vector<size_t> QueryAnswerSizes(const std::vector<std::string>& names) {
+    srv::GetParameters::Request get;
+    get.names = names;
+    srv::GetParameters::Response values;
+    answers::GetParameters(*node, get, values);
+    srv::GetParameterTypes::Request get_types;
+    get_types.names = names;
+    srv::GetParameterTypes::Response types;
+    answers::GetParameterTypes(*node, get_types, types);
+    srv::DescribeParameters::Request describe;
+    describe.names = names;
+    srv::DescribeParameters::Response descriptors;
+    answers::DescribeParameters(*node, describe, descriptors);
+    return {values.values.size(), types.types.size(), descriptors.descriptors.size()};
+  }
+
   rclcpp::Node::SharedPtr node;
   rclcpp::Node::OnSetParametersCallbackHandle::SharedPtr callback;
 };
@@ -137,22 +154,8 @@ TEST_F(ParameterAnswersTest, QueriesAnswerEveryNameOrNone) {
       {{}, 0u},
   };
   for (const auto& [names, count] : rows) {
-    const std::string what = names.empty() ? "no names" : names.back();
-    srv::GetParameters::Request get;
-    get.names = names;
-    srv::GetParameters::Response values;
-    answers::GetParameters(*node, get, values);
-    EXPECT_EQ(values.values.size(), count) << what;
-    srv::GetParameterTypes::Request get_types;
-    get_types.names = names;
-    srv::GetParameterTypes::Response types;
-    answers::GetParameterTypes(*node, get_types, types);
-    EXPECT_EQ(types.types.size(), count) << what;
-    srv::DescribeParameters::Request describe;
-    describe.names = names;
-    srv::DescribeParameters::Response descriptors;
-    answers::DescribeParameters(*node, describe, descriptors);
-    EXPECT_EQ(descriptors.descriptors.size(), count) << what;
+    EXPECT_EQ(QueryAnswerSizes(names), std::vector<size_t>(3, count))
+        << (names.empty() ? "no names" : names.back());
   }
   srv::GetParameterTypes::Request get_types;
   get_types.names = {"base_frame", "task_mode"};
@@ -195,20 +198,11 @@ TEST_F(ParameterAnswersTest, RandomRequestsAreAllAnswered) {
           answers::ListParameters(*node, request, response);
           break;
         }
-        default: {  // the three queries by name
-          srv::GetParameters::Request get;
-          get.names = r.names;
-          srv::GetParameters::Response values;
-          answers::GetParameters(*node, get, values);
-          EXPECT_TRUE(values.values.empty() || values.values.size() == r.names.size()) << what;
-          srv::GetParameterTypes::Request get_types;
-          get_types.names = r.names;
-          srv::GetParameterTypes::Response types;
-          answers::GetParameterTypes(*node, get_types, types);
-          srv::DescribeParameters::Request describe;
-          describe.names = r.names;
-          srv::DescribeParameters::Response descriptors;
-          answers::DescribeParameters(*node, describe, descriptors);
+        default: {  // the three queries by name: every name answered, or none
+          const auto sizes = QueryAnswerSizes(r.names);
+          for (size_t size : sizes) {
+            EXPECT_TRUE(size == 0 || size == r.names.size()) << what;
+          }
           break;
         }
       }

@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "utils/current_error_text.h"
+
 namespace nuvexia {
 
 rclcpp::NodeOptions WithOwnParameterServices(rclcpp::NodeOptions base) {
@@ -15,17 +17,6 @@ namespace parameter_answers {
 namespace {
 
 using rcl_interfaces::msg::SetParametersResult;
-
-// The text of the exception being handled; call inside a catch block only.
-std::string CurrentFailure() {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
 
 SetParametersResult Refused(std::string reason) {
   SetParametersResult result;
@@ -48,7 +39,7 @@ SetParametersResult SetAtomically(rclcpp::Node& node,
     RCLCPP_DEBUG(node.get_logger(), "Failed to set parameters: %s", e.what());
     return Refused(undeclared_reason.empty() ? std::string(e.what()) : undeclared_reason);
   } catch (...) {
-    const std::string reason = CurrentFailure();
+    const std::string reason = utils::CurrentErrorText();
     RCLCPP_DEBUG(node.get_logger(), "Failed to set parameters: %s", reason.c_str());
     return Refused(reason);
   }
@@ -61,7 +52,7 @@ void QueryOrEmpty(rclcpp::Node& node, const char* what, Query&& query, Clear&& c
   try {
     query();
   } catch (...) {
-    RCLCPP_DEBUG(node.get_logger(), "Failed to %s: %s", what, CurrentFailure().c_str());
+    RCLCPP_DEBUG(node.get_logger(), "Failed to %s: %s", what, utils::CurrentErrorText().c_str());
     clear();
   }
 }
