@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -214,6 +215,47 @@ TEST(PerceptionApp, CameraInformationIsStoredUnderItsFrameId) {
   EXPECT_EQ(app.color_camera_infos().at("cam_a_frame")->k[2], 320.0);
   ASSERT_EQ(app.depth_camera_infos().count("cam_a_frame"), 1u);
   EXPECT_EQ(app.depth_camera_infos().at("cam_a_frame")->width, 320u);
+}
+
+// Calibrations the services cannot use are refused with a WARN naming the
+// reason; the wait takes the next usable one.
+TEST(PerceptionApp, CameraInformationSkipsUnusableCalibrations) {
+  auto driver = std::make_shared<rclcpp::Node>("lying_camera_driver");
+  const std::string topic = "/cam_b/color/camera_info";
+  auto color = driver->create_publisher<sensor_msgs::msg::CameraInfo>(topic, 10);
+  App app(Quiet());
+  ASSERT_TRUE(app.ReadParam());
+  records_test::LogCapture log;
+  std::atomic<bool> stop{false};
+  std::thread publisher([&] {
+    sensor_msgs::msg::CameraInfo info;
+    info.header.frame_id = "cam_b_frame";
+    info.width = 640;
+    info.height = 480;
+    info.k = {600, 0, 320, 0, 600, 240, 0, 0, 1};
+    sensor_msgs::msg::CameraInfo no_focal = info;
+    no_focal.width = 1;
+    no_focal.k[0] = 0;
+    sensor_msgs::msg::CameraInfo nan_centre = info;
+    nan_centre.width = 2;
+    nan_centre.k[2] = std::nan("");
+    // The good calibration only after the unusable ones have reached the
+    // subscriber, so the wait must have refused them first.
+    for (int round = 0; !stop; ++round) {
+      const bool heard = driver->count_subscribers(topic) > 0;
+      color->publish(no_focal);
+      color->publish(nan_centre);
+      if (heard && round > 5) color->publish(info);
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  const bool ok = app.ReadSingleCameraInfo("/cam_b/color/image_raw", false);
+  stop = true;
+  publisher.join();
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(app.color_camera_infos().count("cam_b_frame"), 1u);
+  EXPECT_EQ(app.color_camera_infos().at("cam_b_frame")->width, 640u);
+  EXPECT_TRUE(log.Contains("camera info on " + topic + " refused: camera info "));
 }
 
 class NamedWorker : public nuvexia::utils::ThreadCentre {

@@ -404,6 +404,8 @@ TEST(ArucoStartUp, CameraInformationReplacesTheFilesCamera) {
     while (!stop) {
       sensor_msgs::msg::CameraInfo info;
       info.header.frame_id = kCamera;
+      info.width = 640;
+      info.height = 480;
       info.k = {600, 0, 320, 0, 610, 240, 0, 0, 1};
       info.d = {0.1, -0.2, 0.0, 0.0, 0.05};
       color->publish(info);

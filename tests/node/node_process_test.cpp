@@ -192,6 +192,7 @@ TEST(PerceptionMain, StartsOnceCameraInformationArrives) {
       info.header.frame_id = "cam_color_optical_frame";
       info.width = 640;
       info.height = 480;
+      info.k = {600, 0, 320, 0, 600, 240, 0, 0, 1};
       pub->publish(info);
       info.header.frame_id = "cam_depth_optical_frame";
       depth_pub->publish(info);

@@ -7,6 +7,9 @@
 
 #include "logger/logger.h"
 #include "logger/stage_timer.h"
+#include "msg_intake/cloud_check.h"
+#include "msg_intake/joint_state_check.h"
+#include "msg_intake/refusal_log.h"
 #include "perception_app.h"
 #include "toilet_status_points/toilet_status_points.h"
 
@@ -18,6 +21,34 @@ namespace {
 
 constexpr std::chrono::milliseconds kQueueWait(100);
 constexpr float kMinIntensity = 5.0f;
+
+// What the conversion into pcl::PointXYZI reads of every point.
+const std::vector<msg_intake::CloudField>& CloudFieldsRead() {
+  using sensor_msgs::msg::PointField;
+  static const std::vector<msg_intake::CloudField> fields = {
+      {"x", PointField::FLOAT32, true},
+      {"y", PointField::FLOAT32, true},
+      {"z", PointField::FLOAT32, true},
+      {"intensity", PointField::FLOAT32, false}};
+  return fields;
+}
+
+msg_intake::RefusalLog& CloudRefusals() {
+  static msg_intake::RefusalLog log("point cloud");
+  return log;
+}
+
+msg_intake::RefusalLog& JointStateRefusals() {
+  static msg_intake::RefusalLog log("joint state");
+  return log;
+}
+
+// Joints whose positions pose the arm: the movable joints of its URDF.
+bool IsArmJoint(const toilet_status_points::ArmModel& arm, const std::string& name) {
+  if (!arm.urdf_model) return false;
+  const auto joint = arm.urdf_model->getJoint(name);
+  return joint && joint->type != urdf::Joint::FIXED;
+}
 
 }  // namespace
 
@@ -59,6 +90,11 @@ bool PerceptionApp::WaitAndConvertCloud(sensor_msgs::msg::PointCloud2& msg,
     error = "wait for point cloud timeout";
     return false;
   }
+  if (const msg_intake::Refusal refusal = msg_intake::CheckPointCloud2(msg, CloudFieldsRead())) {
+    CloudRefusals().Refused(config_.point_cloud_topic, *refusal);
+    error = "point cloud refused: " + *refusal;
+    return false;
+  }
   cloud_xyz = std::make_shared<XyzCloud>();
   StageTimer convert_timer;
   pcl::fromROSMsg(msg, cloud_xyzi);
@@ -82,6 +118,14 @@ bool PerceptionApp::GetArmLinksInBase(std::vector<ArmLink>& links,
   if (!taken) {
     LOG_WARN("joint_state queue timeout (100ms), topic=%s", config_.joint_states_topic.c_str());
     error = "wait for joint_states timeout";
+    return false;
+  }
+  const auto arm_joint = [this](const std::string& name) {
+    return toilet_points_engine && IsArmJoint(*toilet_points_engine, name);
+  };
+  if (const msg_intake::Refusal refusal = msg_intake::CheckJointState(joints, arm_joint)) {
+    JointStateRefusals().Refused(config_.joint_states_topic, *refusal);
+    error = "joint state refused: " + *refusal;
     return false;
   }
   StageTimer links_timer;

@@ -2,10 +2,21 @@
 #include <chrono>
 
 #include "logger/logger.h"
+#include "msg_intake/camera_info_check.h"
+#include "msg_intake/refusal_log.h"
 #include "param_derivations.h"
 #include "perception_app.h"
 
 namespace nuvexia::perception {
+
+namespace {
+
+msg_intake::RefusalLog& CameraInfoRefusals() {
+  static msg_intake::RefusalLog log("camera info");
+  return log;
+}
+
+}  // namespace
 
 bool PerceptionApp::ReadCameraInfo() {
   for (const auto& topic : config_.camera_topics) {
@@ -45,6 +56,12 @@ bool PerceptionApp::ReadSingleCameraInfo(const std::string& topic, bool is_depth
     auto subscription = node_->create_subscription<sensor_msgs::msg::CameraInfo>(
         *info_topic, rclcpp::QoS(rclcpp::KeepLast(10)),
         [&](const sensor_msgs::msg::CameraInfo::ConstSharedPtr msg) {
+          // A calibration the services cannot use is skipped; the wait goes
+          // on for the next message.
+          if (const msg_intake::Refusal refusal = msg_intake::CheckCameraInfo(*msg)) {
+            CameraInfoRefusals().Refused(*info_topic, *refusal);
+            return;
+          }
           received = true;
           *holder = *msg;
         });

@@ -5,12 +5,12 @@
 #include <exception>
 
 #include <rclcpp/rclcpp.hpp>
-#include <rclcpp/wait_for_message.hpp>
 #include <sensor_msgs/msg/image.hpp>
 
 #include "adaptive_correction.h"
 #include "adaptive_nearlid_detector.h"
 #include "adaptive_outside_programs.h"
+#include "checked_image_wait.h"
 #include "logger/logger.h"
 #include "perception_app.h"
 #include "status_service_startup.h"
@@ -21,15 +21,14 @@ namespace nuvexia::perception {
 namespace {
 
 // The next image of `topic` within `seconds` on a fresh subscription of the
-// node; never an image published before the call.
+// node that passes the intake check; never an image published before the call.
 bool wait_for_message_image_adaptive(sensor_msgs::msg::Image& image,
                                      const std::shared_ptr<rclcpp::Node>& node,
                                      const std::string& topic, int seconds) {
   auto subscription = node->create_subscription<sensor_msgs::msg::Image>(
       topic, 10, [](const std::shared_ptr<const sensor_msgs::msg::Image>) {});
-  return rclcpp::wait_for_message(image, subscription,
-                                  node->get_node_base_interface()->get_context(),
-                                  std::chrono::seconds(seconds));
+  return WaitForCheckedImage(image, subscription, node->get_node_base_interface()->get_context(),
+                             topic, std::chrono::seconds(seconds));
 }
 
 constexpr double kCameraPoseTimeoutSec = 0.3;

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include <rclcpp/wait_for_message.hpp>
+#include "checked_image_wait.h"
 
 namespace nuvexia::perception::loc_detail {
 
@@ -15,9 +15,8 @@ bool wait_for_message_image(sensor_msgs::msg::Image& image,
   auto subscription = node->create_subscription<sensor_msgs::msg::Image>(
       topic, rclcpp::QoS(rclcpp::KeepLast(10)),
       [](const sensor_msgs::msg::Image::ConstSharedPtr) {}, options);
-  return rclcpp::wait_for_message(image, subscription,
-                                  node->get_node_base_interface()->get_context(),
-                                  std::chrono::seconds(timeout_s));
+  return WaitForCheckedImage(image, subscription, node->get_node_base_interface()->get_context(),
+                             topic, std::chrono::seconds(timeout_s));
 }
 
 Eigen::Matrix4d PoseMatrix(const Eigen::Quaterniond& q, const Eigen::Vector3d& t) {

@@ -35,10 +35,10 @@ class FlowTraceGuard {
 
 namespace loc_detail {
 
-// Takes the next image published on `topic` after the call, waiting at most
-// `timeout_s` seconds. The subscription lives only for this call, in a
-// callback group of its own that no executor serves, so no executor thread
-// can take the image first.
+// Takes the next image published on `topic` after the call that passes the
+// intake check, waiting at most `timeout_s` seconds. The subscription lives
+// only for this call, in a callback group of its own that no executor
+// serves, so no executor thread can take the image first.
 bool wait_for_message_image(sensor_msgs::msg::Image& image,
                             const std::shared_ptr<rclcpp::Node>& node, const std::string& topic,
                             int timeout_s);

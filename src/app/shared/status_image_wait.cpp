@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include <rclcpp/wait_for_message.hpp>
+#include "checked_image_wait.h"
 
 namespace nuvexia::perception {
 
@@ -11,8 +11,8 @@ bool wait_for_message_image(sensor_msgs::msg::Image& out, const std::shared_ptr<
   auto subscription = node->create_subscription<sensor_msgs::msg::Image>(
       topic, rclcpp::QoS(rclcpp::KeepLast(10)),
       [](const std::shared_ptr<const sensor_msgs::msg::Image>) {});
-  return rclcpp::wait_for_message(out, subscription, node->get_node_options().context(),
-                                  std::chrono::seconds(timeout_s));
+  return WaitForCheckedImage(out, subscription, node->get_node_options().context(), topic,
+                             std::chrono::seconds(timeout_s));
 }
 
 DetectorCamera ConvertFromRosCameraInfo(const sensor_msgs::msg::CameraInfo& info) {

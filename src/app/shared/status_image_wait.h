@@ -16,8 +16,9 @@ namespace nuvexia::perception {
 using DetectorCamera = segmentation::DetectorCamera;
 
 // Subscribes afresh to `topic` on `node` (depth 10, reliable, volatile) and
-// takes the next message published after the call into `out`. False when
-// none arrives within `timeout_s` seconds or the context shuts down. The
+// takes the next image published after the call that passes the intake
+// check into `out` (a malformed one is logged and skipped). False when none
+// arrives within `timeout_s` seconds or the context shuts down. The
 // subscription ends with the call, so an older message is never returned.
 bool wait_for_message_image(sensor_msgs::msg::Image& out, const std::shared_ptr<rclcpp::Node>& node,
                             const std::string& topic, int timeout_s);

@@ -1,9 +1,12 @@
 // The image wait of the detector services over the middleware: it takes the
-// next image published after the call, never an older one.
+// next well-formed image published after the call, never an older one and
+// never one whose layout lies about its data.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "fixture_ros_domain/ros_domain.h"
@@ -24,6 +27,17 @@ class RosEnv : public ::testing::Environment {
 };
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new RosEnv);
 
+// A 2 x 2 mono8 image named `frame_id`.
+sensor_msgs::msg::Image SmallImage(const std::string& frame_id) {
+  sensor_msgs::msg::Image image;
+  image.header.frame_id = frame_id;
+  image.width = image.height = 2;
+  image.encoding = "mono8";
+  image.step = 2;
+  image.data.assign(4, 9);
+  return image;
+}
+
 TEST(WaitForMessageImage, TakesTheNextImageAndTimesOut) {
   auto driver = std::make_shared<rclcpp::Node>("image_driver");
   auto publisher = driver->create_publisher<sensor_msgs::msg::Image>("/cam/image_raw", 10);
@@ -31,9 +45,7 @@ TEST(WaitForMessageImage, TakesTheNextImageAndTimesOut) {
   std::atomic<int> published{0};
   std::thread thread([&] {
     while (!stop) {
-      sensor_msgs::msg::Image image;
-      image.header.frame_id = std::to_string(++published);
-      publisher->publish(image);
+      publisher->publish(SmallImage(std::to_string(++published)));
       std::this_thread::sleep_for(50ms);
     }
   });
@@ -57,6 +69,51 @@ TEST(WaitForMessageImage, TakesTheNextImageAndTimesOut) {
   sensor_msgs::msg::Image none;
   EXPECT_FALSE(nuvexia::perception::wait_for_message_image(none, waiter, "/cam/silent", 1));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms);
+}
+
+// A camera that sends malformed images between good ones: the wait skips the
+// malformed ones and takes the next good one; with only malformed ones it
+// ends at its time limit.
+TEST(WaitForMessageImage, SkipsImagesWhoseLayoutLiesAboutTheirData) {
+  auto driver = std::make_shared<rclcpp::Node>("lying_camera");
+  auto publisher = driver->create_publisher<sensor_msgs::msg::Image>("/lying/image_raw", 10);
+  std::atomic<bool> stop{false};
+  std::mutex round;  // held while one round of images goes out
+  bool good_too = true;
+  std::thread thread([&] {
+    while (!stop) {
+      std::unique_lock<std::mutex> lock(round);
+      sensor_msgs::msg::Image bad = SmallImage("bad");
+      bad.step = 1u << 31;  // step x height wraps to 0 in 32 bits
+      bad.data.clear();
+      publisher->publish(bad);
+      sensor_msgs::msg::Image short_data = SmallImage("bad");
+      short_data.data.pop_back();
+      publisher->publish(short_data);
+      if (good_too) publisher->publish(SmallImage("good"));
+      lock.unlock();
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  auto waiter = std::make_shared<rclcpp::Node>("lying_camera_waiter");
+  const int ceiling = static_cast<int>(fixture_wait::ScaledSeconds(30s));
+  sensor_msgs::msg::Image taken;
+  const bool got =
+      nuvexia::perception::wait_for_message_image(taken, waiter, "/lying/image_raw", ceiling);
+  {
+    std::lock_guard<std::mutex> lock(round);
+    good_too = false;
+  }
+  sensor_msgs::msg::Image none = SmallImage("untouched");
+  const bool got_bad =
+      nuvexia::perception::wait_for_message_image(none, waiter, "/lying/image_raw", 1);
+  stop = true;
+  thread.join();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(taken.header.frame_id, "good");
+  EXPECT_EQ(taken.data.size(), 4u);
+  EXPECT_FALSE(got_bad);
+  EXPECT_EQ(none.header.frame_id, "untouched");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "logger/logger.h"
+#include "msg_intake/transform_check.h"
 #include "ros_centre/sigint_exit.h"
 #include "ros_centre/time_values.h"
 
@@ -182,9 +183,16 @@ bool RosCentre::LookupTransform(const std::string& target, const std::string& so
         rclcpp::Duration::from_seconds(std::max(0.0, timeout)).nanoseconds())};
     geometry_msgs::msg::TransformStamped tf =
         tf_buffer_->lookupTransform(target, source, when, wait);
+    // The buffer's own checks belong to the middleware; the pose handed on
+    // is checked here, and its rotation is a unit quaternion.
+    if (const msg_intake::Refusal refusal = msg_intake::CheckTransform(tf)) {
+      LOG_ERROR("Transform from %s to %s failed: %s, quitting callback", source.c_str(),
+                target.c_str(), ("transform refused: " + *refusal).c_str());
+      return false;
+    }
     const auto& r = tf.transform.rotation;
     const auto& t = tf.transform.translation;
-    rotation = Eigen::Quaterniond(r.w, r.x, r.y, r.z);
+    rotation = Eigen::Quaterniond(r.w, r.x, r.y, r.z).normalized();
     translation = Eigen::Vector3d(t.x, t.y, t.z);
     stamp = rclcpp::Time(tf.header.stamp, RCL_ROS_TIME).seconds();
     return true;
