@@ -458,9 +458,9 @@ int RunPlayer(const std::vector<std::string>& args, const fs::path& log, std::st
 // The four tasks as a user plays them with the project's own tool, under
 // conditions a real robot meets: each ends as scripted (COMPLETE, or FAILURE
 // when the part falls back after the arm lets go) with success true in every
-// answer after the init but those of dropped clouds. One node serves all of
-// them, one task after the other; the lidar keeps its standard mount and TF
-// the mapping pose, so one start fits every row.
+// answer after the init but those of dropped or refused clouds. One node
+// serves all of them, one task after the other; the lidar keeps its standard
+// mount and TF the mapping pose, so one start fits every row.
 TEST(StatusPointsProcess, ScenePlayerTasksEndAsScripted) {
   Prefix prefix;
   const fs::path out = fs::temp_directory_path() / ("scene_player_" + std::to_string(::getpid()));
@@ -489,6 +489,9 @@ TEST(StatusPointsProcess, ScenePlayerTasksEndAsScripted) {
       {"open_lid", {"--noise", "0.01", "--rate", "20", "--fall-back"}, true},
       // The hook slips off the lid and travels down: never COMPLETE.
       {"close_lid", {"--slip", "--drop-every", "3", "--rate", "20"}, true},
+      // Every third cloud lies about its size (rows of 256 MiB or 1 GiB over
+      // 16 bytes): refused with its reason, as a lost cloud is waited for.
+      {"close_circle", {"--drop-every", "3", "--lie-when-dropped", "--rate", "20"}, false},
       // The task folder's open angle 3 degrees under the raised template the
       // lid stands at. Last: the player writes the folder for its options.
       {"close_lid", {"--from", "110", "--yaml-open", "107", "--rate", "20"}, false},
