@@ -129,7 +129,7 @@ node_answers() {
 # Requests that rclcpp's own parameter services let escape as an exception
 # (ending the process on Humble), then seeded random ones, to the running node.
 check_hostile_parameters() {
-  local side=$1 probe=$root/build-humble/tools/parameter_probe/parameter_probe out rc
+  local side=$1 probe=$root/build-humble/tools/parameter_probe out rc
   local what="$side perception_main, hostile parameter requests:"
   for run in "malformed" "--fuzz 500 --seed 1" "--fuzz 500 --seed 2"; do
     local options=()
@@ -150,7 +150,7 @@ check_hostile_parameters() {
 # the task folder and the arm, waits for the service and plays; the node
 # starts with the player's folder and the standard lidar mount.
 check_lying_clouds() {
-  local player=$root/build-humble/tools/lidar_scene_player/lidar_scene_player scene=$logs/scene
+  local player=$root/build-humble/tools/lidar_scene_player scene=$logs/scene
   local what="humble perception_main, a task with lying clouds:" n=arm_perception_node: waited=0
   rm -rf "$scene"
   on humble "$player" "$scene" --task close_circle --call --drop-every 3 --lie-when-dropped \
@@ -166,7 +166,7 @@ check_lying_clouds() {
   if [ $rc -eq 0 ] && grep -q ", 0 failure answers, [1-9][0-9]* refused-cloud answers" <<<"$summary" &&
     kill -0 "$node_pid" 2>/dev/null; then
     pass "$what $summary; node alive"
-    grep -m 3 -o "point cloud refused: .*" "$logs/player.log" | sort -u | sed 's/^/    /'
+    grep -o 'point cloud refused: [^"]*' "$logs/player.log" | sort -u | sed 's/^/    /'
   else
     fail "$what player status $rc: ${summary:-no summary}, node $(kill -0 "$node_pid" 2>/dev/null && echo alive || echo gone); see $logs/player.log"
   fi

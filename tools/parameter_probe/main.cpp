@@ -6,9 +6,9 @@
 // set_parameters and set_parameters_atomically, each to be answered
 // `successful: false` with a reason. With --fuzz: N seeded random requests to
 // all six services, each to be answered (a set with one result per
-// parameter). One line per malformed request, one summary line; exit status 0
-// when every request was answered as it must be, 1 otherwise, 2 for bad
-// arguments.
+// parameter), stopping at the first that is not. One line per malformed
+// request, one summary line; exit status 0 when every request was answered as
+// it must be, 1 otherwise, 2 for bad arguments.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -164,12 +164,15 @@ int SendFuzzed(Probe& probe, int count, uint32_t seed) {
   }
   fixture_parameter_requests::RequestFuzzer fuzzer(seed, names->result.names);
   int answered = 0;
+  // A request left without its answer means a node gone or stuck: stop there.
   for (int i = 0; i < count && rclcpp::ok(); ++i) {
-    if (SendRandom(probe, fuzzer.Next())) {
-      ++answered;
-    } else {
-      std::printf("fuzz seed %u: request %d not answered in its shape\n", seed, i);
+    const auto request = fuzzer.Next();
+    if (!SendRandom(probe, request)) {
+      std::printf("fuzz seed %u: request %d (%s) not answered in its shape\n", seed, i,
+                  fixture_parameter_requests::ServiceName(request.service));
+      break;
     }
+    ++answered;
   }
   std::printf("fuzz seed %u: %d of %d random requests answered\n", seed, answered, count);
   return answered == count ? 0 : 1;
