@@ -12,6 +12,7 @@
 
 #include "logger/logger.h"
 #include "perception_app.h"
+#include "ros_centre/parameter_services.h"
 #include "ros_centre/sigint_exit.h"
 #include "utils/credential_mask.h"
 
@@ -40,13 +41,23 @@ std::string CommandText(int argc, char** argv) {
   return command;
 }
 
+struct StartedNode {
+  std::shared_ptr<rclcpp::Node> node;
+  std::unique_ptr<nuvexia::ParameterServices> parameter_services;
+};
+
 // Client library start and node creation refuse bad ROS arguments, parameter
 // files and environment (ROS_DOMAIN_ID) by exception: one ERROR line with the
-// reason, then the exit of any failed start-up step.
-std::shared_ptr<rclcpp::Node> StartNode(int argc, char** argv) {
+// reason, then the exit of any failed start-up step. The node serves its
+// parameter services itself, so that no parameter request can end it.
+StartedNode StartNode(int argc, char** argv) {
   try {
     rclcpp::init(argc, argv, rclcpp::InitOptions(), rclcpp::SignalHandlerOptions::All);
-    return std::make_shared<rclcpp::Node>("arm_perception_node");
+    StartedNode started;
+    started.node =
+        std::make_shared<rclcpp::Node>("arm_perception_node", nuvexia::WithOwnParameterServices());
+    started.parameter_services = std::make_unique<nuvexia::ParameterServices>(started.node);
+    return started;
   } catch (const std::exception& e) {
     // The reason may quote a refused argument, parameter values included.
     if (!nuvexia::SigintReceived()) {
@@ -70,7 +81,8 @@ int main(int argc, char** argv) {
   nuvexia::InstallSigintExit();
   pthread_setname_np(pthread_self(), "arm_pcep");
 
-  auto node = StartNode(argc, argv);
+  StartedNode started = StartNode(argc, argv);
+  std::shared_ptr<rclcpp::Node>& node = started.node;
   {
     nuvexia::perception::PerceptionApp app(node);
     app.Init();
@@ -93,6 +105,7 @@ int main(int argc, char** argv) {
       executor.reset();
     }
   }
+  started.parameter_services.reset();
   node.reset();
   return 0;
 }

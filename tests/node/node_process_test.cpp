@@ -12,8 +12,12 @@
 #include <quorvane_nuvexia_sys_msgs/msg/monitor.hpp>
 #include <rclcpp/rclcpp.hpp>
 #include <sensor_msgs/msg/camera_info.hpp>
+#include <rcl_interfaces/srv/get_parameter_types.hpp>
+#include <rcl_interfaces/srv/set_parameters.hpp>
+#include <rcl_interfaces/srv/set_parameters_atomically.hpp>
 #include <thread>
 
+#include "fixture_parameter_requests/parameter_requests.h"
 #include "node_process.h"
 
 namespace node_test {
@@ -474,6 +478,57 @@ CliRun RunCli(const std::string& args) {
   return result;
 }
 
+// One request to the node's service `name` from `client`, its answer or
+// nullptr. A server may give up a reply while it has not yet discovered a
+// brand-new client's reply reader, so the request is sent again.
+template <class ServiceT>
+std::shared_ptr<typename ServiceT::Response> CallNode(const rclcpp::Node::SharedPtr& client,
+                                                      const std::string& name,
+                                                      const typename ServiceT::Request& request) {
+  auto c = client->create_client<ServiceT>("/arm_perception_node/" + name);
+  if (!c->wait_for_service(fixture_wait::Scaled(60s))) return nullptr;
+  rclcpp::executors::SingleThreadedExecutor executor;
+  executor.add_node(client);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    auto future = c->async_send_request(std::make_shared<typename ServiceT::Request>(request));
+    if (executor.spin_until_future_complete(future, fixture_wait::Scaled(20s)) ==
+        rclcpp::FutureReturnCode::SUCCESS) {
+      return future.get();
+    }
+    c->remove_pending_request(future.request_id);
+  }
+  return nullptr;
+}
+
+// Parameter requests that rclcpp's own services let escape as an exception
+// (ending a node on ROS 2 Humble): each answered unsuccessful with a reason.
+void ExpectMalformedParametersRefused() {
+  namespace srv = rcl_interfaces::srv;
+  auto client = std::make_shared<rclcpp::Node>("hostile_parameter_client");
+  for (const auto& m : fixture_parameter_requests::MalformedParameters("task_mode")) {
+    srv::SetParameters::Request set;
+    set.parameters = {m.parameter};
+    const auto one = CallNode<srv::SetParameters>(client, "set_parameters", set);
+    ASSERT_TRUE(one) << m.what;
+    ASSERT_EQ(one->results.size(), 1u) << m.what;
+    EXPECT_FALSE(one->results[0].successful) << m.what;
+    EXPECT_FALSE(one->results[0].reason.empty()) << m.what;
+    srv::SetParametersAtomically::Request atomic;
+    atomic.parameters = {m.parameter};
+    const auto all =
+        CallNode<srv::SetParametersAtomically>(client, "set_parameters_atomically", atomic);
+    ASSERT_TRUE(all) << m.what;
+    EXPECT_FALSE(all->result.successful) << m.what;
+    EXPECT_EQ(all->result.reason, one->results[0].reason) << m.what;
+  }
+  // As rclcpp: a name that is not declared leaves the list of types empty.
+  srv::GetParameterTypes::Request types;
+  types.names = {"task_mode", "no_such_parameter"};
+  const auto t = CallNode<srv::GetParameterTypes>(client, "get_parameter_types", types);
+  ASSERT_TRUE(t);
+  EXPECT_TRUE(t->types.empty());
+}
+
 // A user changes the node's parameters with the standard parameter services.
 TEST(PerceptionMain, ParametersAreServedToOtherProcesses) {
   Prefix prefix;
@@ -523,6 +578,10 @@ TEST(PerceptionMain, ParametersAreServedToOtherProcesses) {
   EXPECT_EQ(names.size(), 111u) << r.output;
   EXPECT_EQ(names.count("task_mode"), 1u);
   EXPECT_EQ(names.count("loc_url"), 1u);
+
+  ExpectMalformedParametersRefused();
+  r = RunCli("param get /arm_perception_node task_mode");
+  EXPECT_NE(r.output.find("Integer value is: 1"), std::string::npos) << r.output;
   EXPECT_FALSE(HasCrash(node.Output()));
 }
 #endif  // ROS_CLI_PATH

@@ -459,7 +459,7 @@ int RunPlayer(const std::vector<std::string>& args, const fs::path& log, std::st
 // conditions a real robot meets: each ends as scripted (COMPLETE, or FAILURE
 // when the part falls back after the arm lets go, the hook slips or the part
 // is never seen) with success true in every answer after the init but those
-// of dropped clouds. One node serves all of
+// of dropped or refused clouds. One node serves all of
 // them, one task after the other; the lidar keeps its standard mount and TF
 // the mapping pose, so one start fits every row.
 TEST(StatusPointsProcess, ScenePlayerTasksEndAsScripted) {
@@ -496,6 +496,9 @@ TEST(StatusPointsProcess, ScenePlayerTasksEndAsScripted) {
       // A lid the lidar never sees: FAILURE ("no mature angle") the time-out
       // after the hook came to the handle, before the arm lets go.
       {"open_lid", {"--hide", "lid"}, true},
+      // Every third cloud lies about its size (rows of 256 MiB or 1 GiB over
+      // 16 bytes): refused with its reason, as a lost cloud is waited for.
+      {"close_circle", {"--drop-every", "3", "--lie-when-dropped", "--rate", "20"}, false},
       // The task folder's open angle 3 degrees under the raised template the
       // lid stands at. Last: the player writes the folder for its options.
       {"close_lid", {"--from", "110", "--yaml-open", "107", "--rate", "20"}, false},

@@ -5,14 +5,16 @@
 // "init" the task (which starts the node's subscriptions), then after each
 // frame asks for one step and prints the answer, until the task is COMPLETE
 // or FAILURE. Scene conditions (lidar, mount, robot pose, travel, pace, lost
-// clouds, a part the lidar never sees) are options; see UsageText.
+// clouds, a part the lidar never sees, lost clouds sent lying about their
+// size) are options; see UsageText.
 //
 // With --call the exit status is 0 when the task ended as scripted
 // (FAILURE when the part falls back, the hook slips, the part is left short
 // of the middle of its range or is hidden throughout; COMPLETE otherwise)
 // with success true in every answer after the init, a step whose cloud was
-// dropped being allowed "wait for point cloud timeout"; 1 otherwise; 2 for
-// bad arguments. Start the node with the printed parameters first.
+// dropped being allowed "wait for point cloud timeout" (with
+// --lie-when-dropped: "point cloud refused: " and the reason); 1 otherwise;
+// 2 for bad arguments. Start the node with the printed parameters first.
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -43,6 +45,7 @@ using fixture_lidar::SceneFrame;
 using scene_player::PlayerOptions;
 
 constexpr char kDroppedCloudAnswer[] = "wait for point cloud timeout";
+constexpr char kRefusedCloudAnswer[] = "point cloud refused: ";
 
 geometry_msgs::msg::TransformStamped RobotPose(const Eigen::Isometry3d& pose) {
   geometry_msgs::msg::TransformStamped t;
@@ -57,6 +60,23 @@ geometry_msgs::msg::TransformStamped RobotPose(const Eigen::Isometry3d& pose) {
   t.transform.rotation.y = q.y();
   t.transform.rotation.z = q.z();
   return t;
+}
+
+// A cloud whose sizes pass its data by far, as a broken driver or a hostile
+// peer may send: the fields of `good`, 16 bytes of data, and rows of 256 MiB
+// (one row, or 15) or of 1 GiB, by `kind`.
+sensor_msgs::msg::PointCloud2 LyingCloud(const sensor_msgs::msg::PointCloud2& good, size_t kind) {
+  sensor_msgs::msg::PointCloud2 cloud;
+  cloud.header = good.header;
+  cloud.fields = good.fields;
+  cloud.is_bigendian = good.is_bigendian;
+  cloud.point_step = good.point_step;
+  cloud.is_dense = good.is_dense;
+  cloud.row_step = kind % 3 == 2 ? (1u << 30) : (256u << 20);
+  cloud.height = kind % 3 == 1 ? 15 : 1;
+  cloud.width = good.point_step > 0 ? cloud.row_step / good.point_step : cloud.row_step;
+  cloud.data.assign(16, 0);
+  return cloud;
 }
 
 class Player {
@@ -111,11 +131,14 @@ class Player {
       js.name.push_back(fixture_lidar::kArmJoints[k]);
       js.position.push_back(f.truth.joints[k]);
     }
-    if (!f.cloud_dropped) clouds_->publish(cloud);
+    // A dropped cloud is not sent, or sent as a lying one.
+    const bool lie = f.cloud_dropped && o_.lie_when_dropped;
+    if (lie) cloud = LyingCloud(cloud, lies_++);
+    if (!f.cloud_dropped || lie) clouds_->publish(cloud);
     joints_->publish(js);
     const auto period = std::chrono::duration<double>(1.0 / rate_hz);
     const auto heard_by = start + period + 5s;
-    while (!f.cloud_dropped && rclcpp::ok() && !Heard(cloud.header.stamp) &&
+    while ((!f.cloud_dropped || lie) && rclcpp::ok() && !Heard(cloud.header.stamp) &&
            std::chrono::steady_clock::now() < heard_by) {
       executor_.spin_once(5ms);
     }
@@ -154,6 +177,7 @@ class Player {
   std::mutex mutex_;
   builtin_interfaces::msg::Time heard_stamp_;
   double t0_ = 0.0;
+  size_t lies_ = 0;
 };
 
 // Plays the task against the service; the process exit status.
@@ -179,12 +203,18 @@ int PlayWithCalls(Player& player, const PlayerOptions& o, const fixture_lidar::S
     const std::string answer = player.Call("step");
     if (answer.empty()) break;
     ++answers;
+    const char* cloud_note = !f.cloud_dropped     ? ""
+                             : o.lie_when_dropped ? " (cloud sent lying about its size)"
+                                                  : " (cloud dropped)";
     std::printf("frame %zu lid %.1f seat %.1f deg%s:\n%s\n", i, f.truth.lid_deg, f.truth.seat_deg,
-                f.cloud_dropped ? " (cloud dropped)" : "", answer.c_str());
+                cloud_note, answer.c_str());
     const YAML::Node a = YAML::Load(answer);
     if (!a["success"] || !a["success"].as<bool>()) {
+      const std::string message = a["message"] ? a["message"].as<std::string>() : "";
+      // A lying cloud must be refused with its reason, a dropped one waited for.
       const bool lost_cloud =
-          f.cloud_dropped && a["message"] && a["message"].as<std::string>() == kDroppedCloudAnswer;
+          f.cloud_dropped && (o.lie_when_dropped ? message.rfind(kRefusedCloudAnswer, 0) == 0
+                                                 : message == kDroppedCloudAnswer);
       ++(lost_cloud ? dropped : failures);
     }
     status = a["status"] ? a["status"].as<std::string>() : "IN_PROGRESS";
@@ -195,9 +225,10 @@ int PlayWithCalls(Player& player, const PlayerOptions& o, const fixture_lidar::S
   }
   const std::string expected = scene.should_fail ? "FAILURE" : "COMPLETE";
   std::printf(
-      "task %s ended %s after %zu step answers, %d failure answers, %d dropped-cloud answers "
+      "task %s ended %s after %zu step answers, %d failure answers, %d %s answers "
       "(expected %s)\n",
-      o.scene.task.c_str(), status.c_str(), answers, failures, dropped, expected.c_str());
+      o.scene.task.c_str(), status.c_str(), answers, failures, dropped,
+      o.lie_when_dropped ? "refused-cloud" : "dropped-cloud", expected.c_str());
   std::printf("end frame %d, the arm lets go at frame %d\n", end_frame, scene.first_away);
   std::fflush(stdout);
   return status == expected && failures == 0 ? 0 : 1;

@@ -184,6 +184,8 @@ bool ParsePlayerArgs(int argc, char** argv, PlayerOptions& o, std::string& error
       o.scene.slip = true;
     } else if (a == "--call") {
       o.call = true;
+    } else if (a == "--lie-when-dropped") {
+      o.lie_when_dropped = true;
     } else if (a == "--fall-back") {
       o.scene.fall_back = true;
     } else if (a == "--tf-unaware") {
@@ -200,6 +202,9 @@ bool ParsePlayerArgs(int argc, char** argv, PlayerOptions& o, std::string& error
     return false;
   }
   error = fixture_lidar::CheckConditions(o.scene);
+  if (error.empty() && o.lie_when_dropped && o.scene.drop_every == 0) {
+    error = "--lie-when-dropped needs --drop-every";
+  }
   return error.empty();
 }
 
@@ -226,6 +231,8 @@ const char* UsageText() {
          "  --tf-unaware        TF reports the mapping pose, not the offset one\n"
          "  --drop-every N      every Nth cloud is not published (0: none)\n"
          "  --hide PART         lid, seat or none (none): the part the lidar never sees\n"
+         "  --lie-when-dropped  the dropped clouds are published with sizes that pass their\n"
+         "                      data (rows of 256 MiB or 1 GiB over 16 bytes)\n"
          "  --seed N            noise seed of the first frame (1000)\n";
 }
 

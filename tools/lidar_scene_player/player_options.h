@@ -14,6 +14,9 @@ namespace scene_player {
 struct PlayerOptions {
   std::string out;
   bool call = false;
+  // The dropped clouds are sent with sizes that pass their data, which the
+  // node must refuse as it would a lost cloud.
+  bool lie_when_dropped = false;
   fixture_lidar::TaskFolderOptions folder;
   fixture_lidar::SceneConditions scene;
 };

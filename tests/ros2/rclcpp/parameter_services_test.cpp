@@ -82,11 +82,20 @@ TEST_F(ParameterServicesTest, GetAndTypesAnswerPerNameAndEmptyForUnknown) {
   ASSERT_TRUE(values);
   EXPECT_TRUE(values->values.empty());
 
-  srv::GetParameterTypes::Request types;
-  types.names = {"base_frame", "nothing"};
-  auto t = Call<srv::GetParameterTypes>("get_parameter_types", types);
-  ASSERT_TRUE(t);
-  EXPECT_EQ(t->types, (std::vector<uint8_t>{rclcpp::PARAMETER_STRING, rclcpp::PARAMETER_NOT_SET}));
+  // As rclcpp: types only when every name is declared.
+  const std::vector<std::pair<std::vector<std::string>, std::vector<uint8_t>>> type_rows = {
+      {{"base_frame", "task_mode"}, {rclcpp::PARAMETER_STRING, rclcpp::PARAMETER_INTEGER}},
+      {{"base_frame", "nothing"}, {}},
+      {{"nothing"}, {}},
+      {{""}, {}},
+  };
+  for (const auto& [names, expected] : type_rows) {
+    srv::GetParameterTypes::Request types;
+    types.names = names;
+    auto t = Call<srv::GetParameterTypes>("get_parameter_types", types);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->types, expected) << names.back();
+  }
 
   srv::DescribeParameters::Request describe;
   describe.names = {"arm.speed"};
@@ -124,6 +133,23 @@ TEST_F(ParameterServicesTest, SetGoesThroughTheChecksAndCallbacksOfTheNode) {
   EXPECT_EQ(server->get_parameter("task_mode").as_int(), 2);
   EXPECT_EQ(seen, (std::vector<std::string>{"task_mode"}));
 
+  // rclcpp's texts for an undeclare of a statically typed parameter and for
+  // an undeclared name in an atomic change.
+  set.parameters = {Msg("task_mode", rclcpp::ParameterValue())};
+  r = Call<srv::SetParameters>("set_parameters", set);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->results.size(), 1u);
+  EXPECT_FALSE(r->results[0].successful);
+  EXPECT_EQ(r->results[0].reason, "cannot undeclare an statically typed parameter");
+  srv::SetParametersAtomically::Request undeclared;
+  undeclared.parameters = {Msg("task_mode", rclcpp::ParameterValue(int64_t{3})),
+                           Msg("undeclared", rclcpp::ParameterValue(true))};
+  auto u = Call<srv::SetParametersAtomically>("set_parameters_atomically", undeclared);
+  ASSERT_TRUE(u);
+  EXPECT_FALSE(u->result.successful);
+  EXPECT_EQ(u->result.reason, "One or more parameters were not declared before setting");
+  EXPECT_EQ(server->get_parameter("task_mode").as_int(), 2);
+
   // All or nothing: one bad value keeps the good one out.
   srv::SetParametersAtomically::Request atomic;
   atomic.parameters = {Msg("task_mode", rclcpp::ParameterValue(int64_t{3})),
@@ -146,6 +172,7 @@ TEST_F(ParameterServicesTest, SetGoesThroughTheChecksAndCallbacksOfTheNode) {
   ASSERT_TRUE(r);
   ASSERT_EQ(r->results.size(), 1u);
   EXPECT_FALSE(r->results[0].successful);
+  EXPECT_EQ(r->results[0].reason, "Unknown type: 42");
   EXPECT_EQ(server->get_parameter("task_mode").as_int(), 3);
 }
 

@@ -56,6 +56,25 @@ TEST_F(ParametersTest, MisuseRaisesTheRosExceptions) {
   EXPECT_THROW(node->declare_parameter("", 1), rclcpp::exceptions::InvalidParametersException);
   node->declare_parameter("later", rclcpp::PARAMETER_DOUBLE);
   EXPECT_THROW(node->get_parameter("later"), rclcpp::exceptions::ParameterUninitializedException);
+
+  // A refused undeclare says what rclcpp says.
+  ParameterDescriptor ro;
+  ro.read_only = true;
+  ro.dynamic_typing = true;
+  node->declare_parameter("fixed", 1, ro);
+  const auto undeclare_error = [&](const std::string& name) -> std::string {
+    try {
+      node->undeclare_parameter(name);
+    } catch (const std::runtime_error& e) {
+      return e.what();
+    }
+    return "undeclared";
+  };
+  EXPECT_EQ(undeclare_error("nope"),
+            "cannot undeclare parameter 'nope' which has not yet been declared");
+  EXPECT_EQ(undeclare_error("fixed"), "cannot undeclare parameter 'fixed' because it is read-only");
+  EXPECT_EQ(undeclare_error("count"),
+            "parameter 'count' has invalid type: cannot undeclare an statically typed parameter");
 }
 
 TEST_F(ParametersTest, SetChecksTypeReadOnlyAndCallbacks) {
@@ -76,6 +95,14 @@ TEST_F(ParametersTest, SetChecksTypeReadOnlyAndCallbacks) {
   EXPECT_FALSE(node->set_parameter(rclcpp::Parameter("frame", "odom")).successful);
   EXPECT_EQ(node->get_parameter("frame").as_string(), "map");
   EXPECT_TRUE(node->set_parameter(rclcpp::Parameter("anything", "text")).successful);
+  // A value of no type undeclares, as in rclcpp: refused for a statically
+  // typed parameter, done for a dynamically typed one.
+  const auto kept = node->set_parameter(rclcpp::Parameter("rate"));
+  EXPECT_FALSE(kept.successful);
+  EXPECT_EQ(kept.reason, "cannot undeclare an statically typed parameter");
+  EXPECT_DOUBLE_EQ(node->get_parameter("rate").as_double(), 20.0);
+  EXPECT_TRUE(node->set_parameter(rclcpp::Parameter("anything")).successful);
+  EXPECT_FALSE(node->has_parameter("anything"));
 
   std::vector<std::string> seen;
   auto handle = node->add_on_set_parameters_callback([&](const std::vector<rclcpp::Parameter>& ps) {

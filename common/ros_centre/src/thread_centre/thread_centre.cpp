@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "logger/logger.h"
+#include "utils/current_error_text.h"
 
 namespace nuvexia {
 namespace utils {
@@ -14,17 +15,6 @@ namespace {
 
 constexpr std::int32_t kVersionWrap = 1024;
 constexpr auto kPausePoll = std::chrono::milliseconds(10);
-
-// Text of the exception currently being handled, for log lines.
-std::string CurrentErrorText() {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
 
 }  // namespace
 

@@ -328,15 +328,16 @@ void Node::undeclare_parameter(const std::string& name) {
   std::lock_guard<std::recursive_mutex> lock(parameters_mutex_);
   auto it = parameters_.find(name);
   if (it == parameters_.end()) {
-    throw exceptions::ParameterNotDeclaredException("parameter '" + name + "' is not declared");
+    throw exceptions::ParameterNotDeclaredException("cannot undeclare parameter '" + name +
+                                                    "' which has not yet been declared");
   }
   if (it->second.descriptor.read_only) {
-    throw exceptions::ParameterImmutableException("parameter '" + name +
-                                                  "' cannot be undeclared because it is read-only");
+    throw exceptions::ParameterImmutableException("cannot undeclare parameter '" + name +
+                                                  "' because it is read-only");
   }
   if (!it->second.descriptor.dynamic_typing) {
     throw exceptions::InvalidParameterTypeException(
-        name, "cannot undeclare a statically typed parameter");
+        name, "cannot undeclare an statically typed parameter");
   }
   parameters_.erase(it);
 }
@@ -378,6 +379,7 @@ rcl_interfaces::msg::SetParametersResult Node::apply_parameters(
     throw exceptions::ParameterModifiedInCallbackException(
         "cannot set parameters from within an on-set-parameters callback");
   }
+  // In rclcpp's order: the names of all, then undeclaring, then the values.
   for (const auto& p : params) {
     if (p.get_name().empty()) {
       throw exceptions::InvalidParametersException("parameter name must not be empty");
@@ -390,12 +392,32 @@ rcl_interfaces::msg::SetParametersResult Node::apply_parameters(
       }
       continue;
     }
-    const auto& d = it->second.descriptor;
-    if (d.read_only) {
+    if (it->second.descriptor.read_only) {
       result.successful = false;
       result.reason = "parameter '" + p.get_name() + "' cannot be set because it is read-only";
       return result;
     }
+  }
+  // A value of no type undeclares a parameter that holds one; only a
+  // dynamically typed parameter may be undeclared.
+  std::vector<std::string> to_undeclare;
+  for (const auto& p : params) {
+    auto it = parameters_.find(p.get_name());
+    if (p.get_type() != PARAMETER_NOT_SET || it == parameters_.end() ||
+        it->second.value.get_type() == PARAMETER_NOT_SET) {
+      continue;
+    }
+    if (!it->second.descriptor.dynamic_typing) {
+      result.successful = false;
+      result.reason = "cannot undeclare an statically typed parameter";
+      return result;
+    }
+    to_undeclare.push_back(p.get_name());
+  }
+  for (const auto& p : params) {
+    auto it = parameters_.find(p.get_name());
+    if (it == parameters_.end()) continue;
+    const auto& d = it->second.descriptor;
     const auto declared = static_cast<ParameterType>(d.type);
     if (!d.dynamic_typing && declared != PARAMETER_NOT_SET && p.get_type() != declared) {
       result.successful = false;
@@ -420,6 +442,7 @@ rcl_interfaces::msg::SetParametersResult Node::apply_parameters(
       it->second.value = p.get_parameter_value();
     }
   }
+  for (const auto& name : to_undeclare) parameters_.erase(name);
   return result;
 }
 

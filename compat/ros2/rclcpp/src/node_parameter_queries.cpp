@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "rcl_interfaces/srv/list_parameters.hpp"
+#include "rclcpp/exceptions.hpp"
 #include "rclcpp/node.hpp"
 
 namespace rclcpp {
@@ -56,8 +57,14 @@ std::vector<uint8_t> Node::get_parameter_types(const std::vector<std::string>& n
   std::vector<uint8_t> types;
   for (const auto& name : names) {
     auto it = parameters_.find(name);
-    types.push_back(static_cast<uint8_t>(it == parameters_.end() ? PARAMETER_NOT_SET
-                                                                 : it->second.value.get_type()));
+    if (it != parameters_.end()) {
+      types.push_back(static_cast<uint8_t>(it->second.value.get_type()));
+    } else if (options_.allow_undeclared_parameters()) {
+      types.push_back(static_cast<uint8_t>(PARAMETER_NOT_SET));
+    } else {
+      // As rclcpp: one undeclared name refuses the whole query.
+      throw exceptions::ParameterNotDeclaredException(name);
+    }
   }
   return types;
 }

@@ -70,8 +70,7 @@ ParameterValue FromValueMsg(const rcl_interfaces::msg::ParameterValue& msg) {
     case PARAMETER_STRING_ARRAY:
       return ParameterValue(msg.string_array_value);
     default:
-      throw std::invalid_argument("Unexpected type from ParameterVariant: " +
-                                  std::to_string(static_cast<int>(msg.type)));
+      throw std::runtime_error("Unknown type: " + std::to_string(static_cast<int>(msg.type)));
   }
 }
 
@@ -92,13 +91,17 @@ rcl_interfaces::msg::SetParametersResult Refused(const std::string& reason) {
 }
 
 // One change, all of it or nothing; a refusal by exception (undeclared name,
-// bad type code, change from a callback) becomes an unsuccessful result.
+// bad type code, change from a callback) becomes an unsuccessful result, an
+// undeclared name with `undeclared_reason` when one is given.
 rcl_interfaces::msg::SetParametersResult SetAtomically(
-    Node& node, const std::vector<rcl_interfaces::msg::Parameter>& msgs) {
+    Node& node, const std::vector<rcl_interfaces::msg::Parameter>& msgs,
+    const char* undeclared_reason = nullptr) {
   try {
     std::vector<Parameter> parameters;
     for (const auto& m : msgs) parameters.push_back(Parameter::from_parameter_msg(m));
     return node.set_parameters_atomically(parameters);
+  } catch (const exceptions::ParameterNotDeclaredException& e) {
+    return Refused(undeclared_reason ? undeclared_reason : e.what());
   } catch (const std::exception& e) {
     return Refused(e.what());
   }
@@ -127,9 +130,15 @@ ParameterService::ParameterService(Node& node) {
       rmw_qos_profile_parameters, group_);
   get_parameter_types_ = node.create_service<srv::GetParameterTypes>(
       "~/get_parameter_types",
-      [n](const std::shared_ptr<srv::GetParameterTypes::Request> request,
-          std::shared_ptr<srv::GetParameterTypes::Response> response) {
-        response->types = n->get_parameter_types(request->names);
+      [n, logger](const std::shared_ptr<srv::GetParameterTypes::Request> request,
+                  std::shared_ptr<srv::GetParameterTypes::Response> response) {
+        try {
+          response->types = n->get_parameter_types(request->names);
+        } catch (const std::exception& e) {
+          // As rclcpp: any unknown name leaves the whole answer empty.
+          RCLCPP_DEBUG(logger, "Failed to get parameter types: %s", e.what());
+          response->types.clear();
+        }
       },
       rmw_qos_profile_parameters, group_);
   set_parameters_ = node.create_service<srv::SetParameters>(
@@ -146,7 +155,8 @@ ParameterService::ParameterService(Node& node) {
       "~/set_parameters_atomically",
       [n](const std::shared_ptr<srv::SetParametersAtomically::Request> request,
           std::shared_ptr<srv::SetParametersAtomically::Response> response) {
-        response->result = SetAtomically(*n, request->parameters);
+        response->result = SetAtomically(*n, request->parameters,
+                                         "One or more parameters were not declared before setting");
       },
       rmw_qos_profile_parameters, group_);
   describe_parameters_ = node.create_service<srv::DescribeParameters>(
