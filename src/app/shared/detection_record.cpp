@@ -19,13 +19,13 @@ namespace nuvexia::perception {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::system_clock;
+using SystemClock = std::chrono::system_clock;
 
 // Longest run of "_N" suffixes tried for one time folder.
 constexpr int kMaxFolderSuffix = 1000;
 
-std::tm LocalTime(Clock::time_point stamp) {
-  const std::time_t seconds = Clock::to_time_t(stamp);
+std::tm LocalTime(SystemClock::time_point stamp) {
+  const std::time_t seconds = SystemClock::to_time_t(stamp);
   std::tm local{};
   localtime_r(&seconds, &local);
   return local;
@@ -116,14 +116,14 @@ fs::path CreateFreshRecordFolder(const fs::path& day_folder, const std::string& 
   throw std::runtime_error("no free record folder name for " + (day_folder / time).string());
 }
 
-std::string RecordDayName(Clock::time_point stamp) {
+std::string RecordDayName(SystemClock::time_point stamp) {
   const std::tm local = LocalTime(stamp);
   char text[32];
   std::strftime(text, sizeof(text), "%Y-%m-%d", &local);
   return text;
 }
 
-std::string RecordTimeName(Clock::time_point stamp) {
+std::string RecordTimeName(SystemClock::time_point stamp) {
   const std::tm local = LocalTime(stamp);
   char text[32];
   std::strftime(text, sizeof(text), "%H-%M-%S-", &local);
@@ -138,7 +138,7 @@ bool SaveDetectionRecord(const std::map<std::string, std::shared_ptr<cv::Mat>>& 
                          const Eigen::Quaterniond& q_camera, const Eigen::Vector3d& t_camera,
                          const Eigen::Quaterniond& q_base, const Eigen::Vector3d& t_base,
                          const std::string& base, bool success, const RecordClock& clock) {
-  const Clock::time_point stamp = clock ? clock() : Clock::now();
+  const SystemClock::time_point stamp = clock ? clock() : SystemClock::now();
   try {
     const fs::path day_folder = fs::path(base) / RecordDayName(stamp);
     fs::create_directories(day_folder);
