@@ -18,7 +18,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include "fixture_compartment_tree/compartment_tree.h"
-#include "fixture_ros_domain/ros_domain.h"
+#include "fixture_ros_domain/ros_test_environment.h"
 #include "fixture_scene/scene.h"
 #include "fixture_tensor/onnx_model.h"
 #include "fixture_tensor/tensor_builder.h"
@@ -29,19 +29,10 @@ namespace {
 using namespace node_test;
 using namespace std::chrono_literals;
 
-std::string g_domain;
+const std::string g_domain = fixture_ros_domain::DomainText();
 
-class RosEnv : public ::testing::Environment {
- public:
-  void SetUp() override {
-    fixture_ros_domain::UseOwnDomain();
-    g_domain = fixture_ros_domain::DomainText();
-    ::setenv("ROS_DOMAIN_ID", g_domain.c_str(), 1);
-    rclcpp::init(0, nullptr);
-  }
-  void TearDown() override { rclcpp::shutdown(); }
-};
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new RosEnv);
+const auto* const g_env =
+    ::testing::AddGlobalTestEnvironment(new fixture_ros_domain::RosTestEnvironment);
 
 void Write(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());

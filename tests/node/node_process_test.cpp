@@ -1,7 +1,7 @@
 // perception_main started as a user starts it, observed over the middleware.
 #include <gtest/gtest.h>
 
-#include "fixture_ros_domain/ros_domain.h"
+#include "fixture_ros_domain/ros_test_environment.h"
 
 #include <atomic>
 #include <cstdio>
@@ -26,18 +26,10 @@ namespace {
 using namespace std::chrono_literals;
 using Monitor = quorvane_nuvexia_sys_msgs::msg::Monitor;
 
-std::string g_domain;
+const std::string g_domain = fixture_ros_domain::DomainText();
 
-class RosEnv : public ::testing::Environment {
- public:
-  void SetUp() override {
-    g_domain = fixture_ros_domain::DomainText();
-    ::setenv("ROS_DOMAIN_ID", g_domain.c_str(), 1);
-    rclcpp::init(0, nullptr);
-  }
-  void TearDown() override { rclcpp::shutdown(); }
-};
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new RosEnv);
+const auto* const g_env =
+    ::testing::AddGlobalTestEnvironment(new fixture_ros_domain::RosTestEnvironment);
 
 // Collects the heartbeats of the node on "/heart_beat".
 class HeartbeatListener {

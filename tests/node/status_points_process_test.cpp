@@ -25,7 +25,7 @@
 #include "fixture_lidar/arm_scene.h"
 #include "fixture_lidar/lidar_frame.h"
 #include "fixture_lidar/task_folder.h"
-#include "fixture_ros_domain/ros_domain.h"
+#include "fixture_ros_domain/ros_test_environment.h"
 #include "fixture_wait/wait.h"
 #include "node_process.h"
 
@@ -39,18 +39,10 @@ using namespace std::chrono_literals;
 using Srv = quorvane_arm_perception_srvs::srv::ArmPerceptionCommon;
 using fixture_lidar::ScriptedFrame;
 
-std::string g_domain;
+const std::string g_domain = fixture_ros_domain::DomainText();
 
-class RosEnv : public ::testing::Environment {
- public:
-  void SetUp() override {
-    g_domain = fixture_ros_domain::DomainText();
-    ::setenv("ROS_DOMAIN_ID", g_domain.c_str(), 1);
-    rclcpp::init(0, nullptr);
-  }
-  void TearDown() override { rclcpp::shutdown(); }
-};
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new RosEnv);
+const auto* const g_env =
+    ::testing::AddGlobalTestEnvironment(new fixture_ros_domain::RosTestEnvironment);
 
 // A data root with one task folder, an outside folder and a symlink out.
 struct Data {

@@ -31,7 +31,7 @@
 #include "request_image_rows.h"
 #include "fixture_compartment_tree/compartment_tree.h"
 #include "fixture_compartment_tree/tree_texts.h"
-#include "fixture_ros_domain/ros_domain.h"
+#include "fixture_ros_domain/ros_test_environment.h"
 #include "fixture_scene/scene.h"
 #include "fixture_tensor/onnx_model.h"
 #include "fixture_tensor/tensor_builder.h"
@@ -43,18 +43,10 @@ namespace {
 using namespace std::chrono_literals;
 namespace fct = fixture_compartment_tree;
 
-std::string g_domain;
+const std::string g_domain = fixture_ros_domain::DomainText();
 
-class RosEnv : public ::testing::Environment {
- public:
-  void SetUp() override {
-    g_domain = fixture_ros_domain::DomainText();
-    ::setenv("ROS_DOMAIN_ID", g_domain.c_str(), 1);
-    rclcpp::init(0, nullptr);
-  }
-  void TearDown() override { rclcpp::shutdown(); }
-};
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new RosEnv);
+const auto* const g_env =
+    ::testing::AddGlobalTestEnvironment(new fixture_ros_domain::RosTestEnvironment);
 
 const char kColorTopic[] = "/cam/color/image_raw";
 const char kDepthTopic[] = "/cam/depth/image_raw";

@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "fixture_parameter_requests/parameter_requests.h"
-#include "fixture_ros_domain/ros_domain.h"
+#include "fixture_ros_domain/ros_test_environment.h"
 
 namespace nuvexia {
 namespace {
@@ -19,15 +19,8 @@ namespace srv = rcl_interfaces::srv;
 using rcl_interfaces::msg::Parameter;
 using rcl_interfaces::msg::SetParametersResult;
 
-class RosEnv : public ::testing::Environment {
- public:
-  void SetUp() override {
-    fixture_ros_domain::UseOwnDomain();
-    rclcpp::init(0, nullptr);
-  }
-  void TearDown() override { rclcpp::shutdown(); }
-};
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new RosEnv);
+const auto* const g_env =
+    ::testing::AddGlobalTestEnvironment(new fixture_ros_domain::RosTestEnvironment);
 
 Parameter Msg(const std::string& name, const rclcpp::ParameterValue& value) {
   return rclcpp::Parameter(name, value).to_parameter_msg();

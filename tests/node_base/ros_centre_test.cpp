@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fixture_ros_domain/ros_domain.h"
+#include "fixture_ros_domain/ros_test_environment.h"
 #include "fixture_wait/wait.h"
 #include "logger/logger.h"
 #include <unistd.h>
@@ -25,17 +25,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class RosEnv : public ::testing::Environment {
- public:
-  void SetUp() override {
-    // Each test program talks on a domain of its own.
-    const std::string domain = fixture_ros_domain::DomainText();
-    ::setenv("ROS_DOMAIN_ID", domain.c_str(), 1);
-    rclcpp::init(0, nullptr);
-  }
-  void TearDown() override { rclcpp::shutdown(); }
-};
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new RosEnv);
+const auto* const g_env =
+    ::testing::AddGlobalTestEnvironment(new fixture_ros_domain::RosTestEnvironment);
 
 class TestCentre : public RosCentre {
  public:

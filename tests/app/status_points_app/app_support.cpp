@@ -6,21 +6,14 @@
 #include <cmath>
 #include <fstream>
 
-#include "fixture_ros_domain/ros_domain.h"
+#include "fixture_ros_domain/ros_test_environment.h"
 
 namespace status_points_test {
 
 namespace {
 
-class RosEnv : public ::testing::Environment {
- public:
-  void SetUp() override {
-    fixture_ros_domain::UseOwnDomain();
-    rclcpp::init(0, nullptr);
-  }
-  void TearDown() override { rclcpp::shutdown(); }
-};
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new RosEnv);
+const auto* const g_env =
+    ::testing::AddGlobalTestEnvironment(new fixture_ros_domain::RosTestEnvironment);
 
 std::shared_ptr<rclcpp::Node> NewNode() {
   static int n = 0;

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "fixture_ros_domain/ros_domain.h"
+#include "fixture_ros_domain/ros_test_environment.h"
 #include "fixture_wait/wait.h"
 #include "status_image_wait.h"
 
@@ -17,15 +17,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class RosEnv : public ::testing::Environment {
- public:
-  void SetUp() override {
-    fixture_ros_domain::UseOwnDomain();
-    rclcpp::init(0, nullptr);
-  }
-  void TearDown() override { rclcpp::shutdown(); }
-};
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new RosEnv);
+const auto* const g_env =
+    ::testing::AddGlobalTestEnvironment(new fixture_ros_domain::RosTestEnvironment);
 
 // A 2 x 2 mono8 image named `frame_id`.
 sensor_msgs::msg::Image SmallImage(const std::string& frame_id) {
