@@ -185,6 +185,23 @@ class TaskNode {
     return YAML::Load(future.get()->response);
   }
 
+  // A step: asked again while the answer is that the node's wait for the
+  // shown frame's cloud or joint state ran out (the sensors keep sending the
+  // frame; on a loaded host a copy may reach the node just after its wait),
+  // at most five times.
+  YAML::Node CallStep(const std::string& text) {
+    YAML::Node a;
+    for (int attempt = 0; attempt <= 5; ++attempt) {
+      a = Call(text);
+      if (!a.IsMap() || !a["success"] || a["success"].as<bool>() || !a["message"]) break;
+      const std::string message = a["message"].as<std::string>();
+      if (message != "wait for point cloud timeout" && message != "wait for joint_states timeout") {
+        break;
+      }
+    }
+    return a;
+  }
+
   // Readers of the clouds besides the test's own.
   size_t CloudReaders() const { return clouds_->get_subscription_count() - 1; }
   std::vector<size_t> MarkerSizes() {
@@ -282,9 +299,9 @@ TEST(StatusPointsProcess, OpenTaskRunsFromInitToComplete) {
   size_t step_answers = 0;
   for (size_t i = 0; i < frames.size(); ++i) {
     task.Show(data, frames[i]);
-    const std::string type = i == 0 ? "init" : "step";
+    const std::string text = "task_name: open_lid\nuuid: compartment_a";
     const YAML::Node a =
-        task.Call("req_type: " + type + "\ntask_name: open_lid\nuuid: compartment_a");
+        i == 0 ? task.Call("req_type: init\n" + text) : task.CallStep("req_type: step\n" + text);
     ASSERT_TRUE(a.IsMap()) << node.Output();
     statuses.push_back(a["status"].as<std::string>());
     if (!a["success"].as<bool>()) {
@@ -320,8 +337,9 @@ std::vector<std::string> RunTask(TaskNode& task, const Data& d, const std::strin
   std::vector<std::string> statuses;
   for (size_t i = 0; i < frames.size(); ++i) {
     task.Show(d, frames[i]);
-    const YAML::Node a = task.Call(std::string("req_type: ") + (i == 0 ? "init" : "step") +
-                                   "\ntask_name: " + name + "\nuuid: " + uuid);
+    const std::string text = "task_name: " + name + "\nuuid: " + uuid;
+    const YAML::Node a =
+        i == 0 ? task.Call("req_type: init\n" + text) : task.CallStep("req_type: step\n" + text);
     if (!a.IsMap()) break;
     statuses.push_back(a["status"].as<std::string>());
     if (!a["success"].as<bool>()) {

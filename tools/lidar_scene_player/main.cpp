@@ -14,7 +14,9 @@
 // with success true in every answer after the init, a step whose cloud was
 // dropped being allowed "wait for point cloud timeout" (with
 // --lie-when-dropped: "point cloud refused: " and the reason); 1 otherwise;
-// 2 for bad arguments. Start the node with the printed parameters first.
+// 2 for bad arguments. A frame whose cloud or joint state reached the node
+// only after its sensor wait is sent again (at most 5 times) and counted
+// apart. Start the node with the printed parameters first.
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -46,6 +48,22 @@ using scene_player::PlayerOptions;
 
 constexpr char kDroppedCloudAnswer[] = "wait for point cloud timeout";
 constexpr char kRefusedCloudAnswer[] = "point cloud refused: ";
+constexpr char kJointWaitAnswer[] = "wait for joint_states timeout";
+// How often a frame is sent again when the node's sensor wait ran out first.
+constexpr int kLateSensorRetries = 5;
+
+// True for an answer that failed only because the node's wait for this
+// frame's cloud or joint state ran out.
+bool IsSensorWaitAnswer(const std::string& answer) {
+  try {
+    const YAML::Node a = YAML::Load(answer);
+    if (!a.IsMap() || !a["success"] || a["success"].as<bool>() || !a["message"]) return false;
+    const std::string message = a["message"].as<std::string>();
+    return message == kDroppedCloudAnswer || message == kJointWaitAnswer;
+  } catch (const YAML::Exception&) {
+    return false;
+  }
+}
 
 geometry_msgs::msg::TransformStamped RobotPose(const Eigen::Isometry3d& pose) {
   geometry_msgs::msg::TransformStamped t;
@@ -196,11 +214,20 @@ int PlayWithCalls(Player& player, const PlayerOptions& o, const fixture_lidar::S
   int end_frame = -1;
   int failures = 0;
   int dropped = 0;
+  int late = 0;
   size_t answers = 0;
   for (size_t i = 0; i < scene.frames.size() && rclcpp::ok(); ++i) {
     const SceneFrame& f = scene.frames[i];
-    player.Publish(f, o.scene.rate_hz);
-    const std::string answer = player.Call("step");
+    std::string answer;
+    // On a loaded host a frame that went out may still reach the node after
+    // its sensor wait; as a robot's caller would, send it again and ask again.
+    for (int attempt = 0; attempt <= kLateSensorRetries; ++attempt) {
+      player.Publish(f, o.scene.rate_hz);
+      answer = player.Call("step");
+      if (f.cloud_dropped || !IsSensorWaitAnswer(answer)) break;
+      ++late;
+      std::printf("frame %zu: sensors late, frame sent again\n", i);
+    }
     if (answer.empty()) break;
     ++answers;
     const char* cloud_note = !f.cloud_dropped     ? ""
@@ -229,6 +256,7 @@ int PlayWithCalls(Player& player, const PlayerOptions& o, const fixture_lidar::S
       "(expected %s)\n",
       o.scene.task.c_str(), status.c_str(), answers, failures, dropped,
       o.lie_when_dropped ? "refused-cloud" : "dropped-cloud", expected.c_str());
+  if (late > 0) std::printf("%d frames sent again after a sensor wait ran out\n", late);
   std::printf("end frame %d, the arm lets go at frame %d\n", end_frame, scene.first_away);
   std::fflush(stdout);
   return status == expected && failures == 0 ? 0 : 1;

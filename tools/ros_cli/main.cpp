@@ -178,8 +178,11 @@ int publishRepeatedly(const rclcpp::Node::SharedPtr& node, const std::string& to
     std::cout << "published " << (i + 1) << " on " << topic << std::endl;
     if (count <= 0 || i + 1 < count) rclcpp::sleep_for(seconds(rate > 0 ? 1.0 / rate : 1.0));
   }
-  // Give reliable delivery a moment before the writer goes away.
-  rclcpp::sleep_for(200ms);
+  // A reliable message still being repaired would go with the writer: wait
+  // (as long as for subscribers) until every subscriber has acknowledged it.
+  if (!pub->wait_for_all_acked(seconds(wait))) {
+    std::cerr << "not every subscriber acknowledged the messages on " << topic << "\n";
+  }
   return 0;
 }
 

@@ -56,6 +56,33 @@ TEST_F(PubSubTest, MessagesArriveInOrderThroughTheExecutor) {
   for (int i = 0; i < 20; ++i) EXPECT_EQ(got[i], std::to_string(i));
 }
 
+// A publisher that is about to go away waits until its reliable messages
+// are in every subscription's hands: after the wait, the reader holds them
+// all without further delivery.
+TEST_F(PubSubTest, WaitForAllAckedReturnsOnceEveryReaderHoldsTheMessages) {
+  auto talker = std::make_shared<rclcpp::Node>("acked_talker");
+  auto listener = std::make_shared<rclcpp::Node>("acked_listener");
+  const std::string topic = unique("acked");
+  auto pub = talker->create_publisher<sensor_msgs::msg::Image>(topic, rclcpp::QoS(10).reliable());
+  EXPECT_TRUE(pub->wait_for_all_acked(0ms));  // no reader: nothing to wait for
+  std::atomic<int> got{0};
+  auto sub = listener->create_subscription<sensor_msgs::msg::Image>(
+      topic, rclcpp::QoS(10).reliable(), [&](sensor_msgs::msg::Image::ConstSharedPtr) { ++got; });
+  ASSERT_TRUE(eventually([&] { return pub->get_subscription_count() == 1; }));
+  sensor_msgs::msg::Image image;
+  image.height = 720;
+  image.width = 1280;
+  image.encoding = "bgr8";
+  image.step = 1280 * 3;
+  image.data.assign(static_cast<size_t>(image.step) * image.height, 7);
+  for (int i = 0; i < 5; ++i) pub->publish(image);
+  ASSERT_TRUE(pub->wait_for_all_acked(fixture_wait::Scaled(30s)));
+  rclcpp::executors::SingleThreadedExecutor exec;
+  exec.add_node(listener);
+  for (int i = 0; i < 5 && got < 5; ++i) exec.spin_some();
+  EXPECT_EQ(got, 5);
+}
+
 TEST_F(PubSubTest, CallbackSignaturesAreAccepted) {
   auto node = std::make_shared<rclcpp::Node>("sigs");
   const std::string topic = unique("sigs");

@@ -85,6 +85,15 @@ size_t Writer::matched_readers() const {
   return static_cast<size_t>(status.current_count);
 }
 
+bool Writer::wait_for_acknowledgments(std::chrono::nanoseconds timeout) const {
+  const eprosima::fastrtps::Duration_t wait =
+      timeout.count() < 0
+          ? eprosima::fastrtps::c_TimeInfinite
+          : eprosima::fastrtps::Duration_t(static_cast<int32_t>(timeout.count() / 1'000'000'000),
+                                           static_cast<uint32_t>(timeout.count() % 1'000'000'000));
+  return impl_->writer->wait_for_acknowledgments(wait) == ReturnCode_t::RETCODE_OK;
+}
+
 void Writer::guid(int8_t out[16]) const { guid_to_bytes(impl_->writer->guid(), out); }
 
 struct Reader::Impl {

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -25,6 +26,14 @@ class PublisherBase {
   const char* get_topic_name() const { return topic_name_.c_str(); }
   size_t get_subscription_count() const { return writer_.matched_readers(); }
   QoS get_actual_qos() const { return qos_; }
+  // True once every matched subscription has acknowledged every message
+  // published; false when `timeout` passes first (negative: no end).
+  template <typename DurationRepT = int64_t, typename DurationT = std::milli>
+  bool wait_for_all_acked(std::chrono::duration<DurationRepT, DurationT> timeout =
+                              std::chrono::duration<DurationRepT, DurationT>(-1)) const {
+    return writer_.wait_for_acknowledgments(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(timeout));
+  }
 
  protected:
   std::string topic_name_;

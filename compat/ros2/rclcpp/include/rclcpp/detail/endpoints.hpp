@@ -2,6 +2,7 @@
 // clients. Not templates: the message type arrives as its MessageOps, and
 // the middleware's entities live in the library's own sources.
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -46,6 +47,9 @@ class Writer {
   bool write_reply(const void* message, const rmw_request_id_t& request);
 
   size_t matched_readers() const;
+  // True once every matched reader has acknowledged every sample written,
+  // false when `timeout` passes first; a negative timeout waits without end.
+  bool wait_for_acknowledgments(std::chrono::nanoseconds timeout) const;
   void guid(int8_t out[16]) const;
 
  private:
