@@ -216,7 +216,7 @@ check_ros2_cli() {
   on humble ros2 param set $node task_mode 0 >/dev/null 2>&1
   out=$(on humble ros2 param describe $node task_mode use_toilet_seg 2>&1)
   if grep -q "Min value: 0" <<<"$out" && grep -q "Max value: 2147483647" <<<"$out" &&
-    grep -q "Read only: True" <<<"$out" && [ "$(grep -c "^  Description: ." <<<"$out")" = 2 ]; then
+    grep -q "Read only: true" <<<"$out" && [ "$(grep -c "^  Description: ." <<<"$out")" = 2 ]; then
     pass "$what ros2 param describe: task_mode 0..2147483647, use_toilet_seg read-only, both described"
   else
     fail "$what ros2 param describe: $out"
