@@ -1,28 +1,45 @@
 #!/usr/bin/env bash
-# Checks the node on real ROS 2 Humble. Usage: scripts/check-ros2.sh [HUMBLE_INSTALL]
-#   HUMBLE_INSTALL: a ROS 2 Humble install folder holding setup.bash
-#   (default /opt/ros/humble; a Humble built from source: its install/ folder).
-# Builds the node on Humble (build-humble/, installed into install-humble/)
-# and on the client layer as scripts/run.sh does (build-release/, or the tree
-# LAYER_BUILD names; installed into install/),
-# starts perception_main as scripts/run.sh does and checks, with ros_cli built
-# on Humble: heartbeat received, parameter get and set, one compartment
-# status "init" answered; then hostile parameter requests (an empty name, type
-# codes outside 0-9, plain and atomic, each refused with a reason; 2 x 500
-# seeded random requests to the six parameter services, each answered) with
-# the node alive after each; exit on SIGINT. Then a Humble ros_cli against the
-# layer-built node and a layer ros_cli against the Humble-built node. Last, a
-# compartment status task played by lidar_scene_player to the Humble-built
-# node with every third cloud sent lying about its size: each refused with its
-# reason, the task ends as scripted, the node alive.
-# Not part of CI; run it when compat/ or a ROS include changes. Everything
-# stays on loopback. Exit status 0 when every check passed.
+# Checks the node on real ROS 2 Humble, as a user of a stock Humble meets it.
+# Usage: scripts/check-ros2.sh [SETUP_FOLDER...]
+#   SETUP_FOLDER: folders holding a setup.bash, sourced in this order; together
+#   a Humble with its Python side and the ros2 command line (default
+#   /opt/ros/humble; a Humble built from source by ../shared/ros2-humble:
+#   /tmp/ros2-humble/install /tmp/ros2-humble/python/install).
+# Builds the node as the README says, in a colcon workspace over that Humble
+# (the three interface packages and quorvane_arm_perception; workspace in
+# CHECK_ROS2_WS, default under /tmp), and on the client layer as scripts/run.sh
+# does (build-release/, or the tree LAYER_BUILD names; installed into
+# install/). Then, with the node started as scripts/run.sh starts it:
+# - the ros2 command line: `ros2 pkg` finds the four packages, `ros2 interface
+#   list` works and `show` shows the node's four types, `ros2 topic echo
+#   --once /heart_beat`, `ros2 service call /toilet_status_points` with an
+#   init of a compartment that does not exist, `ros2 param set` of a start-only
+#   parameter (refused), of task_mode (accepted within its range, refused
+#   outside), `ros2 param describe task_mode`;
+# - ros_cli built on Humble: heartbeat, parameter get and set, one compartment
+#   status "init" answered;
+# - hostile parameter requests (an empty name, type codes outside 0-9, plain
+#   and atomic, each refused with a reason; 2 x 500 seeded random requests to
+#   the six parameter services, each answered) with the node alive after each;
+# - Ctrl-C (SIGINT): the node leaves `ros2 node list` within 2 s and exits
+#   with status 2; the same for the layer-built node;
+# - a Humble ros_cli against the layer-built node and a layer ros_cli against
+#   the Humble-built node; the Humble-built node in another namespace;
+# - a compartment status task played by lidar_scene_player to the
+#   Humble-built node with every third cloud sent lying about its size: each
+#   refused with its reason, the task ends as scripted, the node alive.
+# Not part of CI; run it when compat/, interfaces/ or a ROS include changes.
+# Everything stays on loopback. Exit status 0 when every check passed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-humble=${1:-/opt/ros/humble}
+setups=("$@")
+[ ${#setups[@]} -gt 0 ] || setups=(/opt/ros/humble)
+for s in "${setups[@]}"; do
+  [ -f "$s/setup.bash" ] || { echo "no setup.bash in $s (a ROS 2 Humble install folder)"; exit 2; }
+done
 jobs=${PERCEPTION_JOBS:-3}
-[ -f "$humble/setup.bash" ] || { echo "no ROS 2 Humble install at $humble (setup.bash missing)"; exit 2; }
+ws=${CHECK_ROS2_WS:-/tmp/check-ros2-ws/$(printf %s "$root" | md5sum | cut -c1-8)}
 # One domain of our own, so that nodes of other runs on this host stay apart.
 export ROS_DOMAIN_ID=${ROS_DOMAIN_ID:-$((100 + $$ % 100))}
 export ROS_LOCALHOST_ONLY=1
@@ -30,6 +47,8 @@ export OPENCV_IO_MAX_IMAGE_PIXELS=16000000
 logs=$(mktemp -d /tmp/check-ros2.XXXXXX)
 failures=0
 node_pid=""
+humble_prefix=$ws/install/quorvane_arm_perception
+humble_build=$ws/build/quorvane_arm_perception
 
 pass() { echo "PASS $*"; }
 fail() { echo "FAIL $*"; failures=$((failures + 1)); }
@@ -38,18 +57,38 @@ stop_node() {
   [ -n "$node_pid" ] && wait "$node_pid" 2>/dev/null
   node_pid=""
 }
-trap stop_node EXIT
+# The ros2 daemon serves `ros2 node list`; it is this run's, on its domain.
+finish() {
+  stop_node
+  on humble ros2 daemon stop >/dev/null 2>&1
+}
+trap finish EXIT
 
-# Builds run in subshells: the Humble environment stays out of the layer's.
+source_humble() {
+  local s
+  set +u  # the setup scripts read unset variables
+  for s in "${setups[@]}"; do
+    # shellcheck disable=SC1091
+    source "$s/setup.bash"
+  done
+  set -u
+}
+
+# The README's workspace: the checkout and its three interface packages in
+# src/, built by colcon in a subshell, so that Humble stays out of the layer's
+# environment.
 build_humble() {
   (
     export PATH=/usr/sbin:/usr/bin:/sbin:/bin  # Debian's python3, with empy and lark for rosidl
-    # shellcheck disable=SC1091
-    set +u  # the setup scripts read unset variables
-    source "$humble/setup.bash"
-    PERCEPTION_JOBS=$jobs bash scripts/build.sh build-humble -DPERCEPTION_ROS2=humble \
-      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPython3_EXECUTABLE=/usr/bin/python3 &&
-      cmake --install build-humble --prefix "$root/install-humble" >/dev/null
+    source_humble
+    command -v ros2 >/dev/null || { echo "no ros2 command line in ${setups[*]} (build-python.sh)"; exit 1; }
+    mkdir -p "$ws/src"
+    ln -sfn "$root" "$ws/src/quorvane_arm_perception"
+    for p in "$root"/interfaces/quorvane_*/; do ln -sfn "${p%/}" "$ws/src/$(basename "$p")"; done
+    cd "$ws" && MAKEFLAGS=-j$jobs CCACHE_BASEDIR=$ws CCACHE_NOHASHDIR=true \
+      colcon build --packages-up-to quorvane_arm_perception --event-handlers console_cohesion- \
+      --cmake-args -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPython3_EXECUTABLE=/usr/bin/python3 \
+      -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
   )
 }
 # LAYER_BUILD names an already configured layer tree to use instead (for
@@ -64,11 +103,12 @@ build_layer() {
   fi && cmake --install "$tree" --prefix "$root/install" >/dev/null
 }
 
-# The environment of one side: the Humble install with ours, or ours alone.
+# The environment of one side: the Humble setups and the workspace, or ours alone.
+setup_lines=""
+for s in "${setups[@]}"; do setup_lines+="source '$s/setup.bash' && "; done
 humble_env=(env -i HOME="$HOME" PATH=/usr/sbin:/usr/bin:/sbin:/bin ROS_DOMAIN_ID="$ROS_DOMAIN_ID"
   ROS_LOCALHOST_ONLY=1 OPENCV_IO_MAX_IMAGE_PIXELS=$OPENCV_IO_MAX_IMAGE_PIXELS
-  bash -c "source '$humble/setup.bash' && export AMENT_PREFIX_PATH='$root/install-humble':\$AMENT_PREFIX_PATH \
-    LD_LIBRARY_PATH='$root/install-humble/lib':\$LD_LIBRARY_PATH && exec \"\$@\"" humble)
+  bash -c "${setup_lines}source '$ws/install/setup.bash' && exec \"\$@\"" humble)
 layer_env=(env -i HOME="$HOME" PATH=/usr/sbin:/usr/bin:/sbin:/bin ROS_DOMAIN_ID="$ROS_DOMAIN_ID"
   ROS_LOCALHOST_ONLY=1 OPENCV_IO_MAX_IMAGE_PIXELS=$OPENCV_IO_MAX_IMAGE_PIXELS
   AMENT_PREFIX_PATH="$root/install")
@@ -84,7 +124,7 @@ on() {
 start_node() {
   local side=$1 prefix
   shift
-  [ "$side" = humble ] && prefix=$root/install-humble || prefix=$root/install
+  [ "$side" = humble ] && prefix=$humble_prefix || prefix=$root/install
   local args=(--ros-args --params-file "$prefix/share/quorvane_arm_perception/config/perception_params.yaml" "$@")
   if [ "$side" = humble ]; then
     "${humble_env[@]}" "$prefix/bin/perception_main" "${args[@]}" >"$logs/node-$side.log" 2>&1 &
@@ -94,10 +134,99 @@ start_node() {
   node_pid=$!
 }
 
+# True once `ros2 node list` names the node (at most `tries` lists).
+node_listed() {
+  local name=$1 tries=$2
+  for _ in $(seq "$tries"); do
+    on humble ros2 node list 2>/dev/null | grep -qx "$name" && return 0
+    sleep 0.5
+  done
+  return 1
+}
+
+# The ros2 command line against the running Humble-built node.
+check_ros2_cli() {
+  local what="ros2 ->" out type
+  out=$(on humble ros2 pkg list 2>&1)
+  local missing=""
+  for p in quorvane_arm_perception quorvane_arm_perception_srvs quorvane_nuvexia_sys_msgs quorvane_protocol; do
+    grep -qx "$p" <<<"$out" || missing+=" $p"
+  done
+  if [ -z "$missing" ]; then pass "$what ros2 pkg list holds the node's four packages"; else fail "$what ros2 pkg list lacks$missing"; fi
+  out=$(on humble ros2 pkg executables quorvane_arm_perception 2>&1)
+  if grep -qx "quorvane_arm_perception perception_main" <<<"$out"; then pass "$what ros2 pkg executables: perception_main"; else fail "$what ros2 pkg executables: $out"; fi
+
+  out=$(on humble ros2 interface list 2>&1)
+  local rc=$? listed=0 types=(quorvane_arm_perception_srvs/srv/ArmPerceptionCommon
+    quorvane_nuvexia_sys_msgs/msg/Monitor quorvane_protocol/msg/ExceptionHandle
+    quorvane_protocol/srv/ArmPosErrorCorrect)
+  for type in "${types[@]}"; do grep -qx "    $type" <<<"$out" && listed=$((listed + 1)); done
+  if [ $rc -eq 0 ] && [ $listed -eq ${#types[@]} ] && ! grep -q Traceback <<<"$out" &&
+    grep -qx "    std_msgs/msg/String" <<<"$out"; then
+    pass "$what ros2 interface list: the node's ${#types[@]} types among $(grep -c '^    ' <<<"$out") interfaces"
+  else
+    fail "$what ros2 interface list (status $rc, $listed of ${#types[@]} node types): $(tail -3 <<<"$out")"
+  fi
+  for type in "${types[@]}"; do
+    local field
+    case $type in
+      */ArmPerceptionCommon) field="string response" ;;
+      */Monitor) field="string node_name" ;;
+      */ExceptionHandle) field="int32 error_code" ;;
+      */ArmPosErrorCorrect) field="float32[] x" ;;
+    esac
+    out=$(on humble ros2 interface show "$type" 2>&1)
+    rc=$?
+    if [ $rc -eq 0 ] && grep -qxF "$field" <<<"$out"; then pass "$what ros2 interface show $type"; else fail "$what ros2 interface show $type: $out"; fi
+  done
+
+  out=$(on humble timeout 60 ros2 topic echo --once /heart_beat quorvane_nuvexia_sys_msgs/msg/Monitor 2>&1)
+  if grep -q "^node_name: arm_perception_node$" <<<"$out"; then pass "$what ros2 topic echo --once /heart_beat: node_name: arm_perception_node"; else fail "$what ros2 topic echo /heart_beat: $out"; fi
+
+  out=$(on humble timeout 60 ros2 service call /toilet_status_points quorvane_arm_perception_srvs/srv/ArmPerceptionCommon \
+    '{request: "req_type: init\ntask_name: open_lid\nuuid: check_ros2_missing"}' 2>&1)
+  if grep -q "response=.*success: false" <<<"$out"; then
+    pass "$what ros2 service call /toilet_status_points, init of a missing compartment: $(grep -o 'message: [^\\]*' <<<"$out" | head -1)"
+  else
+    fail "$what ros2 service call /toilet_status_points: $out"
+  fi
+
+  local node=/arm_perception_node
+  out=$(on humble ros2 param set $node use_toilet_seg true 2>&1)
+  if grep -q "^Setting parameter failed: parameter 'use_toilet_seg' cannot be set because it is read-only" <<<"$out" &&
+    [ "$(on humble ros2 param get $node use_toilet_seg 2>&1)" = "Boolean value is: False" ]; then
+    pass "$what ros2 param set use_toilet_seg true (read at start): $out"
+  else
+    fail "$what ros2 param set use_toilet_seg: $out"
+  fi
+  out=$(on humble ros2 param set $node task_mode 3 2>&1)
+  if [ "$out" = "Set parameter successful" ] && [ "$(on humble ros2 param get $node task_mode 2>&1)" = "Integer value is: 3" ]; then
+    pass "$what ros2 param set task_mode 3: $out"
+  else
+    fail "$what ros2 param set task_mode 3: $out"
+  fi
+  for value in -1 9223372036854775807; do
+    out=$(on humble ros2 param set $node task_mode $value 2>&1)
+    if [ "$out" = "Setting parameter failed: Parameter {task_mode} doesn't comply with integer range." ]; then
+      pass "$what ros2 param set task_mode $value: $out"
+    else
+      fail "$what ros2 param set task_mode $value: $out"
+    fi
+  done
+  on humble ros2 param set $node task_mode 0 >/dev/null 2>&1
+  out=$(on humble ros2 param describe $node task_mode use_toilet_seg 2>&1)
+  if grep -q "Min value: 0" <<<"$out" && grep -q "Max value: 2147483647" <<<"$out" &&
+    grep -q "Read only: true" <<<"$out" && [ "$(grep -c "^  Description: ." <<<"$out")" = 2 ]; then
+    pass "$what ros2 param describe: task_mode 0..2147483647, use_toilet_seg read-only, both described"
+  else
+    fail "$what ros2 param describe: $out"
+  fi
+}
+
 # The checks of one ros_cli (side) against the running node.
 check_node() {
   local cli_side=$1 node_side=$2 cli out
-  [ "$cli_side" = humble ] && cli=$root/install-humble/bin/ros_cli || cli=$root/install/bin/ros_cli
+  [ "$cli_side" = humble ] && cli=$humble_prefix/bin/ros_cli || cli=$root/install/bin/ros_cli
   local what="$cli_side ros_cli -> $node_side perception_main:"
   out=$(on "$cli_side" "$cli" echo /heart_beat quorvane_nuvexia_sys_msgs/msg/Monitor \
     --count 1 --timeout 60 2>&1)
@@ -119,17 +248,17 @@ check_node() {
 }
 
 # True while the running node is alive and answers a parameter request (the
-# random requests may have set task_mode to any integer).
+# random requests may have set task_mode to any integer of its range).
 node_answers() {
   kill -0 "$node_pid" 2>/dev/null &&
-    on humble "$root/install-humble/bin/ros_cli" param get /arm_perception_node task_mode \
+    on humble "$humble_prefix/bin/ros_cli" param get /arm_perception_node task_mode \
       --timeout 30 2>&1 | grep -q "^Integer value is: "
 }
 
 # Requests that rclcpp's own parameter services let escape as an exception
 # (ending the process on Humble), then seeded random ones, to the running node.
 check_hostile_parameters() {
-  local side=$1 probe=$root/build-humble/tools/parameter_probe out rc
+  local side=$1 probe=$humble_build/tools/parameter_probe out rc
   local what="$side perception_main, hostile parameter requests:"
   for run in "malformed" "--fuzz 500 --seed 1" "--fuzz 500 --seed 2"; do
     local options=()
@@ -150,7 +279,7 @@ check_hostile_parameters() {
 # the task folder and the arm, waits for the service and plays; the node
 # starts with the player's folder and the standard lidar mount.
 check_lying_clouds() {
-  local player=$root/build-humble/tools/lidar_scene_player scene=$logs/scene
+  local player=$humble_build/tools/lidar_scene_player scene=$logs/scene
   local what="humble perception_main, a task with lying clouds:" n=arm_perception_node: waited=0
   rm -rf "$scene"
   on humble "$player" "$scene" --task close_circle --call --drop-every 3 --lie-when-dropped \
@@ -173,26 +302,54 @@ check_lying_clouds() {
   stop_node
 }
 
-# SIGINT ends the node within a generous ceiling; its status is reported.
+# Ctrl-C: the node leaves `ros2 node list` (the daemon, a long-lived peer,
+# has seen it) within 2 s and exits with status 2.
 check_sigint() {
-  local side=$1 status waited=0
+  local side=$1 status waited=0 start gone="" elapsed
+  if ! node_listed /arm_perception_node 60; then
+    fail "$side perception_main never appeared in ros2 node list"
+  fi
+  start=$(date +%s%N)
   kill -INT "$node_pid"
+  while [ -z "$gone" ] && [ $(($(date +%s%N) - start)) -lt 2000000000 ]; do
+    on humble ros2 node list 2>/dev/null | grep -qx /arm_perception_node || gone=$(date +%s%N)
+  done
   while kill -0 "$node_pid" 2>/dev/null && [ $waited -lt 300 ]; do sleep 0.1; waited=$((waited + 1)); done
   if kill -0 "$node_pid" 2>/dev/null; then
     fail "$side perception_main still running 30 s after SIGINT"
     kill -KILL "$node_pid"
-  else
-    wait "$node_pid"; status=$?
-    pass "$side perception_main exited on SIGINT (status $status)"
+    node_pid=""
+    return
   fi
+  wait "$node_pid"; status=$?
   node_pid=""
+  if [ -n "$gone" ] && [ $status -eq 2 ]; then
+    elapsed=$(( (gone - start) / 1000000 ))
+    pass "$side perception_main on SIGINT: gone from ros2 node list after at most $elapsed ms, status $status"
+  else
+    fail "$side perception_main on SIGINT: ${gone:+left the graph, }${gone:-still in ros2 node list 2 s after SIGINT, }status $status"
+  fi
 }
 
-echo "== building on ROS 2 Humble ($humble) and on the client layer; logs in $logs"
+# The shipped parameter file applies in another namespace too.
+check_namespace() {
+  local what="humble perception_main in namespace /robot1:"
+  start_node humble -r __ns:=/robot1
+  if node_listed /robot1/arm_perception_node 60 && kill -0 "$node_pid" 2>/dev/null; then
+    pass "$what started with the shipped parameter file, listed as /robot1/arm_perception_node"
+  else
+    fail "$what $(tail -3 "$logs/node-humble.log")"
+  fi
+  stop_node
+}
+
+echo "== building on ROS 2 Humble (${setups[*]}) in $ws and on the client layer; logs in $logs"
 build_humble >"$logs/build-humble.log" 2>&1 || { echo "FAIL Humble build, see $logs/build-humble.log"; tail -20 "$logs/build-humble.log"; exit 1; }
+grep "^Summary:" "$logs/build-humble.log"
 build_layer >"$logs/build-layer.log" 2>&1 || { echo "FAIL layer build, see $logs/build-layer.log"; tail -20 "$logs/build-layer.log"; exit 1; }
 echo "== perception_main built on Humble links:"
-on humble ldd "$root/install-humble/bin/perception_main" | grep -E "librclcpp|librcl\.|librmw_implementation|libtf2_ros|libcv_bridge|libquorvane_" | sed 's/ (0x.*//'
+on humble ldd "$humble_prefix/bin/perception_main" | grep -E "librclcpp|librcl\.|librmw_implementation|libtf2_ros|libcv_bridge|libquorvane_" | sed 's/ (0x.*//'
+on humble ros2 daemon start >/dev/null 2>&1
 
 for pair in "humble humble" "humble layer" "layer humble"; do
   read -r cli_side node_side <<<"$pair"
@@ -200,12 +357,14 @@ for pair in "humble humble" "humble layer" "layer humble"; do
   start_node "$node_side"
   check_node "$cli_side" "$node_side"
   if [ "$pair" = "humble humble" ]; then
+    echo "== the ros2 command line against humble perception_main"
+    check_ros2_cli
     check_hostile_parameters "$node_side"
-    check_sigint "$node_side"
-  else
-    stop_node
   fi
+  if [ "$pair" = "layer humble" ]; then stop_node; else check_sigint "$node_side"; fi
 done
+echo "== humble perception_main renamed into a namespace"
+check_namespace
 echo "== lidar_scene_player against humble perception_main, lying clouds (domain $ROS_DOMAIN_ID)"
 check_lying_clouds
 

@@ -53,6 +53,9 @@ struct StartedNode {
 StartedNode StartNode(int argc, char** argv) {
   try {
     rclcpp::init(argc, argv, rclcpp::InitOptions(), rclcpp::SignalHandlerOptions::All);
+    // A SIGINT that came before the client library's handler was in place
+    // reached ours alone: shut down as that handler would have.
+    if (nuvexia::SigintReceived()) rclcpp::shutdown();
     StartedNode started;
     started.node =
         std::make_shared<rclcpp::Node>("arm_perception_node", nuvexia::WithOwnParameterServices());
@@ -66,6 +69,27 @@ StartedNode StartNode(int argc, char** argv) {
     }
   }
   nuvexia::ExitFailedStartup();
+}
+
+// Spins the node in the executor until the client library shuts down, then
+// shuts it down; the executor is released on return.
+void SpinUntilShutdown(const std::shared_ptr<rclcpp::Node>& node) {
+  std::shared_ptr<rclcpp::executors::MultiThreadedExecutor> executor;
+  try {
+    executor = std::make_shared<rclcpp::executors::MultiThreadedExecutor>(
+        rclcpp::ExecutorOptions(), 3, true, std::chrono::nanoseconds(-1));
+    executor->add_node(node->get_node_base_interface(), true);
+  } catch (const std::exception& e) {
+    // Only a context already shut down (by a signal) gets here.
+    if (!nuvexia::SigintReceived()) {
+      LOG_ERROR("executor start Failed: %s", e.what());
+      nuvexia::ExitFailedStartup();
+    }
+    rclcpp::shutdown();
+    return;
+  }
+  executor->spin();
+  rclcpp::shutdown();
 }
 
 }  // namespace
@@ -85,27 +109,19 @@ int main(int argc, char** argv) {
   std::shared_ptr<rclcpp::Node>& node = started.node;
   {
     nuvexia::perception::PerceptionApp app(node);
-    app.Init();
-    {
-      std::shared_ptr<rclcpp::executors::MultiThreadedExecutor> executor;
-      try {
-        executor = std::make_shared<rclcpp::executors::MultiThreadedExecutor>(
-            rclcpp::ExecutorOptions(), 3, true, std::chrono::nanoseconds(-1));
-        executor->add_node(node->get_node_base_interface(), true);
-      } catch (const std::exception& e) {
-        // Only a context already shut down (by a signal) gets here.
-        if (!nuvexia::SigintReceived()) LOG_ERROR("executor start Failed: %s", e.what());
-        nuvexia::ExitFailedStartup();
-      }
-      executor->spin();
-      // On SIGINT the exit thread ends the process with the signal number;
-      // an orderly stop must not race it to status 0.
-      while (nuvexia::SigintReceived()) ::pause();
+    bool started_up = true;
+    try {
+      app.Init();
+    } catch (const nuvexia::StartupInterrupted&) {
+      // SIGINT during start-up: the same orderly stop as after spinning.
+      started_up = false;
       rclcpp::shutdown();
-      executor.reset();
     }
+    if (started_up) SpinUntilShutdown(node);
   }
+  // The last node reference goes here: the node leaves the graph and its
+  // peers are told so before the process ends.
   started.parameter_services.reset();
   node.reset();
-  return 0;
+  return nuvexia::StopStatus();
 }

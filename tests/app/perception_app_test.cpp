@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture_ros_domain/ros_domain.h"
+#include "ros_centre/parameter_services.h"
 #include "fixture_urdf_arm/urdf_arm.h"
 #include "fixture_wait/wait.h"
 #include "log_capture.h"
@@ -17,6 +18,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <lifecycle_msgs/srv/get_state.hpp>
 #include <thread>
@@ -123,6 +125,69 @@ TEST(PerceptionApp, ParameterOverridesReachTheRecord) {
   EXPECT_EQ(c.color_camera_data_search_queue_size, 7);
   EXPECT_EQ(c.lidar_in_footprint_xyz, (std::vector<double>{1.0, 2.0, 3.0}));
   EXPECT_EQ(c.toilet_sm_s0_angle_persist_frames, 9);
+}
+
+// Through the node's parameter services, as `ros2 param set` asks: a
+// parameter read once at start refuses a set with rclcpp's read-only reason
+// and keeps its value; task_mode, which the node applies while it runs,
+// takes a set within its range and refuses one outside it. Every parameter
+// but task_mode is described read-only, with a one-line description.
+TEST(PerceptionApp, StartOnlyParametersRefuseSetsAndTaskModeKeepsItsRange) {
+  App app(Quiet());
+  ASSERT_TRUE(app.ReadParam());
+  rclcpp::Node& node = *app.node();
+  struct Row {
+    rclcpp::Parameter parameter;
+    std::string reason;  // empty: accepted
+  };
+  const auto read_only = [](const std::string& name) {
+    return "parameter '" + name + "' cannot be set because it is read-only";
+  };
+  const std::string out_of_range = "Parameter {task_mode} doesn't comply with integer range.";
+  const std::vector<Row> rows = {
+      {rclcpp::Parameter("use_toilet_seg", true), read_only("use_toilet_seg")},
+      {rclcpp::Parameter("toilet_status_points_cloud_service_name", "/renamed"),
+       read_only("toilet_status_points_cloud_service_name")},
+      {rclcpp::Parameter("toilet_angle_kf_mahal_threshold", 5.0),
+       read_only("toilet_angle_kf_mahal_threshold")},
+      {rclcpp::Parameter("task_mode", 1), ""},
+      {rclcpp::Parameter("task_mode", int64_t{2147483647}), ""},
+      {rclcpp::Parameter("task_mode", -1), out_of_range},
+      {rclcpp::Parameter("task_mode", int64_t{2147483648}), out_of_range},
+      {rclcpp::Parameter("task_mode", std::numeric_limits<int64_t>::max()), out_of_range},
+  };
+  for (const auto& row : rows) {
+    const std::string what = row.parameter.get_name() + " " + row.parameter.value_to_string();
+    const auto before = node.get_parameter(row.parameter.get_name());
+    rcl_interfaces::srv::SetParameters::Request request;
+    request.parameters = {row.parameter.to_parameter_msg()};
+    rcl_interfaces::srv::SetParameters::Response response;
+    nuvexia::parameter_answers::SetParameters(node, request, response);
+    ASSERT_EQ(response.results.size(), 1u) << what;
+    EXPECT_EQ(response.results[0].successful, row.reason.empty()) << what;
+    EXPECT_EQ(response.results[0].reason, row.reason) << what;
+    EXPECT_EQ(node.get_parameter(row.parameter.get_name()),
+              row.reason.empty() ? row.parameter : before)
+        << what;
+  }
+
+  rcl_interfaces::srv::DescribeParameters::Request describe;
+  describe.names = node.list_parameters({}, 0).names;
+  rcl_interfaces::srv::DescribeParameters::Response described;
+  nuvexia::parameter_answers::DescribeParameters(node, describe, described);
+  ASSERT_EQ(described.descriptors.size(), describe.names.size());
+  EXPECT_GE(described.descriptors.size(), 112u);  // use_sim_time and the node's 111
+  for (const auto& d : described.descriptors) {
+    if (d.name == "use_sim_time") continue;  // the client library's own
+    EXPECT_FALSE(d.description.empty()) << d.name;
+    EXPECT_EQ(d.description.find('\n'), std::string::npos) << d.name;
+    EXPECT_LE(d.description.size(), 80u) << d.name;
+    EXPECT_EQ(d.read_only, d.name != "task_mode") << d.name;
+    if (d.name != "task_mode") continue;
+    ASSERT_EQ(d.integer_range.size(), 1u);
+    EXPECT_EQ(d.integer_range[0].from_value, 0);
+    EXPECT_EQ(d.integer_range[0].to_value, 2147483647);
+  }
 }
 
 TEST(PerceptionApp, ReadParamRefusesBadSettings) {

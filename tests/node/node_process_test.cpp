@@ -3,6 +3,7 @@
 
 #include "fixture_ros_domain/ros_test_environment.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -53,6 +54,8 @@ class HeartbeatListener {
     std::lock_guard<std::mutex> lock(mutex_);
     return beats_;
   }
+  // Writers on "/heart_beat" that this process's participant knows of.
+  size_t Publishers() const { return node_->count_publishers("/heart_beat"); }
   // Waits for `n` beats, at most `limit` (stretched for slow runs).
   bool WaitFor(size_t n, std::chrono::milliseconds limit) {
     return fixture_wait::WaitUntil([&] { return Beats().size() >= n; }, limit, 50ms);
@@ -69,6 +72,20 @@ class HeartbeatListener {
 };
 
 double Seconds(const builtin_interfaces::msg::Time& t) { return t.sec + t.nanosec * 1e-9; }
+
+// A participant that ends without a word stays in its peers' graph until its
+// lease (Fast DDS: 20 s) runs out; one that leaves in order is gone at once.
+// Half the lease tells the two apart however loaded the host is, so this
+// bound is not stretched for slow runs.
+template <class Done>
+bool LeftTheGraph(Done done) {
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
 
 TEST(PerceptionMain, HeartbeatAboutOncePerSecondCarryingTheNodeName) {
   Prefix prefix;
@@ -106,8 +123,8 @@ TEST(PerceptionMain, HeartbeatAboutOncePerSecondCarryingTheNodeName) {
   }
 }
 
-// SIGINT ends the process through its own handler with the signal number;
-// SIGTERM shuts the client library down for an orderly stop with status 0.
+// SIGINT ends the process with the signal number, SIGTERM with 0; both
+// after an orderly stop, so that the node's peers see it leave the graph.
 // Both are sent to a running node: started, and spinning (its first beat).
 TEST(PerceptionMain, SignalsEndTheNodeWithTheirStatus) {
   struct Case {
@@ -121,11 +138,13 @@ TEST(PerceptionMain, SignalsEndTheNodeWithTheirStatus) {
     NodeProcess node(prefix, {}, g_domain);
     ASSERT_TRUE(node.WaitReady()) << node.Output();
     ASSERT_TRUE(listener.WaitFor(1, 60s)) << node.Output();
+    ASSERT_EQ(listener.Publishers(), 1u);
     node.Signal(c.signo);
     const int status = node.WaitExit(60s);
     ASSERT_NE(status, -1) << "still running after signal " << c.signo;
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), c.status) << c.signo;
+    EXPECT_TRUE(LeftTheGraph([&] { return listener.Publishers() == 0; })) << c.signo;
     const std::string out = node.Output();
     for (const char* crash : {"Segmentation fault", "terminate called", "Aborted", "core dumped"}) {
       EXPECT_EQ(out.find(crash), std::string::npos) << out;
@@ -228,6 +247,17 @@ TEST(PerceptionMain, SigintDuringStartupAlwaysExitsWithTwo) {
       {"InitBuffer successfully", 3000}, {"InitBuffer successfully", 4500},
   };
   Prefix prefix;
+  // Each node listens to /tf from its first start-up step on; the most seen
+  // at once shows that this process saw them.
+  auto observer = std::make_shared<rclcpp::Node>("startup_graph_observer");
+  std::atomic<size_t> most_tf_readers{0};
+  std::atomic<bool> observing{true};
+  std::thread sampler([&] {
+    while (observing) {
+      most_tf_readers = std::max(most_tf_readers.load(), observer->count_subscribers("/tf"));
+      std::this_thread::sleep_for(20ms);
+    }
+  });
   // All points at once: each node waits in its own start-up.
   std::vector<std::unique_ptr<NodeProcess>> nodes;
   for (size_t i = 0; i < points.size(); ++i) {
@@ -252,6 +282,8 @@ TEST(PerceptionMain, SigintDuringStartupAlwaysExitsWithTwo) {
     });
   }
   for (auto& t : senders) t.join();
+  observing = false;
+  sampler.join();
   size_t probed = 0;
   for (size_t i = 0; i < points.size(); ++i) {
     const std::string out = nodes[i]->Output();
@@ -270,6 +302,38 @@ TEST(PerceptionMain, SigintDuringStartupAlwaysExitsWithTwo) {
     EXPECT_EQ(WEXITSTATUS(statuses[i]), 2) << where;
   }
   EXPECT_GT(probed, 0u);
+  // An interrupted start-up stops in order too: no node stays in the graph
+  // (a start that gave up on its own leaves without a word, and is skipped).
+  EXPECT_GT(most_tf_readers.load(), 0u);
+  if (std::find(gave_up.begin(), gave_up.end(), true) == gave_up.end()) {
+    EXPECT_TRUE(LeftTheGraph([&] { return observer->count_subscribers("/tf") == 0; }));
+  }
+}
+
+// The shipped parameter file holds for the node under another name or in
+// another namespace: it starts, and SIGINT still ends it with 2.
+TEST(PerceptionMain, ShippedParametersApplyUnderAnyNameOrNamespace) {
+  const std::vector<std::vector<std::string>> renames = {{"-r", "__ns:=/robot1"},
+                                                         {"-r", "__node:=perception"},
+                                                         {"-r", "__ns:=/a/b", "-r", "__node:=p"}};
+  Prefix prefix;
+  std::vector<std::unique_ptr<NodeProcess>> nodes;
+  for (const auto& args : renames) {
+    nodes.push_back(std::make_unique<NodeProcess>(prefix, args, g_domain));
+  }
+  for (size_t i = 0; i < renames.size(); ++i) {
+    const std::string what = renames[i].back();
+    ASSERT_TRUE(nodes[i]->WaitReady()) << what << "\n" << nodes[i]->Output();
+    EXPECT_NE(
+        nodes[i]->Output().find("Read camera_topics Success Value Is /camera/color/image_raw, ."),
+        std::string::npos)
+        << what;
+    nodes[i]->Signal(SIGINT);
+    const int status = nodes[i]->WaitExit(60s);
+    ASSERT_NE(status, -1) << what;
+    ASSERT_TRUE(WIFEXITED(status)) << what;
+    EXPECT_EQ(WEXITSTATUS(status), 2) << what;
+  }
 }
 
 // Bad arguments and environment end the start-up with one ERROR line naming
@@ -539,15 +603,23 @@ TEST(PerceptionMain, ParametersAreServedToOtherProcesses) {
   r = RunCli("param get /arm_perception_node task_mode");
   EXPECT_NE(r.output.find("Integer value is: 1"), std::string::npos) << r.output;
 
-  // The declared type holds: a string is refused with rclcpp's reason.
-  r = RunCli("param set /arm_perception_node task_mode abc");
-  EXPECT_EQ(r.exit_code, 1) << r.output;
-  EXPECT_NE(r.output.find("Setting parameter failed: Wrong parameter type, parameter {task_mode} "
-                          "is of type {integer}, setting it to {string} is not allowed."),
-            std::string::npos)
-      << r.output;
-  r = RunCli("param get /arm_perception_node task_mode");
-  EXPECT_NE(r.output.find("Integer value is: 1"), std::string::npos) << r.output;
+  // Refused sets, each with rclcpp's reason, and task_mode keeps its value:
+  // the declared type holds, a parameter read once at start is read-only,
+  // task_mode stays in its range.
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"task_mode abc",
+       "Wrong parameter type, parameter {task_mode} is of type {integer}, setting it to {string} "
+       "is not allowed."},
+      {"use_toilet_seg true", "parameter 'use_toilet_seg' cannot be set because it is read-only"},
+      {"task_mode -1", "Parameter {task_mode} doesn't comply with integer range."},
+  };
+  for (const auto& [set, reason] : refused) {
+    r = RunCli("param set /arm_perception_node " + set);
+    EXPECT_EQ(r.exit_code, 1) << r.output;
+    EXPECT_NE(r.output.find("Setting parameter failed: " + reason), std::string::npos) << r.output;
+    r = RunCli("param get /arm_perception_node task_mode");
+    EXPECT_NE(r.output.find("Integer value is: 1"), std::string::npos) << set << r.output;
+  }
 
   r = RunCli("param get /arm_perception_node no_such_parameter");
   EXPECT_NE(r.output.find("Parameter not set."), std::string::npos) << r.output;

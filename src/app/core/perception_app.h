@@ -316,6 +316,8 @@ class __attribute__((visibility("default"))) PerceptionApp : public nuvexia::Ros
       const std::shared_ptr<quorvane_arm_perception_srvs::srv::ArmPerceptionCommon::Response>&
           response);
 
+  // Declares parameter `name` with the member as default and its descriptor
+  // (parameter_descriptors.h), reads it back into the member and logs it.
   template <class T>
   bool ReadOne(const char* name, T& member, bool warn_only = false);
 };

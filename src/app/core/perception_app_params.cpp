@@ -5,6 +5,7 @@
 #include "flow_trace/flow_trace.h"
 #include "logger/logger.h"
 #include "param_derivations.h"
+#include "parameter_descriptors.h"
 #include "perception_app.h"
 #include "utils/credential_mask.h"
 #include "value_text.h"
@@ -33,8 +34,7 @@ bool PerceptionApp::ReadOne(const char* name, T& member, bool warn_only) {
   using R = typename RosType<T>::type;
   bool ok = false;
   try {
-    node_->declare_parameter<R>(name, static_cast<R>(member),
-                                rcl_interfaces::msg::ParameterDescriptor(), false);
+    node_->declare_parameter<R>(name, static_cast<R>(member), AppParameterDescriptor(name), false);
     R value{};
     if (node_->get_parameter(name, value)) {
       member = static_cast<T>(value);

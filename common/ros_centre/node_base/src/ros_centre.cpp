@@ -24,17 +24,31 @@ RosCentre::~RosCentre() {
 
 void RosCentre::FailStartup(const char* step) {
   // After SIGINT the step failed because the client library shut down: the
-  // interrupt decides the status, and the step's failure is not news.
-  if (!SigintReceived()) LOG_ERROR("%s Failed.", step);
+  // interrupt decides the status, the step's failure is not news, and the
+  // caller stops in order so that the node leaves the graph.
+  if (SigintReceived()) throw StartupInterrupted();
+  LOG_ERROR("%s Failed.", step);
   ExitFailedStartup();
 }
+
+namespace {
+
+// Read once at start: a set while the node runs is refused with a reason.
+rcl_interfaces::msg::ParameterDescriptor StartOnly(const char* description) {
+  rcl_interfaces::msg::ParameterDescriptor d;
+  d.read_only = true;
+  d.description = description;
+  return d;
+}
+
+}  // namespace
 
 void RosCentre::ReadFrameworkParams() {
   // Both times become nanosecond counts: a value that cannot is refused like
   // one of the wrong type, and the default stays.
-  auto read_double = [this](const char* name, double& member) {
+  auto read_double = [this](const char* name, double& member, const char* description) {
     try {
-      node_->declare_parameter<double>(name, member);
+      node_->declare_parameter<double>(name, member, StartOnly(description));
       double value = member;
       if (node_->get_parameter(name, value)) {
         if (FitsTimeCount(value, 1e9)) {
@@ -49,9 +63,12 @@ void RosCentre::ReadFrameworkParams() {
     }
     LOG_WARN("Read %s Failed.", name);
   };
-  read_double("tf_buffer_cache_time", tf_buffer_cache_time_);
+  read_double("tf_buffer_cache_time", tf_buffer_cache_time_,
+              "how long the transform buffer keeps transforms, seconds");
   try {
-    node_->declare_parameter<bool>("tf_auto_reset_enable", tf_auto_reset_enable_);
+    node_->declare_parameter<bool>(
+        "tf_auto_reset_enable", tf_auto_reset_enable_,
+        StartOnly("reset the transform buffer when the node's clock jumps back"));
     if (node_->get_parameter("tf_auto_reset_enable", tf_auto_reset_enable_)) {
       LOG_INFO("Read %s Success Value Is %d.", "tf_auto_reset_enable",
                static_cast<int>(tf_auto_reset_enable_));
@@ -62,7 +79,8 @@ void RosCentre::ReadFrameworkParams() {
     LOG_WARN("parameter %s: %s", "tf_auto_reset_enable", e.what());
     LOG_WARN("Read %s Failed.", "tf_auto_reset_enable");
   }
-  read_double("tf_auto_reset_backward_jump_sec", tf_auto_reset_backward_jump_sec_);
+  read_double("tf_auto_reset_backward_jump_sec", tf_auto_reset_backward_jump_sec_,
+              "backward clock jump that resets the transform buffer, seconds");
 
   if (!(tf_buffer_cache_time_ > 0.0)) {
     LOG_WARN("invalid tf_buffer_cache_time %.3f, fallback to 10.0", tf_buffer_cache_time_);

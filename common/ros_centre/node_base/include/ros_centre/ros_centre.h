@@ -32,7 +32,8 @@ class __attribute__((visibility("default"))) RosCentre {
   // The start-up chain: framework parameters, transform objects, clock-jump
   // callback, then ReadParam, InitBuffer, InitOthers, heartbeat, StartThread
   // and the registered workers. A failed step ends the process with status 255
-  // after the log has been flushed.
+  // after the log has been flushed; one that failed because SIGINT shut the
+  // client library down throws StartupInterrupted instead (sigint_exit.h).
   void Init();
 
   // The transform that carries points of `source` into `target` at `time`
