@@ -10,6 +10,7 @@
 #include <webp/encode.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -158,9 +159,14 @@ TEST(DecodeWorker, EachLimitRefusesAndTheNextPictureDecodes) {
   const ImageBytes costly = CostlyJpeg(4000);
   np::DecodeLimits tight_cpu;
   tight_cpu.cpu_seconds = 0.1;
+  // A starting worker has as long as a picture to be ready: room for a
+  // start, not for the costly file.
   np::DecodeLimits tight_wall;
   tight_wall.cpu_seconds = 30;
-  tight_wall.wall_seconds = 0.05;
+  tight_wall.wall_seconds = 0.3 * fixture_wait::TimeScale();
+  char wall_text[96];
+  std::snprintf(wall_text, sizeof(wall_text), "decoding passed its wall-clock limit of %g s",
+                tight_wall.wall_seconds);
   const struct {
     const char* name;
     np::DecodeLimits limits;
@@ -174,7 +180,7 @@ TEST(DecodeWorker, EachLimitRefusesAndTheNextPictureDecodes) {
        "decoding passed its memory limit of 200 MiB",
        true},
       {"CPU", tight_cpu, costly, "decoding passed its CPU limit of 0.1 s", false},
-      {"wall clock", tight_wall, costly, "decoding passed its wall-clock limit of 0.05 s", false},
+      {"wall clock", tight_wall, costly, wall_text, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -294,8 +300,9 @@ TEST(DecodeWorker, WorkersThatCannotServeAreNamed) {
   np::DecodeWorker missing("/nonexistent/perception_image_worker", {});
   const auto failure = missing.Start();
   ASSERT_TRUE(failure);
-  EXPECT_NE(failure->find("cannot start /nonexistent/perception_image_worker"), std::string::npos)
-      << *failure;
+  // Answers name the program, not where it is installed.
+  EXPECT_NE(failure->find("cannot start perception_image_worker"), std::string::npos) << *failure;
+  EXPECT_EQ(failure->find("/nonexistent"), std::string::npos) << *failure;
   const np::WorkerDecode decode = Decode(missing, ordinary);
   EXPECT_EQ(decode.end, np::WorkerDecodeEnd::kFault);
   EXPECT_EQ(decode.reason, *failure);
