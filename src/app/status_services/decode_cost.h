@@ -34,6 +34,12 @@ inline constexpr std::size_t kMaxPngExifBytes = 65'536;
 // editors write a few dozen at most.
 inline constexpr int kMaxPngOtherChunks = 1000;
 
+// Most image data chunks a PNG may hold: each costs libpng a read and a CRC
+// and this check a step. Encoders write chunks of 8 KiB or more (libpng's
+// default), so a 32 MiB file holds a few thousand; 32 MiB of empty chunks
+// would be 2.8 million.
+inline constexpr int kMaxPngImageDataChunks = 65'536;
+
 // What libpng inflates one text or ICC chunk to at most: its chunk limit
 // (8,000,000 bytes as Debian builds it) and a margin.
 inline constexpr uint64_t kMaxPngChunkInflatedBytes = 8'000'000 + 65'536;

@@ -18,21 +18,26 @@ bool IsChunk(const unsigned char* type, const char* name) {
 struct PngChunks {
   int compressed = 0;  // zTXt, iTXt and iCCP chunks
   int other = 0;       // every chunk but IDAT
+  int image_data = 0;  // IDAT chunks
   std::size_t largest_exif = 0;
 };
 
 // The chunks libpng reads, walked by their lengths (nothing is inflated)
 // from the first up to IEND or to a chunk cut short or of a length libpng
-// refuses. Stops counting just past kMaxPngOtherChunks.
+// refuses. Stops counting just past kMaxPngOtherChunks or
+// kMaxPngImageDataChunks.
 PngChunks WalkPngChunks(const unsigned char* data, std::size_t size) {
   PngChunks chunks;
   std::size_t at = 8;  // past the signature
-  while (at + 8 <= size && chunks.other <= kMaxPngOtherChunks) {
+  while (at + 8 <= size && chunks.other <= kMaxPngOtherChunks &&
+         chunks.image_data <= kMaxPngImageDataChunks) {
     const std::size_t length = Be32(data + at);
     const unsigned char* type = data + at + 4;
     const std::size_t data_at = at + 8;
     if (length > 0x7FFF'FFFF || IsChunk(type, "IEND")) break;
-    if (!IsChunk(type, "IDAT")) {
+    if (IsChunk(type, "IDAT")) {
+      ++chunks.image_data;
+    } else {
       ++chunks.other;
       if (IsChunk(type, "zTXt") || IsChunk(type, "iTXt") || IsChunk(type, "iCCP")) {
         ++chunks.compressed;
@@ -101,6 +106,9 @@ std::optional<std::string> PngDecodeCostRefusal(const ImageHeader& header,
   if (chunks.other > kMaxPngOtherChunks) {
     return "PNG of more than " + std::to_string(kMaxPngOtherChunks) +
            " chunks besides its image data";
+  }
+  if (chunks.image_data > kMaxPngImageDataChunks) {
+    return "PNG of more than " + std::to_string(kMaxPngImageDataChunks) + " image data chunks";
   }
   if (chunks.compressed > kMaxPngCompressedChunks) {
     return "PNG of " + std::to_string(chunks.compressed) +

@@ -156,7 +156,7 @@ TEST(PngDecodeCost, EachBoundRefusesOnlyBeyondIt) {
       {"3x3 interlaced, its image data", parts(3, true, 15), nullptr},
       {"3x3 interlaced, one byte more", parts(3, true, 16), "PNG image data inflating"},
       {"1x1, an empty IDAT before one byte more",
-       with(parts(1, false, 3), [](PngParts& p) { p.empty_image_chunk_first = true; }),
+       with(parts(1, false, 3), [](PngParts& p) { p.empty_image_chunks_first = 1; }),
        "PNG image data inflating"},
       {"256x256, a first IDAT of 64 KiB stored, then 1 MiB",
        with(parts(256, false, 0),
@@ -199,6 +199,12 @@ TEST(PngDecodeCost, EachBoundRefusesOnlyBeyondIt) {
        nullptr},
       {"one chunk more", with(one, [](PngParts& p) { p.repeated_times = np::kMaxPngOtherChunks; }),
        "PNG of more than 1000 chunks"},
+      {"image data chunks at the bound",
+       with(one, [](PngParts& p) { p.empty_image_chunks_first = np::kMaxPngImageDataChunks - 1; }),
+       nullptr},
+      {"one image data chunk more",
+       with(one, [](PngParts& p) { p.empty_image_chunks_first = np::kMaxPngImageDataChunks; }),
+       "PNG of more than 65536 image data chunks"},
   };
   np::DecodeWorker worker(kImageWorker, {});
   for (const auto& c : cases) {
