@@ -158,7 +158,8 @@ void DecodeWorker::ReapWhenEnded() {
     const int watched = process_ ? process_->end_watch() : -1;
     lock.unlock();
     pollfd events[2] = {{wake_.get(), POLLIN, 0}, {watched, POLLIN, 0}};
-    while (::poll(events, watched >= 0 ? 2 : 1, -1) < 0 && errno == EINTR) {
+    const int timeout_ms = wake_.get() >= 0 ? -1 : 100;  // without a wake-up, look again
+    while (::poll(events, 2, timeout_ms) < 0 && errno == EINTR) {
     }
     if (events[0].revents != 0) {
       uint64_t count = 0;

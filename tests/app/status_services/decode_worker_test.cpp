@@ -164,10 +164,12 @@ TEST(DecodeWorker, EachLimitRefusesAndTheNextPictureDecodes) {
   np::DecodeLimits tight_cpu;
   tight_cpu.cpu_seconds = 0.1;
   // A starting worker has as long as a picture to be ready: room for a
-  // start, not for the costly file.
+  // start on a loaded machine, not for a file of some 10 s of CPU time.
   np::DecodeLimits tight_wall;
-  tight_wall.cpu_seconds = 30;
-  tight_wall.wall_seconds = 0.3 * fixture_wait::TimeScale();
+  tight_wall.cpu_seconds = 60;
+  tight_wall.wall_seconds = 2 * fixture_wait::TimeScale();
+  const ImageBytes costlier =
+      JpegScansRepeated(LibjpegFlatPicture(4000, 4000, 1, false, true), 1000);
   char wall_text[96];
   std::snprintf(wall_text, sizeof(wall_text), "decoding passed its wall-clock limit of %g s",
                 tight_wall.wall_seconds);
@@ -184,7 +186,7 @@ TEST(DecodeWorker, EachLimitRefusesAndTheNextPictureDecodes) {
        "decoding passed its memory limit of 200 MiB",
        true},
       {"CPU", tight_cpu, costly, "decoding passed its CPU limit of 0.1 s", false},
-      {"wall clock", tight_wall, costly, wall_text, false},
+      {"wall clock", tight_wall, costlier, wall_text, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 namespace nuvexia::perception::decode_worker {
@@ -59,15 +60,35 @@ constexpr const char* kAllowed[] = {
     "getpid",        "gettid",         "exit",         "exit_group",
 };
 
+// UndefinedBehaviorSanitizer's runtime, in the sanitizer build only: it
+// probes memory through a pipe of its own before it reads an object's type,
+// and names the program in its reports.
+#if defined(PERCEPTION_WORKER_SANITIZED)
+constexpr const char* kSanitizerRuntime[] = {"pipe", "pipe2", "readlink", "readlinkat",
+                                             "sigaltstack"};
+constexpr std::size_t kSanitizerRuntimeCalls = std::size(kSanitizerRuntime);
+#else
+constexpr const char* const* kSanitizerRuntime = nullptr;
+constexpr std::size_t kSanitizerRuntimeCalls = 0;
+#endif
+
 using Filter = std::unique_ptr<void, void (*)(scmp_filter_ctx)>;
 
 int Number(const char* name) { return ::seccomp_syscall_resolve_name(name); }
 
-bool AllowCalls(scmp_filter_ctx filter, int job_socket) {
-  for (const char* name : kAllowed) {
-    const int call = Number(name);
+bool AllowAll(scmp_filter_ctx filter, const char* const* names, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const int call = Number(names[i]);
     if (call == __NR_SCMP_ERROR) continue;
     if (::seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 0) != 0) return false;
+  }
+  return true;
+}
+
+bool AllowCalls(scmp_filter_ctx filter, int job_socket) {
+  if (!AllowAll(filter, kAllowed, std::size(kAllowed)) ||
+      !AllowAll(filter, kSanitizerRuntime, kSanitizerRuntimeCalls)) {
+    return false;
   }
   // Memory, never executable.
   for (const char* name : {"mmap", "mprotect"}) {
