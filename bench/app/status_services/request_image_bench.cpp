@@ -193,7 +193,8 @@ const char* const kCostlyFiles[] = {"png_ztxt_100",
                                     "jpeg_progressive_100_scans",
                                     "jpeg_6000_hidden_scans",
                                     "jpeg_10x6000_hidden_scans_chained",
-                                    "png_2800000_empty_idat_chunks"};
+                                    "png_2800000_empty_idat_chunks",
+                                    "png_4000x4000_grey_zeros"};
 
 ImageBytes MakeCostlyFile(const std::string& name) {
   using namespace status_test;
@@ -216,6 +217,9 @@ ImageBytes MakeCostlyFile(const std::string& name) {
     png.bad_crc_texts = 2'350'000;
   } else if (name == "png_1700000_repeated_times") {
     png.repeated_times = 1'700'000;
+  } else if (name == "png_4000x4000_grey_zeros") {
+    // 16 KB that inflate to 16 MB of rows: what the node once inflated itself.
+    png.width = png.height = 4000;
   } else if (name == "png_2800000_empty_idat_chunks") {
     // 32 MB of chunks the node walks one by one.
     ImageBytes file = CraftedPng(png);
