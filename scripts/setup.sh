@@ -17,6 +17,7 @@ PACKAGES=(
   libament-index-cpp-dev
   libcurl4-openssl-dev libssl-dev libprotobuf-dev protobuf-compiler
   libgtest-dev libgmock-dev googletest libbenchmark-dev zlib1g-dev
+  libseccomp-dev
   python3-onnx python3-numpy
   iproute2
 )

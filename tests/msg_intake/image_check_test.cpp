@@ -9,6 +9,8 @@
 
 #include <opencv2/core.hpp>
 
+#include <cv_bridge/cv_bridge.h>
+
 #include "msg_intake/image_check.h"
 
 namespace image_check_test {
@@ -60,6 +62,22 @@ const std::vector<Row>& Rows() {
          i.data.clear();
        },
        "is 4294967296"},
+      // OpenCV views rows at whole samples only ("Step must be a multiple
+      // of esz1").
+      {"16-bit rows of an odd step",
+       [](Image& i) {
+         i.encoding = "16UC1";
+         i.step = 9;
+         i.data.assign(27, 1);
+       },
+       "image step 9 is not a multiple of the 2 bytes of a 16UC1 sample"},
+      {"float rows two bytes off",
+       [](Image& i) {
+         i.encoding = "32FC1";
+         i.step = 18;
+         i.data.assign(54, 1);
+       },
+       "image step 18 is not a multiple of the 4 bytes of a 32FC1 sample"},
       {"no width", [](Image& i) { i.width = 0; }, "image has no pixels (0 x 3)"},
       {"no height", [](Image& i) { i.height = 0; }, "image has no pixels (4 x 0)"},
       {"wider than OpenCV counts", [](Image& i) { i.width = 1u << 31; }, "is too large"},
@@ -72,6 +90,12 @@ const std::vector<Row>& Rows() {
        [](Image& i) {
          i.step = 16;
          i.data.assign(48, 1);
+       },
+       nullptr},
+      {"bgr8 rows padded by one byte",
+       [](Image& i) {
+         i.step = 13;
+         i.data.assign(39, 1);
        },
        nullptr},
       {"16-bit depth",
@@ -112,10 +136,24 @@ TEST(ImageCheck, LayoutsThatMisdescribeTheirDataAreRefused) {
       const int row_bytes = int(image.width * BytesPerPixel(image.encoding));
       const cv::Mat view(int(image.height), row_bytes, CV_8UC1, image.data.data(), image.step);
       EXPECT_EQ(view.clone().total(), size_t(row_bytes) * image.height) << row.name;
+      EXPECT_NO_THROW(cv_bridge::toCvShare(std::make_shared<Image>(image))->image.clone())
+          << row.name;
     } else {
       ASSERT_TRUE(refusal) << row.name;
       EXPECT_NE(refusal->find(row.reason), std::string::npos) << row.name << ": " << *refusal;
     }
+  }
+}
+
+// What a reader takes as it arrives, and nothing else.
+TEST(ImageCheck, EncodingsOtherThanTheReadersAreRefusedByName) {
+  Image image = GoodImage();
+  EXPECT_FALSE(nuvexia::msg_intake::CheckImageEncoding(image, "bgr8"));
+  for (const char* other : {"rgb8", "8UC3", "bgra8", "mono16"}) {
+    image.encoding = other;
+    const auto refusal = nuvexia::msg_intake::CheckImageEncoding(image, "bgr8");
+    ASSERT_TRUE(refusal) << other;
+    EXPECT_EQ(*refusal, "image encoding '" + std::string(other) + "' is not the bgr8 it takes");
   }
 }
 

@@ -86,6 +86,18 @@ TEST(JointStateCheck, UnequalListsAndUnusableArmJointsAreRefused) {
        {"infinite arm joint", [](Joints& j) { j.position[0] = -kInf; },
         "joint 'joint1' has position -inf"},
        {"NaN on a joint the arm does not use", [](Joints& j) { j.position[1] = kNan; }, nullptr},
+       {"an arm joint named twice",
+        [](Joints& j) {
+          j.name.push_back("joint1");
+          j.position.push_back(0.9);
+        },
+        "joint state names joint 'joint1' twice"},
+       {"a joint the arm does not use named twice",
+        [](Joints& j) {
+          j.name.push_back("wheel_left");
+          j.position.push_back(0.9);
+        },
+        nullptr},
        {"velocity and effort not read", [](Joints& j) { j.velocity = {kNan}; }, nullptr},
        {"empty", [](Joints& j) { j = Joints(); }, nullptr}},
       [&](const Joints& j) { return intake::CheckJointState(j, arm); });

@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -444,6 +446,9 @@ std::vector<status_test::CraftedRow> CraftedRowsForTheNode() {
                   CraftedPng(PngFlood(2'350'000, 0)), kNotDecoded, false, kManyChunks});
   rows.push_back({"PNG: 1700000 repeated tIME chunks (32 MB)", CraftedPng(PngFlood(0, 1'700'000)),
                   kNotDecoded, false, kManyChunks});
+  // Broken files of the size of the picture the dirt service decoded just
+  // before each row.
+  for (CraftedRow& row : BrokenFiles(640, 480)) rows.push_back(std::move(row));
   return rows;
 }
 
@@ -467,6 +472,7 @@ void CraftedFilesOverTheMiddleware(const StatusServicesSetup& setup, NodeProcess
     if (expected != "image too large") expected = "Failed to read image from path";
     if (row.cause != nullptr) expected += std::string(": ") + row.cause;
     const std::string message = refused.document["message"].as<std::string>();
+    EXPECT_FALSE(refused.document["success"].as<bool>());
     EXPECT_EQ(message.rfind(expected, 0), 0u) << message;
     // The node's own work and the worker's, a worker a limit ended and its
     // successor's start included.
@@ -482,6 +488,31 @@ void CraftedFilesOverTheMiddleware(const StatusServicesSetup& setup, NodeProcess
   std::printf("node's resident peak above its start: %ld kB\n", peak - rss_before);
   EXPECT_LT(peak - rss_before, 200 * 1024);
   EXPECT_FALSE(node.Ended());
+}
+
+// The node's decode worker killed while it waits (by a signal from outside,
+// or a crash of its own): the node reaps it at once, no request needed, and
+// keeps one child, a new worker, which decodes the next picture.
+void WorkerKilledBetweenPictures(const StatusServicesSetup& setup, NodeProcess& node,
+                                 ImageServiceCaller& caller) {
+  const std::string ordinary = "task_type: x\nimage: " + PngBase64(setup.dirt_picture());
+  for (const int signal : {SIGKILL, SIGSEGV, SIGTERM}) {
+    SCOPED_TRACE(::strsignal(signal));
+    const std::vector<pid_t> before = Children(node.pid());
+    ASSERT_EQ(before.size(), 1u);
+    ASSERT_EQ(::kill(before.front(), signal), 0);
+    const auto replaced = [&] {
+      const std::vector<pid_t> now = Children(node.pid());
+      if (now.size() != 1 || now.front() == before.front()) return false;
+      const auto state = StatFields(now.front());
+      return !state.empty() && state.front() != "Z";
+    };
+    EXPECT_TRUE(fixture_wait::WaitUntil(replaced, 20s)) << node.Output();
+    EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(before.front())));
+    const auto next = caller.Call("/dirty_status", ordinary);
+    ASSERT_TRUE(next.document.IsMap()) << node.Output();
+    EXPECT_TRUE(next.document["success"].as<bool>()) << next.document["message"];
+  }
 }
 
 // The three services asked at once, the dirt service with costly files,
@@ -615,6 +646,7 @@ TEST(StatusServicesProcess, ThreeServicesAnswerOverTheMiddleware) {
   ImageServiceCaller caller;
   CraftedFilesOverTheMiddleware(setup, node, caller);
   ServicesAtOnce(setup, node, caller);
+  WorkerKilledBetweenPictures(setup, node, caller);
   EXPECT_FALSE(HasCrash(node.Output()));
 }
 

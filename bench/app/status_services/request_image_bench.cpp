@@ -11,8 +11,13 @@
 // Costly files: "Before" hands the bytes to cv::imdecode in a child process
 // of its own (what the header check alone let through; held to 30 s of CPU,
 // cpu_s then reads 30), "After" takes the request path; the counters are
-// CPU seconds (the child's, or this thread's and the worker's) and the peak
-// resident growth (the child's, or the worker's).
+// CPU seconds (the child's, or this thread's and the worker's), the peak
+// resident growth (the child's, or the worker's) and node_ms, the CPU time
+// of the node's own thread on the request path (the checks it makes before
+// the worker, handing the file over, taking the answer).
+//
+// "Median50" decodes a 1920 x 1080 PNG 50 times in this process and through
+// the worker: compare the medians.
 // Run on one core:
 //   taskset -c 2 ./request_image_bench
 #include <benchmark/benchmark.h>
@@ -162,13 +167,17 @@ void BM_Worker(benchmark::State& state, const std::string& name) {
   const ImageBytes& bytes = CameraPicture(name);
   Worker().Start();
   double worker_cpu = 0;
+  double node_cpu = 0;
   double decoded = 0;
   for (auto _ : state) {
+    const double start = ThreadCpuSeconds();
     const np::RequestImageDecode decode = np::DecodeRequestImage(bytes, Worker());
+    node_cpu += ThreadCpuSeconds() - start;
     worker_cpu += std::max(decode.cpu_seconds, 0.0);
     decoded += !decode.image.empty();
   }
   state.counters["worker_cpu_ms"] = 1000 * worker_cpu / state.iterations();
+  state.counters["node_ms"] = 1000 * node_cpu / state.iterations();
   state.counters["decoded"] = decoded / state.iterations();
 }
 
@@ -183,7 +192,9 @@ const char* const kCostlyFiles[] = {"png_ztxt_100",
                                     "jpeg_arith_progressive_100_scans",
                                     "jpeg_progressive_100_scans",
                                     "jpeg_6000_hidden_scans",
-                                    "jpeg_10x6000_hidden_scans_chained"};
+                                    "jpeg_10x6000_hidden_scans_chained",
+                                    "png_2800000_empty_idat_chunks",
+                                    "png_4000x4000_grey_zeros"};
 
 ImageBytes MakeCostlyFile(const std::string& name) {
   using namespace status_test;
@@ -197,7 +208,7 @@ ImageBytes MakeCostlyFile(const std::string& name) {
     png.image_mib = 1000;
   } else if (name == "png_1x1_empty_idat_then_1000mib") {
     png.image_mib = 1000;
-    png.empty_image_chunk_first = true;
+    png.empty_image_chunks_first = 1;
   } else if (name == "png_256x256_64kib_stored_idat_then_1000mib") {
     png.width = png.height = 256;
     png.stored_first_chunk = 65'536;
@@ -206,6 +217,18 @@ ImageBytes MakeCostlyFile(const std::string& name) {
     png.bad_crc_texts = 2'350'000;
   } else if (name == "png_1700000_repeated_times") {
     png.repeated_times = 1'700'000;
+  } else if (name == "png_4000x4000_grey_zeros") {
+    // 16 KB that inflate to 16 MB of rows: what the node once inflated itself.
+    png.width = png.height = 4000;
+  } else if (name == "png_2800000_empty_idat_chunks") {
+    // 32 MB of chunks the node walks one by one.
+    ImageBytes file = CraftedPng(png);
+    const std::size_t end_at = file.size() - 12;
+    ImageBytes tail(file.begin() + static_cast<std::ptrdiff_t>(end_at), file.end());
+    file.resize(end_at);
+    for (int i = 0; i < 2'800'000; ++i) AppendPngChunk(file, "IDAT", {});
+    Append(file, tail);
+    return file;
   } else if (name == "webp_lossless_65536_groups") {
     return WebpLosslessManyGroups(1024, 1024);
   } else if (name == "jpeg_arith_progressive_100_scans") {
@@ -238,11 +261,13 @@ void BM_After(benchmark::State& state, const std::string& name) {
   for (auto _ : state) {
     const double start = ThreadCpuSeconds();
     const np::RequestImageDecode decode = np::DecodeRequestImage(bytes, Worker());
+    const double node = ThreadCpuSeconds() - start;
     Cost cost;
-    cost.cpu_seconds = ThreadCpuSeconds() - start + std::max(decode.cpu_seconds, 0.0);
+    cost.cpu_seconds = node + std::max(decode.cpu_seconds, 0.0);
     cost.peak_mb = decode.peak_growth_kb / 1024.0;
     cost.decoded = !decode.image.empty();
     Report(state, cost);
+    state.counters["node_ms"] = 1000 * node;
   }
 }
 
@@ -256,6 +281,15 @@ const bool kRegistered = [] {
       benchmark::RegisterBenchmark(("Worker/" + name).c_str(), BM_Worker, name)
           ->Unit(benchmark::kMillisecond);
     }
+  }
+  for (const char* way : {"InProcess", "Worker"}) {
+    benchmark::RegisterBenchmark((std::string("Median50/") + way + "/png_8bit_1920x1080").c_str(),
+                                 std::string(way) == "Worker" ? BM_Worker : BM_InProcess,
+                                 std::string("png_8bit_1920x1080"))
+        ->Iterations(1)
+        ->Repetitions(50)
+        ->ReportAggregatesOnly(true)
+        ->Unit(benchmark::kMillisecond);
   }
   for (const char* name : kCostlyFiles) {
     benchmark::RegisterBenchmark((std::string("Before/") + name).c_str(), BM_Before, name)

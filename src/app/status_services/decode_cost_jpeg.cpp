@@ -36,26 +36,29 @@ bool EndsScanData(unsigned char code) { return code >= kSof0 && !RestartMarker(c
 
 }  // namespace
 
-int CountJpegScans(const unsigned char* data, std::size_t size) {
-  int scans = 0;
+JpegScanWalk WalkJpegScans(const unsigned char* data, std::size_t size) {
+  JpegScanWalk walk;
   bool in_scan_data = false;
   std::size_t at = 2;  // past SOI
   unsigned char code = 0;
+  walk.cut_short = true;  // until the walk stops at EOI or at libjpeg's error
   while (NextMarker(data, size, at, code)) {
     if (in_scan_data && !EndsScanData(code)) continue;
     in_scan_data = false;
-    if (code == kEoi || code == kSoi) break;  // the end, or libjpeg's error
+    if (code == kEoi || code == kSoi || (code < kSof0 && code != kTem && !RestartMarker(code))) {
+      walk.cut_short = false;  // the end, or libjpeg's error (unknown marker)
+      break;
+    }
     if (code == kTem || RestartMarker(code)) continue;
-    if (code < kSof0) break;  // libjpeg's unknown marker error
     if (at + 2 > size) break;
     const std::size_t length = (std::size_t{data[at]} << 8) | data[at + 1];
     if (code == kSos) {
-      ++scans;
+      ++walk.scans;
       in_scan_data = true;
     }
     at += std::max<std::size_t>(length, 2);
   }
-  return scans;
+  return walk;
 }
 
 std::optional<std::string> JpegDecodeCostRefusal(const unsigned char* data, std::size_t size) {
@@ -64,10 +67,12 @@ std::optional<std::string> JpegDecodeCostRefusal(const unsigned char* data, std:
   // Cameras do not write it, and its decoder spends on every block of every
   // scan whatever the data.
   if (frame->arithmetic) return "arithmetic-coded JPEG";
-  const int scans = CountJpegScans(data, size);
-  if (scans > kMaxJpegScans) {
-    return "JPEG of " + std::to_string(scans) + " scans, at most " + std::to_string(kMaxJpegScans);
+  const JpegScanWalk walk = WalkJpegScans(data, size);
+  if (walk.scans > kMaxJpegScans) {
+    return "JPEG of " + std::to_string(walk.scans) + " scans, at most " +
+           std::to_string(kMaxJpegScans);
   }
+  if (walk.cut_short) return "JPEG cut short: its data ends before its end marker";
   return std::nullopt;
 }
 

@@ -1,5 +1,3 @@
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -17,70 +15,29 @@ bool IsChunk(const unsigned char* type, const char* name) {
   return std::memcmp(type, name, 4) == 0;
 }
 
-// Inflates image data as libpng does, chunk by chunk, into a scratch buffer,
-// and counts the bytes up to a little more than `limit`: libpng inflates
-// what follows the picture to the stream's end, however far.
-class ImageDataInflater {
- public:
-  explicit ImageDataInflater(uint64_t limit) : limit_(limit), scratch_(std::size_t{1} << 16) {
-    going_ = inflateInit(&stream_) == Z_OK;
-  }
-  ~ImageDataInflater() { inflateEnd(&stream_); }
-  ImageDataInflater(const ImageDataInflater&) = delete;
-  ImageDataInflater& operator=(const ImageDataInflater&) = delete;
-
-  // One IDAT chunk's data. Z_BUF_ERROR (no progress without more input: a
-  // chunk of no data, or one used up exactly) waits for the next chunk, as
-  // libpng does; the stream's end, an error or passing the limit stop.
-  void Feed(const unsigned char* data, std::size_t size) {
-    stream_.next_in = const_cast<Bytef*>(data);
-    stream_.avail_in = static_cast<uInt>(size);
-    while (going_) {
-      stream_.next_out = scratch_.data();
-      stream_.avail_out = static_cast<uInt>(scratch_.size());
-      const int status = inflate(&stream_, Z_NO_FLUSH);
-      inflated_ += scratch_.size() - stream_.avail_out;
-      if (status == Z_BUF_ERROR) return;
-      going_ = status == Z_OK && inflated_ <= limit_;
-      if (stream_.avail_in == 0 && stream_.avail_out > 0) return;
-    }
-  }
-  uint64_t inflated() const { return inflated_; }
-
- private:
-  uint64_t limit_;
-  std::vector<unsigned char> scratch_;
-  z_stream stream_{};
-  bool going_ = false;
-  uint64_t inflated_ = 0;
-};
-
 struct PngChunks {
   int compressed = 0;  // zTXt, iTXt and iCCP chunks
   int other = 0;       // every chunk but IDAT
+  int image_data = 0;  // IDAT chunks
   std::size_t largest_exif = 0;
 };
 
-// The chunks libpng reads, walked by their lengths from the first up to IEND
-// or to a chunk cut short or of a length libpng refuses, and the first run
-// of IDAT chunks (libpng's image data) fed to `image_data`. Stops counting
-// just past kMaxPngOtherChunks.
-PngChunks WalkPngChunks(const unsigned char* data, std::size_t size,
-                        ImageDataInflater& image_data) {
+// The chunks libpng reads, walked by their lengths (nothing is inflated)
+// from the first up to IEND or to a chunk cut short or of a length libpng
+// refuses. Stops counting just past kMaxPngOtherChunks or
+// kMaxPngImageDataChunks.
+PngChunks WalkPngChunks(const unsigned char* data, std::size_t size) {
   PngChunks chunks;
-  bool image_data_seen = false;
-  bool image_data_ended = false;
   std::size_t at = 8;  // past the signature
-  while (at + 8 <= size && chunks.other <= kMaxPngOtherChunks) {
+  while (at + 8 <= size && chunks.other <= kMaxPngOtherChunks &&
+         chunks.image_data <= kMaxPngImageDataChunks) {
     const std::size_t length = Be32(data + at);
     const unsigned char* type = data + at + 4;
     const std::size_t data_at = at + 8;
     if (length > 0x7FFF'FFFF || IsChunk(type, "IEND")) break;
     if (IsChunk(type, "IDAT")) {
-      if (!image_data_ended) image_data.Feed(data + data_at, std::min(length, size - data_at));
-      image_data_seen = true;
+      ++chunks.image_data;
     } else {
-      image_data_ended = image_data_seen;
       ++chunks.other;
       if (IsChunk(type, "zTXt") || IsChunk(type, "iTXt") || IsChunk(type, "iCCP")) {
         ++chunks.compressed;
@@ -93,9 +50,8 @@ PngChunks WalkPngChunks(const unsigned char* data, std::size_t size,
   return chunks;
 }
 
-// Bytes of the filtered rows libpng inflates for the picture (a filter byte
-// before each row, the rows of each of the 7 passes when interlaced), or
-// nullopt for a colour type and bit depth libpng refuses.
+}  // namespace
+
 std::optional<uint64_t> PngPictureBytes(const unsigned char* data, std::size_t size,
                                         const ImageHeaderSize& picture) {
   if (size < 29) return std::nullopt;
@@ -141,17 +97,18 @@ std::optional<uint64_t> PngPictureBytes(const unsigned char* data, std::size_t s
   return total;
 }
 
-}  // namespace
-
 std::optional<std::string> PngDecodeCostRefusal(const ImageHeader& header,
-                                                const unsigned char* data, std::size_t size) {
+                                                const unsigned char* data, std::size_t size,
+                                                PngStreams* streams) {
   const auto picture_bytes = PngPictureBytes(data, size, header.size);
   if (!picture_bytes) return "PNG of a colour type or bit depth libpng refuses";
-  ImageDataInflater image_data(*picture_bytes);
-  const PngChunks chunks = WalkPngChunks(data, size, image_data);
+  const PngChunks chunks = WalkPngChunks(data, size);
   if (chunks.other > kMaxPngOtherChunks) {
     return "PNG of more than " + std::to_string(kMaxPngOtherChunks) +
            " chunks besides its image data";
+  }
+  if (chunks.image_data > kMaxPngImageDataChunks) {
+    return "PNG of more than " + std::to_string(kMaxPngImageDataChunks) + " image data chunks";
   }
   if (chunks.compressed > kMaxPngCompressedChunks) {
     return "PNG of " + std::to_string(chunks.compressed) +
@@ -161,9 +118,9 @@ std::optional<std::string> PngDecodeCostRefusal(const ImageHeader& header,
     return "PNG eXIf chunk of " + std::to_string(chunks.largest_exif) + " bytes, at most " +
            std::to_string(kMaxPngExifBytes);
   }
-  if (image_data.inflated() > *picture_bytes) {
-    return "PNG image data inflating beyond its picture's " + std::to_string(*picture_bytes) +
-           " bytes";
+  if (streams != nullptr) {
+    streams->image_data_bytes = *picture_bytes;
+    streams->other_stream_bytes = chunks.compressed > 0 ? kMaxPngChunkInflatedBytes : 0;
   }
   return std::nullopt;
 }

@@ -1,7 +1,9 @@
 #include "decode_worker.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace nuvexia::perception {
 namespace {
@@ -21,19 +24,15 @@ namespace dw = decode_worker;
 using Clock = std::chrono::steady_clock;
 
 // OpenCV reads its cap on decoded pixels from the environment when it loads:
-// the worker starts with the request images' bound, whatever the node has.
-constexpr char kPixelCapVariable[] = "OPENCV_IO_MAX_IMAGE_PIXELS";
-
+// the worker starts with the request images' bound, and nothing else of the
+// node's environment.
 std::vector<std::string> WorkerEnvironment() {
-  std::vector<std::string> environment;
-  const std::string cap_prefix = std::string(kPixelCapVariable) + "=";
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::strncmp(*entry, cap_prefix.c_str(), cap_prefix.size()) != 0) {
-      environment.emplace_back(*entry);
-    }
-  }
-  environment.push_back(cap_prefix + std::to_string(kMaxRequestImagePixels));
-  return environment;
+  return {std::string("OPENCV_IO_MAX_IMAGE_PIXELS=") + std::to_string(kMaxRequestImagePixels)};
+}
+
+std::string FileName(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::string Number(double value) {
@@ -113,13 +112,64 @@ std::optional<std::string> DecodeLimitsRefusal(const DecodeLimits& limits) {
 }
 
 DecodeWorker::DecodeWorker(std::string program, DecodeLimits limits)
-    : program_(std::move(program)), limits_(limits) {}
+    : program_(std::move(program)),
+      name_(FileName(program_)),
+      limits_(limits),
+      wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      reaper_([this] { ReapWhenEnded(); }) {}
 
 DecodeWorker::~DecodeWorker() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+    Wake();
+  }
+  reaper_.join();
   std::lock_guard<std::mutex> lock(mutex_);
-  if (process_) process_->KillAndReap();
-  process_.reset();
+  ReplaceProcess(std::nullopt);
   UnmapRecord();
+}
+
+// Every change of worker goes through here, so that the reaper watches the
+// one that runs.
+void DecodeWorker::ReplaceProcess(std::optional<HelperProcess> process) {
+  if (process_) process_->KillAndReap();
+  process_ = std::move(process);
+  ++generation_;
+  Wake();
+}
+
+void DecodeWorker::Wake() {
+  const uint64_t one = 1;
+  if (wake_.get() >= 0) (void)!::write(wake_.get(), &one, sizeof(one));
+}
+
+// Waits, without the lock, for the running worker to end or for a change of
+// worker. A worker that ended while no picture was on its way (the lock is
+// free and it is still the one watched) is reaped at once and a new one
+// started; one that ends during a picture is the picture's to reap.
+void DecodeWorker::ReapWhenEnded() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!stopping_) {
+    const uint64_t watched_generation = generation_;
+    // Closed only under the lock, by a change of worker, which also wakes
+    // this wait: a descriptor closed (or its number taken again) before the
+    // poll below costs one needless round.
+    const int watched = process_ ? process_->end_watch() : -1;
+    lock.unlock();
+    pollfd events[2] = {{wake_.get(), POLLIN, 0}, {watched, POLLIN, 0}};
+    const int timeout_ms = wake_.get() >= 0 ? -1 : 100;  // without a wake-up, look again
+    while (::poll(events, 2, timeout_ms) < 0 && errno == EINTR) {
+    }
+    if (events[0].revents != 0) {
+      uint64_t count = 0;
+      (void)!::read(wake_.get(), &count, sizeof(count));
+    }
+    lock.lock();
+    if (stopping_ || watched_generation != generation_ || !process_ || !process_->Ended()) continue;
+    ReplaceProcess(std::nullopt);
+    (void)StartLocked();  // a failure is answered to the next picture
+  }
 }
 
 pid_t DecodeWorker::pid() {
@@ -159,22 +209,24 @@ std::optional<std::string> DecodeWorker::StartLocked() {
   if (process_) return std::nullopt;
   std::string error;
   if (!MapRecord(error)) return "no decode worker: " + error;
-  process_ = HelperProcess::Start(program_, {record_fd_.get()}, WorkerEnvironment(), error);
+  auto started =
+      HelperProcess::Start(program_, name_, {record_fd_.get()}, WorkerEnvironment(), error);
   record_fd_.Reset();  // the worker holds its own
-  if (!process_) return "no decode worker: " + error;
+  if (!started) return "no decode worker: " + error;
+  ReplaceProcess(std::move(started));
   DecoderWarnings output;
-  const Wait ready = WaitForSignal(kStartSeconds, dw::Signal::kReady, output);
+  const Wait ready = WaitForSignal(limits_.wall_seconds, dw::Signal::kReady, output);
   if (ready == Wait::kSignal) return std::nullopt;
   const HelperEnd end = process_->KillAndReap();
   DrainWarnings(output);
-  process_.reset();
-  std::string why = ready == Wait::kTimedOut ? "not ready within " + Number(kStartSeconds) + " s"
-                    : WIFSIGNALED(end.status)
-                        ? "ended by " + SignalText(WTERMSIG(end.status))
-                        : "ended with status " + std::to_string(WEXITSTATUS(end.status));
+  ReplaceProcess(std::nullopt);
+  std::string why =
+      ready == Wait::kTimedOut  ? "not ready within " + Number(limits_.wall_seconds) + " s"
+      : WIFSIGNALED(end.status) ? "ended by " + SignalText(WTERMSIG(end.status))
+                                : "ended with status " + std::to_string(WEXITSTATUS(end.status));
   const auto lines = output.Lines();
   if (!lines.empty()) why += " (" + lines.front() + ")";
-  return "decode worker " + program_ + " " + why;
+  return "decode worker " + name_ + " " + why;
 }
 
 DecodeWorker::Wait DecodeWorker::WaitForSignal(double seconds, dw::Signal expected,
@@ -216,7 +268,7 @@ void DecodeWorker::DrainWarnings(DecoderWarnings& output) {
 }
 
 WorkerDecode DecodeWorker::Decode(const unsigned char* bytes, std::size_t size,
-                                  const ImageHeaderSize& picture) {
+                                  const ImageHeaderSize& picture, const PngStreams& png) {
   std::lock_guard<std::mutex> lock(mutex_);
   WorkerDecode decode;
   if (picture.width == 0 || picture.height == 0 ||
@@ -225,53 +277,66 @@ WorkerDecode DecodeWorker::Decode(const unsigned char* bytes, std::size_t size,
                     std::to_string(picture.height) + " pixels not handed to the decode worker";
     return decode;
   }
-  if (auto failure = StartLocked()) {
-    decode.reason = std::move(*failure);
-    return decode;
+  const Job job{bytes, size, picture, png};
+  // A worker that ended before it took the picture (killed between
+  // pictures, before the reaper came) is no answer: the picture goes to a
+  // new one, once.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    decode = WorkerDecode();
+    if (auto failure = StartLocked()) {
+      decode.reason = std::move(*failure);
+      break;
+    }
+    if (RunJob(job, decode)) break;
   }
-  RunJob(bytes, size, picture, decode);
   if (!dw::KeepBuffer(input_.capacity(), size)) input_.Release();
   if (!dw::KeepBuffer(output_.capacity(), picture.width * picture.height * 3)) output_.Release();
   if (!process_) (void)StartLocked();  // ready for the next picture
   return decode;
 }
 
-void DecodeWorker::RunJob(const unsigned char* bytes, std::size_t size,
-                          const ImageHeaderSize& picture, WorkerDecode& decode) {
-  const std::size_t picture_bytes = picture.width * picture.height * 3;
+// True when the worker took the job (whatever came of it); false when it
+// ended before taking it, or the job could not be sent to it.
+bool DecodeWorker::RunJob(const Job& job, WorkerDecode& decode) {
+  const std::size_t picture_bytes = job.picture.width * job.picture.height * 3;
   std::string error;
-  if (!input_.Reserve(size, error) || !output_.Reserve(picture_bytes, error)) {
+  if (!input_.Reserve(job.size, error) || !output_.Reserve(picture_bytes, error)) {
     decode.reason = "no memory for the picture: " + error;
-    return;
+    return true;
   }
-  if (size > 0) std::memcpy(input_.data(), bytes, size);
-  dw::Job job;
-  job.width = static_cast<uint32_t>(picture.width);
-  job.height = static_cast<uint32_t>(picture.height);
-  job.input_bytes = size;
-  job.input_capacity = input_.capacity();
-  job.output_capacity = output_.capacity();
-  job.cpu_seconds = limits_.cpu_seconds;
-  job.memory_bytes = limits_.memory_bytes;
+  if (job.size > 0) std::memcpy(input_.data(), job.bytes, job.size);
+  dw::Job sent;
+  sent.width = static_cast<uint32_t>(job.picture.width);
+  sent.height = static_cast<uint32_t>(job.picture.height);
+  sent.sequence = ++sequence_;
+  sent.input_bytes = job.size;
+  sent.input_capacity = input_.capacity();
+  sent.output_capacity = output_.capacity();
+  sent.cpu_seconds = limits_.cpu_seconds;
+  sent.memory_bytes = limits_.memory_bytes;
+  sent.png_image_data_bytes = job.png.image_data_bytes;
+  sent.png_other_stream_bytes = job.png.other_stream_bytes;
   new (record_) dw::JobRecord();
   DecoderWarnings between;  // nothing is due between pictures
   DrainWarnings(between);
   DecoderWarnings output;
   Wait wait = Wait::kEnded;
-  if (SendJob(process_->socket(), job, input_.fd(), output_.fd())) {
+  if (SendJob(process_->socket(), sent, input_.fd(), output_.fd())) {
     wait = WaitForSignal(limits_.wall_seconds, dw::Signal::kDone, output);
   }
+  bool taken = true;
   if (wait == Wait::kSignal) {
     DrainWarnings(output);
-    TakeRecord(picture, decode);
+    TakeRecord(job, output, decode);
   } else {
-    EndWorker(wait == Wait::kTimedOut, output, decode);
+    taken = EndWorker(wait == Wait::kTimedOut, output, decode);
   }
   decode.warnings = output.Lines();
   decode.warning_bytes_dropped = output.dropped_bytes();
+  return taken;
 }
 
-void DecodeWorker::TakeRecord(const ImageHeaderSize& picture, WorkerDecode& decode) {
+void DecodeWorker::TakeRecord(const Job& job, const DecoderWarnings& output, WorkerDecode& decode) {
   const dw::JobRecord& record = *record_;
   char detail[dw::kDetailBytes + 1] = {};
   std::memcpy(detail, record.detail, dw::kDetailBytes);
@@ -282,14 +347,25 @@ void DecodeWorker::TakeRecord(const ImageHeaderSize& picture, WorkerDecode& deco
     case dw::JobEnd::kDecoded: {
       const uint64_t rows = record.rows;
       const uint64_t cols = record.cols;
-      if (rows * cols != picture.width * picture.height) break;
+      if (record.sequence != sequence_ || rows * cols != job.picture.width * job.picture.height) {
+        break;
+      }
       decode.image =
           cv::Mat(static_cast<int>(rows), static_cast<int>(cols), CV_8UC3, output_.data()).clone();
       decode.end = WorkerDecodeEnd::kDecoded;
       return;
     }
-    case dw::JobEnd::kNoPicture:
+    case dw::JobEnd::kNoPicture: {
+      // The decoder's own message (libpng's error, OpenCV's) comes last.
+      const std::string said = output.LastLine();
+      if (!said.empty()) decode.reason += (decode.reason.empty() ? "" : ": ") + said;
       decode.end = WorkerDecodeEnd::kNoPicture;
+      return;
+    }
+    case dw::JobEnd::kImageDataBeyondPicture:
+      decode.end = WorkerDecodeEnd::kCause;
+      decode.reason = "PNG image data inflating beyond its picture's " +
+                      std::to_string(job.png.image_data_bytes) + " bytes";
       return;
     case dw::JobEnd::kMemoryLimit:
       decode.end = WorkerDecodeEnd::kLimit;
@@ -308,18 +384,26 @@ void DecodeWorker::TakeRecord(const ImageHeaderSize& picture, WorkerDecode& deco
 
 // The worker ended during the job, or outlived the wall-clock limit: it is
 // killed (if still running) and reaped, what it wrote is read, and the cause
-// named from how it ended and what its job record holds.
-void DecodeWorker::EndWorker(bool killed_by_node, DecoderWarnings& output, WorkerDecode& decode) {
+// named from how it ended and what its job record holds. False when it
+// ended on its own before it took the job: then it is no answer.
+bool DecodeWorker::EndWorker(bool killed_by_node, DecoderWarnings& output, WorkerDecode& decode) {
   const HelperEnd end = process_->KillAndReap();
   DrainWarnings(output);
-  process_.reset();
+  ReplaceProcess(std::nullopt);
   const dw::JobRecord& record = *record_;
+  const int signal = WIFSIGNALED(end.status) ? WTERMSIG(end.status) : 0;
+  const std::string how =
+      signal != 0 ? SignalText(signal) : "status " + std::to_string(WEXITSTATUS(end.status));
+  decode.end = WorkerDecodeEnd::kFault;
+  if (!killed_by_node && record.sequence != sequence_) {
+    decode.reason = "the decode worker ended before it took the picture (" + how + ")";
+    return false;
+  }
   const double used = Seconds(end.usage.ru_utime) + Seconds(end.usage.ru_stime);
   if (record.protocol == dw::kProtocol && record.cpu_at_start > 0) {
     decode.cpu_seconds = used - record.cpu_at_start;
   }
   decode.end = WorkerDecodeEnd::kLimit;
-  const int signal = WIFSIGNALED(end.status) ? WTERMSIG(end.status) : 0;
   if (killed_by_node) {
     decode.reason = WallLimitText(limits_);
   } else if (signal == SIGPROF || signal == SIGXCPU ||
@@ -329,10 +413,10 @@ void DecodeWorker::EndWorker(bool killed_by_node, DecoderWarnings& output, Worke
     decode.reason = MemoryLimitText(limits_);
   } else {
     decode.end = WorkerDecodeEnd::kFault;
-    decode.reason = signal != 0 ? "the decoder crashed (" + SignalText(signal) + ")"
-                                : "the decode worker ended with status " +
-                                      std::to_string(WEXITSTATUS(end.status));
+    decode.reason =
+        signal != 0 ? "the decoder crashed (" + how + ")" : "the decode worker ended with " + how;
   }
+  return true;
 }
 
 }  // namespace nuvexia::perception

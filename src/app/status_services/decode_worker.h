@@ -3,9 +3,12 @@
 // again whenever it dies. The worker is the bound on what decoding a file
 // can cost: for each picture it limits itself to `cpu_seconds` of CPU time
 // and `memory_bytes` of address space above its steady size, and the node
-// kills it once `wall_seconds` have passed. Files and pictures travel
-// through shared memory; the worker's standard error (libpng's and libjpeg's
-// warnings) comes back to the node, cut to a few lines per picture.
+// kills it once `wall_seconds` have passed (a starting worker gets as long
+// to be ready). Files and pictures travel through shared memory; the
+// worker's standard error (libpng's and libjpeg's warnings) comes back to
+// the node, cut to a few lines per picture. A worker that dies between
+// pictures is reaped at once and started again; only a death during a
+// picture's decoding answers that picture with the cause.
 //
 // One worker serves all callers, one picture at a time: the node's image
 // services share one mutually exclusive callback group, so their decodes
@@ -19,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -50,10 +54,18 @@ std::optional<std::string> DecodeLimitsRefusal(const DecodeLimits& limits);
 
 enum class WorkerDecodeEnd {
   kDecoded,
-  kNoPicture,       // the decoder gave none (a damaged file)
+  kNoPicture,       // the decoder gave none (a damaged file): `reason` says why
   kDecoderRefused,  // the decoder raised an error (OpenCV's own size caps)
   kLimit,           // decoding passed one of the worker's limits
+  kCause,           // the file showed a cause of cost while decoding (`reason`)
   kFault,           // the worker crashed, ended or could not be started
+};
+
+// What the node read of a PNG for the worker's watch on its image data
+// (decode_worker_protocol.h); all 0 for other formats.
+struct PngStreams {
+  uint64_t image_data_bytes = 0;    // the filtered rows of its picture
+  uint64_t other_stream_bytes = 0;  // what a text or ICC chunk may inflate to, 0: none
 };
 
 struct WorkerDecode {
@@ -74,41 +86,55 @@ class DecodeWorker {
   DecodeWorker& operator=(const DecodeWorker&) = delete;
 
   // Starts the worker unless it runs, and waits until it is ready (at most
-  // kStartSeconds); the reason when it cannot.
+  // the wall-clock limit); the reason when it cannot.
   std::optional<std::string> Start();
 
   // Decodes `size` bytes of a file whose header declared `picture` (at most
-  // kMaxRequestImagePixels) as cv::imdecode does in colour. A worker that
-  // died on the way is started again before this returns.
-  WorkerDecode Decode(const unsigned char* bytes, std::size_t size, const ImageHeaderSize& picture);
+  // kMaxRequestImagePixels) as cv::imdecode does in colour. A worker found
+  // dead before it took the picture is started again and given it once
+  // more; one that dies during the picture answers it with the cause and is
+  // started again before this returns.
+  WorkerDecode Decode(const unsigned char* bytes, std::size_t size, const ImageHeaderSize& picture,
+                      const PngStreams& png = {});
 
   const DecodeLimits& limits() const { return limits_; }
   // The running worker's process id, -1 when none runs.
   pid_t pid();
 
-  // Longest wait for a starting worker to be ready.
-  static constexpr double kStartSeconds = 30;
-
  private:
   enum class Wait { kSignal, kEnded, kTimedOut };
+  struct Job {
+    const unsigned char* bytes;
+    std::size_t size;
+    ImageHeaderSize picture;
+    PngStreams png;
+  };
   std::optional<std::string> StartLocked();
+  void ReplaceProcess(std::optional<HelperProcess> process);
+  void ReapWhenEnded();
+  void Wake();
   bool MapRecord(std::string& error);
   void UnmapRecord();
   Wait WaitForSignal(double seconds, decode_worker::Signal expected, DecoderWarnings& sink);
   void DrainWarnings(DecoderWarnings& sink);
-  void RunJob(const unsigned char* bytes, std::size_t size, const ImageHeaderSize& picture,
-              WorkerDecode& decode);
-  void TakeRecord(const ImageHeaderSize& picture, WorkerDecode& decode);
-  void EndWorker(bool killed_by_node, DecoderWarnings& output, WorkerDecode& decode);
+  bool RunJob(const Job& job, WorkerDecode& decode);
+  void TakeRecord(const Job& job, const DecoderWarnings& output, WorkerDecode& decode);
+  bool EndWorker(bool killed_by_node, DecoderWarnings& output, WorkerDecode& decode);
 
   std::string program_;
+  std::string name_;  // the program's file name, for answers
   DecodeLimits limits_;
   std::mutex mutex_;
   std::optional<HelperProcess> process_;
+  uint64_t generation_ = 0;  // counts the workers started and ended
+  uint32_t sequence_ = 0;    // of the jobs sent
+  bool stopping_ = false;
   UniqueFd record_fd_;
   decode_worker::JobRecord* record_ = nullptr;
   SharedBuffer input_{"request-image-file"};
   SharedBuffer output_{"request-image-picture"};
+  UniqueFd wake_;
+  std::thread reaper_;  // reaps a worker that ends between pictures
 };
 
 }  // namespace nuvexia::perception

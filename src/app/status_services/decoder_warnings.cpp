@@ -10,6 +10,15 @@ bool Printable(char c) { return static_cast<unsigned char>(c) >= 0x20 && c != 0x
 void DecoderWarnings::Add(const char* bytes, std::size_t size) {
   for (std::size_t i = 0; i < size; ++i) {
     const char c = bytes[i];
+    if (c != '\n') {
+      if (tail_.size() < kMaxDecoderWarningLineBytes) tail_ += Printable(c) ? c : '?';
+    } else if (!tail_.empty()) {
+      last_ = std::move(tail_);
+      tail_.clear();
+    }
+  }
+  for (std::size_t i = 0; i < size; ++i) {
+    const char c = bytes[i];
     if (lines_.size() >= kMaxDecoderWarningLines) {
       dropped_bytes_ += size - i;
       return;

@@ -21,11 +21,16 @@ class DecoderWarnings {
   std::vector<std::string> Lines() const;
   // Bytes not kept.
   std::size_t dropped_bytes() const { return dropped_bytes_; }
+  // The last line written, kept or not (a decoder's error comes last), in
+  // the same form; empty when nothing was written.
+  std::string LastLine() const { return tail_.empty() ? last_ : tail_; }
 
  private:
   std::vector<std::string> lines_;
   std::string partial_;
   std::size_t dropped_bytes_ = 0;
+  std::string last_;  // the last whole line
+  std::string tail_;  // what came after it
 };
 
 }  // namespace nuvexia::perception

@@ -7,6 +7,7 @@
 
 #include "base64_codec.h"
 #include "logger/logger.h"
+#include "msg_intake/image_check.h"
 #include "perception_app_constants.h"
 #include "request_image_decode.h"
 #include "root_file_reader.h"
@@ -133,10 +134,11 @@ class DirtyRequest {
   }
 
   // Decodes in colour only what its header shows to be at most
-  // kMaxRequestImagePixels and the decode worker decodes within its limits;
-  // a file not read here stays undecoded (`image` empty). False after
-  // refusing a file too large, or one refused for a cause (answered
-  // `failure` + ": " + the cause, logged as `failure_line` and the cause).
+  // kMaxRequestImagePixels and the decode worker decodes within its limits.
+  // False after refusing a file too large, a file that is no image read
+  // here (answered `failure`), or any other file not decoded (answered
+  // `failure` + ": " + why); each logged as `failure_line` and why. Only a
+  // picture the decoder made is taken.
   bool DecodeBounded(const std::vector<unsigned char>& bytes, const char* failure,
                      const std::string& failure_line, cv::Mat& image) {
     RequestImageDecode decode = ports_.decode_image(bytes);
@@ -145,12 +147,15 @@ class DirtyRequest {
       case RequestImageOutcome::kTooLarge:
         LOG_ERROR("image too large: %s", decode.reason.c_str());
         return Refuse("image too large", step_);
-      case RequestImageOutcome::kRefused:
+      case RequestImageOutcome::kNotAnImage:
         LOG_ERROR("%s (%zu bytes): %s", failure_line.c_str(), bytes.size(), decode.reason.c_str());
-        return Refuse(std::string(failure) + ": " + decode.reason, step_);
-      case RequestImageOutcome::kNotDecoded:
-        LOG_ERROR("image not decoded (%zu bytes): %s", bytes.size(), decode.reason.c_str());
-        return true;
+        return Refuse(failure, step_);
+      case RequestImageOutcome::kRefused:
+      case RequestImageOutcome::kNotDecoded: {
+        const std::string why = decode.reason.empty() ? "no picture" : decode.reason;
+        LOG_ERROR("%s (%zu bytes): %s", failure_line.c_str(), bytes.size(), why.c_str());
+        return Refuse(std::string(failure) + ": " + why, step_);
+      }
       case RequestImageOutcome::kDecoded:
         image = std::move(decode.image);
         return true;
@@ -166,10 +171,17 @@ class DirtyRequest {
     }
   }
 
+  // The detector reads 8-bit BGR: another encoding is answered with what
+  // it is, before the detector sees it.
   bool ImageFromTopic() {
     sensor_msgs::msg::Image message;
     if (!ports_.wait_image(settings_.color_topic, message)) {
       const std::string text = "wait for " + settings_.color_topic + " failed.";
+      LOG_ERROR("%s", text.c_str());
+      return Refuse(text, step_);
+    }
+    if (const auto refusal = msg_intake::CheckImageEncoding(message, kColorEncoding)) {
+      const std::string text = "image on " + settings_.color_topic + " refused: " + *refusal;
       LOG_ERROR("%s", text.c_str());
       return Refuse(text, step_);
     }

@@ -56,9 +56,10 @@ bool PerceptionApp::StartRequestImageWorker() {
     LOG_ERROR("request image decode limits: %s", refusal->c_str());
     return false;
   }
-  request_image_worker_ = std::make_shared<DecodeWorker>(DecodeWorkerBesideThisProgram(), limits);
+  const std::string program = DecodeWorkerBesideThisProgram();
+  request_image_worker_ = std::make_shared<DecodeWorker>(program, limits);
   if (const auto failure = request_image_worker_->Start()) {
-    LOG_ERROR("request image decoding: %s", failure->c_str());
+    LOG_ERROR("request image decoding (%s): %s", program.c_str(), failure->c_str());
   }
   return true;
 }

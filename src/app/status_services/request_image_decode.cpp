@@ -22,6 +22,7 @@ RequestImageOutcome OutcomeOf(WorkerDecodeEnd end) {
     case WorkerDecodeEnd::kDecoderRefused:
       return RequestImageOutcome::kTooLarge;
     case WorkerDecodeEnd::kLimit:
+    case WorkerDecodeEnd::kCause:
     case WorkerDecodeEnd::kFault:
       return RequestImageOutcome::kRefused;
   }
@@ -33,7 +34,7 @@ RequestImageOutcome OutcomeOf(WorkerDecodeEnd end) {
 RequestImageDecode DecodeRequestImage(const std::vector<unsigned char>& bytes,
                                       DecodeWorker& worker) {
   const ImageHeaderRead read = ReadImageHeader(bytes.data(), bytes.size());
-  if (!read.header) return NotDecoded(RequestImageOutcome::kNotDecoded, read.refusal);
+  if (!read.header) return NotDecoded(RequestImageOutcome::kNotAnImage, read.refusal);
   const ImageHeader& header = *read.header;
   const ImageHeaderSize& size = header.size;
   const std::string format = ImageFormatName(header.format);
@@ -43,10 +44,11 @@ RequestImageDecode DecodeRequestImage(const std::vector<unsigned char>& bytes,
                                                           " pixels, at most " +
                                                           std::to_string(kMaxRequestImagePixels));
   }
-  if (auto refusal = DecodeCostRefusal(header, bytes.data(), bytes.size())) {
+  PngStreams png;
+  if (auto refusal = DecodeCostRefusal(header, bytes.data(), bytes.size(), &png)) {
     return NotDecoded(RequestImageOutcome::kRefused, std::move(*refusal));
   }
-  WorkerDecode worked = worker.Decode(bytes.data(), bytes.size(), size);
+  WorkerDecode worked = worker.Decode(bytes.data(), bytes.size(), size, png);
   RequestImageDecode decode;
   decode.outcome = OutcomeOf(worked.end);
   decode.image = std::move(worked.image);
@@ -65,6 +67,7 @@ RequestImageDecode DecodeRequestImage(const std::vector<unsigned char>& bytes,
       decode.reason = "decoder refused: " + worked.reason;
       break;
     case WorkerDecodeEnd::kLimit:
+    case WorkerDecodeEnd::kCause:
     case WorkerDecodeEnd::kFault:
       decode.reason = std::move(worked.reason);
       break;

@@ -17,7 +17,8 @@ namespace nuvexia::perception {
 
 enum class RequestImageOutcome {
   kDecoded,
-  kNotDecoded,  // not an image file read here, or the decoder gave no picture
+  kNotAnImage,  // by its header, not an image file read here (`reason` says why)
+  kNotDecoded,  // the decoder gave no picture: `reason` says why (its message)
   kRefused,     // a cause of cost in the file, a decode limit passed, a worker fault:
                 // `reason` names it for the answer
   kTooLarge,    // too many pixels by the header, or by OpenCV's own cap

@@ -20,6 +20,11 @@ namespace nuvexia::perception {
 
 using DetectorImages = std::map<std::string, std::shared_ptr<cv::Mat>>;
 
+// The encodings the detectors read as they arrive: colour as 8-bit BGR,
+// depth as 16-bit millimetres.
+inline constexpr char kColorEncoding[] = "bgr8";
+inline constexpr char kDepthEncoding[] = "16UC1";
+
 // Takes the next image on a topic (the handler's wait limit is built in).
 using ImageWaitPort = std::function<bool(const std::string& topic, sensor_msgs::msg::Image& out)>;
 

@@ -8,6 +8,7 @@
 
 #include "close_trajectory.h"
 #include "logger/logger.h"
+#include "msg_intake/image_check.h"
 #include "perception_app_constants.h"
 #include "toilet_pose_info.h"
 #include "toilet_status_answer.h"
@@ -224,11 +225,19 @@ class ToiletRequest {
     (task_ == "close_lid" ? base_.lid_back : base_.seat_back).grasp_point_3d = start;
   }
 
-  bool TakeImage(const std::string& topic, const char* step, ImagePtr& image) {
+  // The next image on `topic`, in the encoding the detector reads as it
+  // arrives; another encoding is answered with what it is.
+  bool TakeImage(const std::string& topic, const char* encoding, const char* step,
+                 ImagePtr& image) {
     step_ = step;
     image = std::make_shared<sensor_msgs::msg::Image>();
     if (!ports_.wait_image(topic, *image)) {
       const std::string message = "wait for " + topic + " failed.";
+      LOG_ERROR("%s", message.c_str());
+      return Refuse(message, step);
+    }
+    if (const auto refusal = msg_intake::CheckImageEncoding(*image, encoding)) {
+      const std::string message = "image on " + topic + " refused: " + *refusal;
       LOG_ERROR("%s", message.c_str());
       return Refuse(message, step);
     }
@@ -237,8 +246,8 @@ class ToiletRequest {
   }
 
   bool TakeImages() {
-    if (!TakeImage(settings_.color_topic, "check_rgb", color_) ||
-        !TakeImage(settings_.depth_topic, "check_depth", depth_)) {
+    if (!TakeImage(settings_.color_topic, kColorEncoding, "check_rgb", color_) ||
+        !TakeImage(settings_.depth_topic, kDepthEncoding, "check_depth", depth_)) {
       return false;
     }
     step_ = "check_rsync";

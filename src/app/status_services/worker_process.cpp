@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,6 +48,7 @@ void UniqueFd::Reset() {
 }
 
 std::optional<HelperProcess> HelperProcess::Start(const std::string& program,
+                                                  const std::string& name,
                                                   const std::vector<int>& descriptors,
                                                   const std::vector<std::string>& environment,
                                                   std::string& error) {
@@ -98,16 +100,25 @@ std::optional<HelperProcess> HelperProcess::Start(const std::string& program,
   const int spawned =
       ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv, envp.data());
   if (spawned != 0) {
-    error = Failed(("cannot start " + program).c_str(), spawned);
+    error = Failed(("cannot start " + name).c_str(), spawned);
     return std::nullopt;
   }
-  return HelperProcess(pid, std::move(socket), std::move(error_output));
+  UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  return HelperProcess(pid, std::move(socket), std::move(error_output), std::move(pidfd));
+}
+
+bool HelperProcess::Ended() const {
+  if (pid_ <= 0) return true;
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid_;
 }
 
 HelperProcess::HelperProcess(HelperProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       socket_(std::move(other.socket_)),
-      error_output_(std::move(other.error_output_)) {}
+      error_output_(std::move(other.error_output_)),
+      pidfd_(std::move(other.pidfd_)) {}
 
 HelperProcess& HelperProcess::operator=(HelperProcess&& other) noexcept {
   if (this != &other) {
@@ -115,6 +126,7 @@ HelperProcess& HelperProcess::operator=(HelperProcess&& other) noexcept {
     pid_ = std::exchange(other.pid_, -1);
     socket_ = std::move(other.socket_);
     error_output_ = std::move(other.error_output_);
+    pidfd_ = std::move(other.pidfd_);
   }
   return *this;
 }

@@ -45,9 +45,9 @@ class HelperProcess {
   // (in order), a SOCK_SEQPACKET socket at the first of them, its standard
   // input and output on the null device, its standard error on a pipe to
   // the node, every signal at its default and none blocked, and `environment`
-  // (NAME=value) in place of the node's. nullopt, with the reason, when it
-  // cannot be started.
-  static std::optional<HelperProcess> Start(const std::string& program,
+  // (NAME=value) in place of the node's. nullopt, with the reason (naming
+  // the program by `name`), when it cannot be started.
+  static std::optional<HelperProcess> Start(const std::string& program, const std::string& name,
                                             const std::vector<int>& descriptors,
                                             const std::vector<std::string>& environment,
                                             std::string& error);
@@ -60,17 +60,27 @@ class HelperProcess {
   pid_t pid() const { return pid_; }
   int socket() const { return socket_.get(); }
   int error_output() const { return error_output_.get(); }
+  // A descriptor that polls readable once the helper has ended: a process
+  // descriptor where the kernel has them, else the socket (its end in the
+  // helper closes with the helper).
+  int end_watch() const { return pidfd_.get() >= 0 ? pidfd_.get() : socket_.get(); }
+  // Whether the helper has ended (it stays unreaped).
+  bool Ended() const;
   // Kills the helper (SIGKILL: whatever state it is in) and reaps it. A
   // helper that had ended already keeps its own status. Its descriptors stay
   // open, for what is left to read, until the object goes.
   HelperEnd KillAndReap();
 
  private:
-  HelperProcess(pid_t pid, UniqueFd socket, UniqueFd error_output)
-      : pid_(pid), socket_(std::move(socket)), error_output_(std::move(error_output)) {}
+  HelperProcess(pid_t pid, UniqueFd socket, UniqueFd error_output, UniqueFd pidfd)
+      : pid_(pid),
+        socket_(std::move(socket)),
+        error_output_(std::move(error_output)),
+        pidfd_(std::move(pidfd)) {}
   pid_t pid_ = -1;
   UniqueFd socket_;
   UniqueFd error_output_;
+  UniqueFd pidfd_;
 };
 
 }  // namespace nuvexia::perception

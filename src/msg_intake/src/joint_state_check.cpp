@@ -1,6 +1,7 @@
 #include "msg_intake/joint_state_check.h"
 
 #include <cmath>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -12,9 +13,14 @@ Refusal CheckJointState(const sensor_msgs::msg::JointState& joints,
     return fmt::format("joint state has {} names but {} positions", joints.name.size(),
                        joints.position.size());
   }
+  std::set<std::string> seen;
   for (size_t i = 0; i < joints.name.size(); ++i) {
-    if (!std::isfinite(joints.position[i]) && (!used || used(joints.name[i]))) {
+    if (used && !used(joints.name[i])) continue;
+    if (!std::isfinite(joints.position[i])) {
       return fmt::format("joint '{}' has position {}", joints.name[i], joints.position[i]);
+    }
+    if (!seen.insert(joints.name[i]).second) {
+      return fmt::format("joint state names joint '{}' twice", joints.name[i]);
     }
   }
   return std::nullopt;

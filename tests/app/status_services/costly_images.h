@@ -94,14 +94,14 @@ struct PngParts {
   uint32_t width = 1;
   uint32_t height = 1;
   bool interlaced = false;
-  std::size_t image_bytes = 0;           // inflated image data; 0: height * (1 + width)
-  std::size_t image_mib = 0;             // else this many MiB of it when not 0
-  int text_chunks = 0;                   // zTXt chunks,
-  std::size_t text_bytes = 0;            // each inflating to this many bytes
-  std::size_t exif_bytes = 0;            // an eXIf chunk (ExifOfManyEntries) when not 0
-  int bad_crc_texts = 0;                 // tEXt chunks whose CRC is wrong (libpng warns of each)
-  int repeated_times = 0;                // tIME chunks (libpng warns of each after the first)
-  bool empty_image_chunk_first = false;  // an IDAT of no data before the image data
+  std::size_t image_bytes = 0;       // inflated image data; 0: height * (1 + width)
+  std::size_t image_mib = 0;         // else this many MiB of it when not 0
+  int text_chunks = 0;               // zTXt chunks,
+  std::size_t text_bytes = 0;        // each inflating to this many bytes
+  std::size_t exif_bytes = 0;        // an eXIf chunk (ExifOfManyEntries) when not 0
+  int bad_crc_texts = 0;             // tEXt chunks whose CRC is wrong (libpng warns of each)
+  int repeated_times = 0;            // tIME chunks (libpng warns of each after the first)
+  int empty_image_chunks_first = 0;  // IDATs of no data before the image data
   // When not 0: the image data's first IDAT holds exactly this many zeros as
   // stored blocks, and a second IDAT the rest (image_mib MiB of zeros).
   std::size_t stored_first_chunk = 0;
@@ -159,7 +159,7 @@ inline ImageBytes CraftedPng(const PngParts& parts) {
   for (int i = 0; i < parts.repeated_times; ++i) {
     AppendPngChunk(png, "tIME", {0x07, 0xE8, 1, 2, 3, 4, 5});
   }
-  if (parts.empty_image_chunk_first) AppendPngChunk(png, "IDAT", {});
+  for (int i = 0; i < parts.empty_image_chunks_first; ++i) AppendPngChunk(png, "IDAT", {});
   const std::size_t image_bytes =
       parts.image_bytes > 0 ? parts.image_bytes : std::size_t{parts.height} * (1 + parts.width);
   if (parts.stored_first_chunk > 0) {

@@ -1,6 +1,8 @@
 // The causes of cost read from a file's bytes, each against the library
 // whose reading it predicts: libjpeg's own scan reading, libpng's own
-// decoding of the files on either side of a bound.
+// decoding of the files on either side of a bound (the bounds read from the
+// file's structure by the node, the image data's inflation watched in the
+// decode worker).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,6 +13,8 @@
 
 #include "costly_images.h"
 #include "decode_cost.h"
+#include "dirt_world.h"
+#include "request_image_decode.h"
 
 namespace status_test {
 namespace decode_cost {
@@ -126,7 +130,8 @@ TEST(JpegDecodeCost, RefusesArithmeticCodingAndScansBeyondTheBound) {
                 std::to_string(np::kMaxJpegScans));
 }
 
-// Files on either side of each bound, all of which libpng decodes.
+// Files on either side of each bound, all of which libpng decodes, on the
+// request path: the node's checks, then the worker's.
 TEST(PngDecodeCost, EachBoundRefusesOnlyBeyondIt) {
   const auto parts = [](uint32_t side, bool interlaced, std::size_t image_bytes) {
     PngParts p;
@@ -151,7 +156,7 @@ TEST(PngDecodeCost, EachBoundRefusesOnlyBeyondIt) {
       {"3x3 interlaced, its image data", parts(3, true, 15), nullptr},
       {"3x3 interlaced, one byte more", parts(3, true, 16), "PNG image data inflating"},
       {"1x1, an empty IDAT before one byte more",
-       with(parts(1, false, 3), [](PngParts& p) { p.empty_image_chunk_first = true; }),
+       with(parts(1, false, 3), [](PngParts& p) { p.empty_image_chunks_first = 1; }),
        "PNG image data inflating"},
       {"256x256, a first IDAT of 64 KiB stored, then 1 MiB",
        with(parts(256, false, 0),
@@ -159,7 +164,23 @@ TEST(PngDecodeCost, EachBoundRefusesOnlyBeyondIt) {
               p.stored_first_chunk = 65'536;
               p.image_mib = 1;
             }),
-       "PNG image data inflating"},
+       "PNG image data inflating beyond its picture's 65792 bytes"},
+      // A text chunk may inflate to more than a small picture's rows: only
+      // image data going on past both is refused.
+      {"1x1, 8 zTXt chunks of 2 MB each",
+       with(one,
+            [](PngParts& p) {
+              p.text_chunks = np::kMaxPngCompressedChunks;
+              p.text_bytes = 2'000'000;
+            }),
+       nullptr},
+      {"1x1, a zTXt chunk, 9 MB of image data",
+       with(one,
+            [](PngParts& p) {
+              p.text_chunks = 1;
+              p.image_bytes = 9'000'000;
+            }),
+       "PNG image data inflating beyond its picture's 2 bytes"},
       {"zTXt chunks at the bound",
        with(one, [](PngParts& p) { p.text_chunks = np::kMaxPngCompressedChunks; }), nullptr},
       {"one zTXt chunk more",
@@ -178,19 +199,24 @@ TEST(PngDecodeCost, EachBoundRefusesOnlyBeyondIt) {
        nullptr},
       {"one chunk more", with(one, [](PngParts& p) { p.repeated_times = np::kMaxPngOtherChunks; }),
        "PNG of more than 1000 chunks"},
+      {"image data chunks at the bound",
+       with(one, [](PngParts& p) { p.empty_image_chunks_first = np::kMaxPngImageDataChunks - 1; }),
+       nullptr},
+      {"one image data chunk more",
+       with(one, [](PngParts& p) { p.empty_image_chunks_first = np::kMaxPngImageDataChunks; }),
+       "PNG of more than 65536 image data chunks"},
   };
+  np::DecodeWorker worker(kImageWorker, {});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const ImageBytes png = CraftedPng(c.parts);
     ASSERT_FALSE(QuietDecode(png).empty());
-    const auto header = np::ReadImageHeader(png.data(), png.size()).header;
-    ASSERT_TRUE(header);
-    const auto refusal = np::PngDecodeCostRefusal(*header, png.data(), png.size());
+    const np::RequestImageDecode decode = np::DecodeRequestImage(png, worker);
     if (c.refusal == nullptr) {
-      EXPECT_FALSE(refusal) << *refusal;
+      EXPECT_EQ(decode.outcome, np::RequestImageOutcome::kDecoded) << decode.reason;
     } else {
-      ASSERT_TRUE(refusal);
-      EXPECT_EQ(refusal->rfind(c.refusal, 0), 0u) << *refusal;
+      EXPECT_EQ(decode.outcome, np::RequestImageOutcome::kRefused);
+      EXPECT_EQ(decode.reason.rfind(c.refusal, 0), 0u) << decode.reason;
     }
   }
 }

@@ -10,11 +10,16 @@
 #include <webp/encode.h>
 
 #include <atomic>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <limits>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include <opencv2/imgcodecs.hpp>
@@ -158,9 +163,16 @@ TEST(DecodeWorker, EachLimitRefusesAndTheNextPictureDecodes) {
   const ImageBytes costly = CostlyJpeg(4000);
   np::DecodeLimits tight_cpu;
   tight_cpu.cpu_seconds = 0.1;
+  // A starting worker has as long as a picture to be ready: room for a
+  // start on a loaded machine, not for a file of some 10 s of CPU time.
   np::DecodeLimits tight_wall;
-  tight_wall.cpu_seconds = 30;
-  tight_wall.wall_seconds = 0.05;
+  tight_wall.cpu_seconds = 60;
+  tight_wall.wall_seconds = 2 * fixture_wait::TimeScale();
+  const ImageBytes costlier =
+      JpegScansRepeated(LibjpegFlatPicture(4000, 4000, 1, false, true), 1000);
+  char wall_text[96];
+  std::snprintf(wall_text, sizeof(wall_text), "decoding passed its wall-clock limit of %g s",
+                tight_wall.wall_seconds);
   const struct {
     const char* name;
     np::DecodeLimits limits;
@@ -174,7 +186,7 @@ TEST(DecodeWorker, EachLimitRefusesAndTheNextPictureDecodes) {
        "decoding passed its memory limit of 200 MiB",
        true},
       {"CPU", tight_cpu, costly, "decoding passed its CPU limit of 0.1 s", false},
-      {"wall clock", tight_wall, costly, "decoding passed its wall-clock limit of 0.05 s", false},
+      {"wall clock", tight_wall, costlier, wall_text, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -294,8 +306,9 @@ TEST(DecodeWorker, WorkersThatCannotServeAreNamed) {
   np::DecodeWorker missing("/nonexistent/perception_image_worker", {});
   const auto failure = missing.Start();
   ASSERT_TRUE(failure);
-  EXPECT_NE(failure->find("cannot start /nonexistent/perception_image_worker"), std::string::npos)
-      << *failure;
+  // Answers name the program, not where it is installed.
+  EXPECT_NE(failure->find("cannot start perception_image_worker"), std::string::npos) << *failure;
+  EXPECT_EQ(failure->find("/nonexistent"), std::string::npos) << *failure;
   const np::WorkerDecode decode = Decode(missing, ordinary);
   EXPECT_EQ(decode.end, np::WorkerDecodeEnd::kFault);
   EXPECT_EQ(decode.reason, *failure);
@@ -306,6 +319,132 @@ TEST(DecodeWorker, WorkersThatCannotServeAreNamed) {
   EXPECT_NE(ended->find("ended with status 0"), std::string::npos) << *ended;
   EXPECT_EQ(ends.pid(), -1);
   EXPECT_TRUE(NoZombie());
+
+  // A program that never says it is ready is given the wall-clock limit.
+  const fs::path silent =
+      fs::temp_directory_path() / ("silent_worker_" + std::to_string(::getpid()));
+  std::ofstream(silent) << "#!/bin/sh\nexec /bin/sleep 600\n";
+  fs::permissions(silent, fs::perms::owner_all);
+  np::DecodeLimits short_wall;
+  short_wall.wall_seconds = 0.2;
+  np::DecodeWorker never_ready(silent.string(), short_wall);
+  const auto not_ready = never_ready.Start();
+  fs::remove(silent);
+  ASSERT_TRUE(not_ready);
+  EXPECT_EQ(*not_ready, "decode worker " + silent.filename().string() + " not ready within 0.2 s");
+  EXPECT_EQ(never_ready.pid(), -1);
+  EXPECT_TRUE(NoZombie());
+}
+
+// Whether a process of this id is gone, reaped (a zombie still has its
+// folder).
+bool Reaped(pid_t pid) { return !fs::exists("/proc/" + std::to_string(pid)); }
+
+// A worker killed while it waits for a picture (by a signal from outside,
+// or a crash of its own) is reaped at once, no request needed, and the next
+// picture decodes: whether it comes after the reaping or right after the
+// death, before anything noticed it.
+TEST(DecodeWorker, AWorkerKilledBetweenPicturesNeverFailsTheNext) {
+  const ImageBytes ordinary = Encoded(".png", cv::Mat(48, 64, CV_8UC3, cv::Scalar(1, 2, 3)));
+  np::DecodeWorker worker(kImageWorker, {});
+  for (const bool asked_at_once : {false, true}) {
+    for (const int signal : {SIGKILL, SIGSEGV, SIGTERM}) {
+      SCOPED_TRACE(std::string(::strsignal(signal)) + (asked_at_once ? ", asked at once" : ""));
+      ASSERT_EQ(Decode(worker, ordinary).end, np::WorkerDecodeEnd::kDecoded);
+      const pid_t killed = worker.pid();
+      ASSERT_GT(killed, 0);
+      ASSERT_EQ(::kill(killed, signal), 0);
+      if (!asked_at_once) {
+        EXPECT_TRUE(
+            fixture_wait::WaitUntil([&] { return Reaped(killed); }, std::chrono::seconds(10)));
+        EXPECT_TRUE(fixture_wait::WaitUntil(
+            [&] { return worker.pid() > 0 && worker.pid() != killed; }, std::chrono::seconds(10)));
+      }
+      const np::WorkerDecode next = Decode(worker, ordinary);
+      ASSERT_EQ(next.end, np::WorkerDecodeEnd::kDecoded) << next.reason;
+      EXPECT_EQ(next.image.at<cv::Vec3b>(5, 5), cv::Vec3b(1, 2, 3));
+      EXPECT_NE(worker.pid(), killed);
+      EXPECT_TRUE(Reaped(killed));
+    }
+  }
+}
+
+// A worker that dies during a picture answers that picture with the cause,
+// and the next decodes: the crash is the picture's, the death before it is
+// not (the test above).
+TEST(DecodeWorker, ADeathDuringThePictureAnswersIt) {
+  np::DecodeLimits roomy;
+  roomy.cpu_seconds = 30;
+  roomy.wall_seconds = 60;
+  np::DecodeWorker worker(kImageWorker, roomy);
+  ASSERT_FALSE(worker.Start());
+  const pid_t pid = worker.pid();
+  // Killed once the picture is on its way: the worker's CPU time grows.
+  std::thread killer([pid] {
+    const auto cpu = [pid] {
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+      std::istringstream rest(text.substr(text.rfind(')') + 2));
+      std::string field;
+      long ticks = 0;
+      for (int i = 0; i < 13 && rest >> field; ++i) {
+        if (i == 11) ticks = std::stol(field);
+      }
+      return ticks;
+    };
+    const long start = cpu();
+    fixture_wait::WaitUntil([&] { return cpu() > start + 5; }, std::chrono::seconds(30));
+    ::kill(pid, SIGSEGV);
+  });
+  const np::WorkerDecode crashed = Decode(worker, CostlyJpeg(4000));
+  killer.join();
+  EXPECT_EQ(crashed.end, np::WorkerDecodeEnd::kFault);
+  EXPECT_EQ(crashed.reason.rfind("the decoder crashed (signal 11", 0), 0u) << crashed.reason;
+  const ImageBytes ordinary = Encoded(".png", cv::Mat(4, 4, CV_8UC3));
+  EXPECT_EQ(Decode(worker, ordinary).end, np::WorkerDecodeEnd::kDecoded);
+}
+
+// What the worker keeps of the node: its environment is the pixel cap
+// alone, it holds no capability, may gain no privilege and runs under a
+// system-call filter.
+TEST(DecodeWorker, KeepsNothingButThePixelCap) {
+  np::DecodeWorker worker(kImageWorker, {});
+  ASSERT_FALSE(worker.Start());
+  const std::string proc = "/proc/" + std::to_string(worker.pid());
+  std::ifstream environ_file(proc + "/environ");
+  const std::string environment((std::istreambuf_iterator<char>(environ_file)),
+                                std::istreambuf_iterator<char>());
+  EXPECT_EQ(environment, std::string("OPENCV_IO_MAX_IMAGE_PIXELS=16000000") + '\0');
+  std::map<std::string, std::string> status;
+  std::ifstream status_file(proc + "/status");
+  for (std::string line; std::getline(status_file, line);) {
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string value = line.substr(colon + 1);
+    value.erase(0, value.find_first_not_of(" \t"));
+    status[line.substr(0, colon)] = value;
+  }
+  EXPECT_EQ(status["NoNewPrivs"], "1");
+  EXPECT_EQ(status["Seccomp"], "2");  // a filter
+  for (const char* set : {"CapInh", "CapPrm", "CapEff", "CapAmb"}) {
+    EXPECT_EQ(status[set], "0000000000000000") << set;
+  }
+}
+
+// The worker under a probe that, at each picture, tries what a decoder
+// taken over by a file would: opening a file, making a socket, starting a
+// program, starting a process. The filter refuses each, and the picture
+// still decodes.
+TEST(DecodeWorker, TheFilterRefusesFilesSocketsAndPrograms) {
+  np::DecodeWorker worker(PERCEPTION_IMAGE_WORKER_PROBE, {});
+  const ImageBytes ordinary = Encoded(".png", cv::Mat(48, 64, CV_8UC3, cv::Scalar(1, 2, 3)));
+  const np::WorkerDecode decode = Decode(worker, ordinary);
+  ASSERT_EQ(decode.end, np::WorkerDecodeEnd::kDecoded) << decode.reason;
+  EXPECT_EQ(decode.image.at<cv::Vec3b>(5, 5), cv::Vec3b(1, 2, 3));
+  ASSERT_FALSE(decode.warnings.empty());
+  EXPECT_EQ(decode.warnings.front(),
+            "probe: open Operation not permitted, socket Operation not permitted, execve "
+            "Operation not permitted, fork Operation not permitted");
 }
 
 TEST(DecodeLimitsRefusal, RefusesLimitsThatCannotHold) {

@@ -203,6 +203,32 @@ TEST(DirtyImageBypass, EachIsRefusedWithinMemoryAndTime) {
   EXPECT_GT(temp.FilesMade(), 0);
 }
 
+// Broken files of the size of the picture decoded just before them: each is
+// refused with its reason, never answered with that picture (the worker's
+// output buffer still holds it).
+TEST(DirtyImageBroken, NeverAnsweredWithThePictureBefore) {
+  constexpr int kWidth = 320;
+  constexpr int kHeight = 240;
+  const ImageBytes before = Encoded(".png", CameraLikePicture(kWidth, kHeight));
+  const std::string before_request =
+      "task_type: x\nimage: " + np::EncodeBase64(before.data(), before.size());
+  DirtWorld world;
+  for (const CraftedRow& row : BrokenFiles(kWidth, kHeight)) {
+    SCOPED_TRACE(row.name);
+    world.seen = cv::Mat();
+    ASSERT_TRUE(YAML::Load(world.Ask(before_request))["success"].as<bool>());
+    ASSERT_EQ(world.seen.size(), cv::Size(kWidth, kHeight));
+    world.seen = cv::Mat();
+    const YAML::Node answer = YAML::Load(
+        world.Ask("task_type: x\nimage: " + np::EncodeBase64(row.bytes.data(), row.bytes.size())));
+    EXPECT_FALSE(answer["success"].as<bool>());
+    const std::string message = answer["message"].as<std::string>();
+    const std::string expected = std::string(row.message) + ": " + row.cause;
+    EXPECT_EQ(message.rfind(expected, 0), 0u) << message;
+    EXPECT_TRUE(world.seen.empty());
+  }
+}
+
 // Every format read decodes to a picture of its true size and content, top-
 // down BMP rows, 16-bit PNG samples, metadata within the bounds and a motion
 // photo's video included.

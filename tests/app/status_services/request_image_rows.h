@@ -146,7 +146,7 @@ inline std::vector<CraftedRow> CostlyFiles() {
   // keeps the request's own parsing cheap (the bench decodes 4000 x 4000).
   const ImageBytes grey_restarts = LibjpegFlatPicture(1000, 1000, 1, false, true, 1);
   PngParts empty_first = PngImageDataMib(1000);
-  empty_first.empty_image_chunk_first = true;
+  empty_first.empty_image_chunks_first = 1;
   PngParts stored_first = PngImageDataMib(1000);
   stored_first.width = stored_first.height = 256;
   stored_first.stored_first_chunk = 65'536;
@@ -222,6 +222,79 @@ inline std::vector<CraftedRow> HeaderBypasses() {
       {"PNG: width 0", PngHeader(0, 20000), kNotDecoded},
       {"BMP: height 0", BmpHeader(20000, 0), kNotDecoded},
       {"BMP: 2000000 x 1, beyond OpenCV's width cap", BmpHeader(2'000'000, 1), kTooLarge, true},
+  };
+}
+
+// A PNG of an IHDR declaring `width` x `height` at `depth` bits of colour
+// type `colour`, then `rest`.
+inline ImageBytes PngOfHeader(uint32_t width, uint32_t height, int depth, int colour,
+                              const ImageBytes& rest) {
+  ImageBytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  ImageBytes header;
+  AppendBe(header, width, 4);
+  AppendBe(header, height, 4);
+  Append(header, {static_cast<unsigned char>(depth), static_cast<unsigned char>(colour), 0, 0, 0});
+  AppendPngChunk(png, "IHDR", header);
+  Append(png, rest);
+  return png;
+}
+
+// Image data of `rows` rows of `row_bytes` zeros, and the end.
+inline ImageBytes PngZeroRows(std::size_t rows, std::size_t row_bytes) {
+  ImageBytes rest;
+  AppendPngChunk(rest, "IDAT", Deflated(ImageBytes(rows * (1 + row_bytes), 0)));
+  AppendPngChunk(rest, "IEND", {});
+  return rest;
+}
+
+inline ImageBytes CutToHalf(ImageBytes bytes) {
+  bytes.resize(bytes.size() / 2);
+  return bytes;
+}
+
+// Files the decoder reads no picture from, each declaring `width` x
+// `height` where it can (the size of the picture decoded before them, whose
+// pixels a decoder leaving its output untouched would hand back): the files
+// of a review that came back "ok" with the previous caller's picture, and a
+// file of each format read cut short. Each is answered with the reason:
+// the decoder's own words, or the cut found before decoding.
+inline std::vector<CraftedRow> BrokenFiles(int width, int height) {
+  const char* kNotDecoded = "Failed to decode base64 image";
+  const auto w = static_cast<uint32_t>(width);
+  const auto h = static_cast<uint32_t>(height);
+  ImageBytes bad_crc = PngOfHeader(w, h, 8, 2, {});
+  bad_crc[8 + 8 + 13 + 3] ^= 0x01;  // the IHDR's CRC
+  ImageBytes bmp_jpeg = Encoded(".bmp", cv::Mat(height, width, CV_8UC3, cv::Scalar(1, 2, 3)));
+  bmp_jpeg[30] = 4;  // compression: JPEG
+  const cv::Mat camera = CameraLikePicture(width, height);
+  const char* kHeaderNotRead = "PNG not decoded: the decoder could not read its header: ";
+  return {
+      {"PNG: 33 bytes, an IHDR of a bad CRC", bad_crc, kNotDecoded, false,
+       "PNG not decoded: the decoder could not read its header: libpng error: IHDR: CRC error"},
+      {"PNG: cut after its header", PngOfHeader(w, h, 8, 2, {}), kNotDecoded, false,
+       "PNG not decoded: the decoder could not read its header: libpng error: PNG input buffer "
+       "is incomplete"},
+      {"PNG: a palette picture without its palette", PngOfHeader(w, h, 8, 3, PngZeroRows(h, w)),
+       kNotDecoded, false,
+       "PNG not decoded: the decoder could not read its header: libpng error: IDAT: Missing PLTE "
+       "before IDAT"},
+      {"PNG: RGB of bit depth 4", PngOfHeader(w, h, 4, 2, PngZeroRows(h, (6 * w + 3) / 4)),
+       kNotDecoded, false,
+       "PNG not decoded: the decoder could not read its header: libpng error: Invalid IHDR data"},
+      {"PNG: 1000001 x 1, wider than libpng reads",
+       PngOfHeader(1'000'001, 1, 8, 2, PngZeroRows(1, 3'000'003)), kNotDecoded, false,
+       kHeaderNotRead},
+      {"BMP: marked as JPEG-compressed", bmp_jpeg, kNotDecoded, false,
+       "BMP not decoded: the decoder could not read its header: imdecode_(''): can't read header"},
+      {"PNG: cut in its image data", CutToHalf(Encoded(".png", camera)), kNotDecoded, false,
+       "PNG not decoded: the decoder could not read its data: libpng error: PNG input buffer is "
+       "incomplete"},
+      {"JPEG: cut in its scan", CutToHalf(Encoded(".jpg", camera)), kNotDecoded, false,
+       "JPEG cut short: its data ends before its end marker"},
+      {"BMP: cut in its rows", CutToHalf(Encoded(".bmp", camera)), kNotDecoded, false,
+       "BMP not decoded: the decoder could not read its data: imdecode_(''): can't read data"},
+      {"WebP: cut in its data", CutToHalf(Encoded(".webp", camera, {cv::IMWRITE_WEBP_QUALITY, 90})),
+       kNotDecoded, false, "WebP not decoded: the decoder could not read its data"},
   };
 }
 

@@ -71,6 +71,19 @@ std::vector<Row> CommonTailRows(const std::string& flow, const std::string& requ
        "wait for " + kColorTopic + " failed.", FailAt(flow, 4)},
       {"no depth image", request, [](FakeWorld& w, Detector&) { w.images[kDepthTopic].clear(); },
        "wait for " + kDepthTopic + " failed.", FailAt(flow, 5)},
+      // The detector reads colour as bgr8 and depth as 16UC1, as they come.
+      {"colour as rgb8", request,
+       [](FakeWorld& w, Detector&) {
+         w.images[kColorTopic] = {ImageMessage(cv::Mat(6, 8, CV_8UC3), "rgb8", kFrame)};
+       },
+       "image on " + kColorTopic + " refused: image encoding 'rgb8' is not the bgr8 it takes",
+       FailAt(flow, 4)},
+      {"depth as 32FC1", request,
+       [](FakeWorld& w, Detector&) {
+         w.images[kDepthTopic] = {ImageMessage(cv::Mat(6, 8, CV_32FC1), "32FC1", kFrame)};
+       },
+       "image on " + kDepthTopic + " refused: image encoding '32FC1' is not the 16UC1 it takes",
+       FailAt(flow, 5)},
       {"frames differ", request,
        [](FakeWorld& w, Detector&) { w.PublishSmallPair("cam_c", "cam_d"); },
        "depth frame cam_d color frame cam_c not the same", FailAt(flow, 6)},

@@ -12,7 +12,7 @@
 
 namespace nuvexia::perception::decode_worker {
 
-inline constexpr uint32_t kProtocol = 1;
+inline constexpr uint32_t kProtocol = 2;
 
 // The worker's descriptors, set up by the node when it starts the program.
 inline constexpr int kJobSocketFd = 3;
@@ -31,23 +31,30 @@ struct Job {
   uint32_t protocol = kProtocol;
   uint32_t width = 0;  // the picture as its header declares it
   uint32_t height = 0;
-  uint32_t reserved = 0;
+  uint32_t sequence = 0;         // written back into the record when the worker takes the job
   uint64_t input_bytes = 0;      // the encoded file, at the start of the input buffer
   uint64_t input_capacity = 0;   // the buffers' sizes as the node mapped them
   uint64_t output_capacity = 0;  // at least width * height * 3
   double cpu_seconds = 1;        // limits of this picture, set by the worker on itself
   uint64_t memory_bytes = 0;     // address space beyond the worker's steady size and buffers
+  // A PNG's image data: the bytes of filtered rows its picture needs (0: not
+  // a PNG), and what each of its other compressed streams (text, ICC) may
+  // inflate to (0 when it has none). A stream inflating beyond both is image
+  // data going on past the picture.
+  uint64_t png_image_data_bytes = 0;
+  uint64_t png_other_stream_bytes = 0;
 };
 
 enum class Signal : unsigned char { kReady = 'R', kDone = 'D' };
 
 enum class JobEnd : int32_t {
-  kRunning = 0,     // the job began and did not end (read after a death)
-  kDecoded,         // the picture is in the output buffer, rows x cols
-  kNoPicture,       // the decoder gave none
-  kMemoryLimit,     // an allocation was refused under the address-space limit
-  kDecoderRefused,  // the decoder raised an error (OpenCV's own size caps)
-  kBadJob,          // the job or its buffers could not be used
+  kRunning = 0,             // the job began and did not end (read after a death)
+  kDecoded,                 // the picture is in the output buffer, rows x cols
+  kNoPicture,               // the decoder gave none (detail: why, as far as known)
+  kMemoryLimit,             // an allocation was refused under the address-space limit
+  kDecoderRefused,          // the decoder raised an error (OpenCV's own size caps)
+  kBadJob,                  // the job or its buffers could not be used
+  kImageDataBeyondPicture,  // a PNG's image data inflated past its picture's rows
 };
 
 inline constexpr std::size_t kDetailBytes = 448;
@@ -60,7 +67,9 @@ struct JobRecord {
   // Set (to 1) by the worker's allocator when an allocation fails: written
   // as it happens, so it survives the worker's death.
   volatile uint32_t allocation_refused = 0;
-  uint32_t reserved = 0;
+  // The job's sequence number, written as the worker takes the job: a worker
+  // that died with another number here died before this picture.
+  volatile uint32_t sequence = 0;
   double cpu_at_start = 0;         // the worker's CPU seconds when the job began
   double cpu_seconds = -1;         // the job's own, when it ended
   int64_t peak_growth_kb = -1;     // resident peak above the job's start

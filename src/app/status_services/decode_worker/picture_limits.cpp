@@ -64,14 +64,26 @@ double ProcessCpuSeconds() {
   return static_cast<double>(used.tv_sec) + used.tv_nsec / 1e9;
 }
 
+namespace {
+
+int g_status_fd = -1;
+int g_clear_refs_fd = -1;
+
+}  // namespace
+
+bool OpenProcessFiles() {
+  if (g_status_fd < 0) g_status_fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (g_clear_refs_fd < 0) g_clear_refs_fd = ::open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
+  return g_status_fd >= 0;
+}
+
 // Read with plain system calls: the status file is read while the address
-// space is already limited.
+// space is already limited. A process file read from its start again is
+// made afresh.
 int64_t StatusKb(const char* key) {
-  const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
+  if (g_status_fd < 0) return -1;
   char text[4096];
-  const ssize_t n = ::read(fd, text, sizeof(text) - 1);
-  ::close(fd);
+  const ssize_t n = ::pread(g_status_fd, text, sizeof(text) - 1, 0);
   if (n <= 0) return -1;
   text[n] = '\0';
   const std::size_t key_length = std::strlen(key);
@@ -86,12 +98,6 @@ int64_t StatusKb(const char* key) {
   return -1;
 }
 
-bool ResetPeakMemory() {
-  const int fd = ::open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool done = ::write(fd, "5", 1) == 1;
-  ::close(fd);
-  return done;
-}
+bool ResetPeakMemory() { return g_clear_refs_fd >= 0 && ::write(g_clear_refs_fd, "5", 1) == 1; }
 
 }  // namespace nuvexia::perception::decode_worker

@@ -24,6 +24,12 @@ void DisarmPictureLimits();
 // CPU seconds (user and system) the process has used.
 double ProcessCpuSeconds();
 
+// Opens the process files the two calls below read and write
+// (/proc/self/status, /proc/self/clear_refs), once, before the worker gives
+// up opening files; they stay open for its life. False when the status
+// file cannot be opened.
+bool OpenProcessFiles();
+
 // A line of /proc/self/status in kB ("VmSize", "VmRSS", "VmHWM"); -1 when
 // missing.
 int64_t StatusKb(const char* key);

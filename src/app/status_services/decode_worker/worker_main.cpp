@@ -3,7 +3,10 @@
 // starts it with the job socket and the job record page as descriptors
 // (decode_worker_protocol.h) and its standard error on a pipe the node reads.
 // It serves jobs until the node closes the socket. Single-threaded: OpenCV's
-// own threads are switched off, so the limits see one thread's work.
+// own threads are switched off, so the limits see one thread's work. Before
+// it takes the first job it gives up what decoding does not need
+// (worker_sandbox.h): from then on it cannot open a file, make a socket or
+// start a program.
 #include <malloc.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -22,9 +25,11 @@
 
 #include "allocation_watch.h"
 #include "decode_worker_protocol.h"
+#include "image_data_watch.h"
 #include "job_buffers.h"
 #include "picture_decode.h"
 #include "picture_limits.h"
+#include "worker_sandbox.h"
 
 namespace nuvexia::perception::decode_worker {
 namespace {
@@ -105,8 +110,16 @@ bool MapBuffers(const Job& job, int fds[2], Buffers& buffers, JobRecord& record)
   return false;
 }
 
+// The bound of a PNG's inflated streams (image_data_watch.h); 0 for other
+// formats.
+uint64_t PngImageDataBound(const Job& job) {
+  if (job.png_image_data_bytes == 0) return 0;
+  return std::max(job.png_image_data_bytes, job.png_other_stream_bytes);
+}
+
 void RunJob(const Job& job, int fds[2], uint64_t steady_space, Buffers& buffers,
             JobRecord& record) {
+  record.sequence = job.sequence;
   record.cpu_at_start = ProcessCpuSeconds();
   if (!MapBuffers(job, fds, buffers, record)) return;
   const bool peak_reset = ResetPeakMemory();
@@ -121,7 +134,7 @@ void RunJob(const Job& job, int fds[2], uint64_t steady_space, Buffers& buffers,
     return;
   }
   PictureDecode decode = DecodePicture(buffers.input.data(), job.input_bytes, job.width, job.height,
-                                       buffers.output.data());
+                                       buffers.output.data(), PngImageDataBound(job));
   DisarmPictureLimits();
   if (decode.end != JobEnd::kDecoded && record.allocation_refused != 0) {
     decode.end = JobEnd::kMemoryLimit;
@@ -150,12 +163,28 @@ void Tidy(const Job& job, uint64_t steady_space, Buffers& buffers) {
   }
 }
 
-// OpenCV builds its decoder list and each library its tables on first use:
-// one small picture decoded before the steady size is taken.
-void WarmUp() {
-  std::vector<unsigned char> png;
-  cv::imencode(".png", cv::Mat(2, 2, CV_8UC3, cv::Scalar(1, 2, 3)), png);
-  (void)cv::imdecode(png, cv::IMREAD_COLOR);
+// OpenCV builds its decoder list and each library its tables (and, on some
+// machines, reads what the processor offers) on first use: one small
+// picture of each format read is decoded before the steady size is taken
+// and before the worker may open files.
+bool WarmUp() {
+  const cv::Mat picture(8, 8, CV_8UC3, cv::Scalar(1, 2, 3));
+  const struct {
+    const char* extension;
+    std::vector<int> parameters;
+  } formats[] = {{".png", {}},
+                 {".jpg", {}},
+                 {".jpg", {cv::IMWRITE_JPEG_PROGRESSIVE, 1}},
+                 {".webp", {cv::IMWRITE_WEBP_QUALITY, 90}},
+                 {".webp", {cv::IMWRITE_WEBP_QUALITY, 101}},
+                 {".bmp", {}}};
+  bool decoded = ImageDataWatchReady();
+  for (const auto& format : formats) {
+    std::vector<unsigned char> file;
+    cv::imencode(format.extension, picture, file, format.parameters);
+    decoded = !cv::imdecode(file, cv::IMREAD_COLOR).empty() && decoded;
+  }
+  return decoded;
 }
 
 int Serve() {
@@ -172,13 +201,21 @@ int Serve() {
   ::mallopt(M_MMAP_THRESHOLD, kHeapBlockBytes);
   ::mallopt(M_TRIM_THRESHOLD, kHeapKeptBytes);
   cv::setNumThreads(0);
-  WarmUp();
-  const int64_t steady_kb = StatusKb("VmSize");
+  if (!WarmUp()) {
+    std::fprintf(stderr, "decoders not ready\n");
+    return 2;
+  }
+  const int64_t steady_kb = OpenProcessFiles() ? StatusKb("VmSize") : -1;
   if (steady_kb <= 0 || !ForbidCoreFiles()) {
     std::fprintf(stderr, "process status not readable\n");
     return 2;
   }
   const uint64_t steady_space = uint64_t(steady_kb) * 1024;
+  std::string refused;
+  if (!EnterSandbox({kJobSocketFd}, refused)) {
+    std::fprintf(stderr, "%s\n", refused.c_str());
+    return 2;
+  }
   WatchAllocations(&record.allocation_refused);
   Buffers buffers;
   if (!Send(Signal::kReady)) return 0;

@@ -17,8 +17,13 @@ namespace nuvexia::msg_intake {
 size_t BytesPerPixel(const std::string& encoding);
 
 // Refuses an image unless its encoding is one of BytesPerPixel's, it has
-// pixels (width and height 1 .. 2^31 - 1), step >= width * bytes per pixel and
-// data holds exactly step * height bytes (as cv_bridge requires).
+// pixels (width and height 1 .. 2^31 - 1), step >= width * bytes per pixel,
+// step is a whole number of samples (OpenCV's rule) and data holds exactly
+// step * height bytes (as cv_bridge requires).
 Refusal CheckImage(const sensor_msgs::msg::Image& image);
+
+// Refuses an image (already through CheckImage) whose encoding is not the
+// one a reader takes without conversion ("bgr8" colour, "16UC1" depth).
+Refusal CheckImageEncoding(const sensor_msgs::msg::Image& image, const std::string& expected);
 
 }  // namespace nuvexia::msg_intake
