@@ -11,6 +11,7 @@
 // The text is read once from left to right: each separator is looked at
 // once, names are read back only to the previous separator or masked span,
 // and a masked value is skipped, so the time is linear in the text's length.
+#include <algorithm>
 #include <optional>
 
 #include "credential_mask_text.h"
@@ -99,8 +100,10 @@ namespace masking {
 // speak of a secret; "key_frame_id", "auth_mode", "token_count" and "monkey"
 // do not.
 bool SpeaksOfSecret(std::string_view name) {
-  if (name.size() > 256) name = name.substr(name.size() - 256);  // only the end counts
-  std::string parts[2];                                          // the last two, lower case
+  // The last two parts, lower case; only a part's last kLongest characters
+  // can matter (no secret word or fusion is longer).
+  constexpr std::size_t kLongest = 32;
+  std::string_view parts[2];
   bool open = false;  // whether parts[1] is still growing
   for (std::size_t i = 0; i < name.size(); ++i) {
     if (!IsAlnum(name[i])) {
@@ -108,14 +111,22 @@ bool SpeaksOfSecret(std::string_view name) {
       continue;
     }
     if (!open || PartBreaksAt(name, i)) {
-      parts[0] = std::move(parts[1]);
-      parts[1].clear();
+      parts[0] = parts[1];
+      parts[1] = name.substr(i, 0);
       open = true;
     }
-    parts[1] += ToLower(name[i]);
+    parts[1] = std::string_view(parts[1].data(), parts[1].size() + 1);
   }
   if (parts[1].empty()) return false;
-  return IsSecretWord(parts[1]) || (!parts[0].empty() && IsSecretWord(parts[0] + parts[1]));
+  char joined[2 * kLongest];
+  std::size_t length = 0;
+  for (const std::string_view part : parts) {
+    const std::string_view tail = part.substr(part.size() > kLongest ? part.size() - kLongest : 0);
+    for (const char c : tail) joined[length++] = ToLower(c);
+  }
+  const std::size_t last = std::min(parts[1].size(), kLongest);
+  if (IsSecretWord(std::string_view(joined + length - last, last))) return true;
+  return !parts[0].empty() && IsSecretWord(std::string_view(joined, length));
 }
 
 namespace {
@@ -256,7 +267,7 @@ class ValueScanner {
     // token rule masks what follows it.
     std::size_t scheme_end = 0;
     const std::size_t unquoted = IsQuote(text_[v]) ? v + 1 : v;
-    if (NamesAuthorization(NameOf(key)) && AuthSchemeAt(text_, unquoted, scheme_end)) {
+    if (AuthSchemeAt(text_, unquoted, scheme_end) && NamesAuthorization(NameOf(key))) {
       return scheme_end;
     }
     if (const std::size_t masked = AlreadyMaskedEnd(v); masked != kNone) return masked;

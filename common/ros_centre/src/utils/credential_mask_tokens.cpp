@@ -78,6 +78,8 @@ bool NamesAuthorization(std::string_view name) {
 
 bool AuthSchemeAt(std::string_view text, std::size_t i, std::size_t& end) {
   if (i >= text.size() || !IsAlpha(text[i]) || (i > 0 && IsNameChar(text[i - 1]))) return false;
+  const char first = ToLower(text[i]);
+  if (first != 'b' && first != 'd' && first != 'n') return false;
   std::size_t word_end = i;
   while (word_end < text.size() && IsAlpha(text[word_end])) ++word_end;
   if (word_end == text.size() || !IsBlank(text[word_end])) return false;
@@ -94,8 +96,13 @@ std::optional<std::string> MaskAuthorizationTokens(std::string_view text, Found*
   SpanMasker out(text, found);
   std::size_t line_end = 0;  // of the line holding i, once asked for
   for (std::size_t i = 0; i < text.size(); ++i) {
+    // Only a word's start may begin a scheme.
+    if (!IsAlpha(text[i]) || (i > 0 && IsNameChar(text[i - 1]))) continue;
     std::size_t word_end = 0;
-    if (!AuthSchemeAt(text, i, word_end) || !AfterAuthorizationWord(text, i)) continue;
+    if (!AuthSchemeAt(text, i, word_end) || !AfterAuthorizationWord(text, i)) {
+      while (i + 1 < text.size() && IsAlpha(text[i + 1])) ++i;
+      continue;
+    }
     std::size_t token = word_end;
     while (token < text.size() && IsBlank(text[token])) ++token;
     if (SameLetters(text.substr(i, word_end - i), "digest")) {
