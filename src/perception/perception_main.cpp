@@ -18,25 +18,28 @@
 
 namespace {
 
-// Every argument followed by one blank, credentials masked argument by
-// argument (a password may hold a blank). In "node:name:=value" the name
-// stays in the line and the value is masked, whole when the name says secret.
+// Every argument followed by one blank, each judged as one whole value: its
+// secrets are registered, so that no later line (the client library's
+// refusal of a bad argument included) shows them, and it is shown masked. In
+// "node:name:=value" the name stays in the line and the value is masked,
+// whole when the name says secret.
 std::string CommandText(int argc, char** argv) {
-  using nuvexia::perception::utils::MaskCredentials;
-  using nuvexia::perception::utils::MaskNamedValue;
+  namespace utils = nuvexia::perception::utils;
   std::string command;
   for (int i = 0; i < argc; ++i) {
     const std::string argument = argv[i];
     const std::size_t assign = argument.find(":=");
-    if (assign == std::string::npos) {
-      command += MaskCredentials(argument);
-    } else {
+    std::string name;
+    std::string value = argument;
+    if (assign != std::string::npos) {
       const std::string target = argument.substr(0, assign);
       const std::size_t node_end = target.rfind(':');
-      const std::string name = node_end == std::string::npos ? target : target.substr(node_end + 1);
-      command += argument.substr(0, assign + 2) + MaskNamedValue(name, argument.substr(assign + 2));
+      name = node_end == std::string::npos ? target : target.substr(node_end + 1);
+      value = argument.substr(assign + 2);
+      command += argument.substr(0, assign + 2);
     }
-    command += " ";
+    utils::RegisterValueSecrets(name, value, utils::SecretOrigin::kStartup);
+    command += utils::MaskNamedValue(name, value) + " ";
   }
   return command;
 }

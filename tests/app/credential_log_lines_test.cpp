@@ -9,7 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "dedode/record_files.h"
 #include "engine_config_reader.h"
+#include "logger/logger.h"
+#include "segmentation/geometry/local_frame.h"
+#include "utils/credential_mask.h"
 #include "flow_trace/flow_trace.h"
 #include "status_service_startup.h"
 #include "toilet_status_points/arm_model/arm_model.h"
@@ -86,6 +90,29 @@ TEST(CredentialLogLines, ReadersOfPathParametersReportThemMasked) {
     }
   }
   fs::remove_all(dir);
+}
+
+// Lines that once went straight to standard error go through the logger, and
+// so through its filter: the record folder's filesystem error and the point
+// file a library could not open, each echoing a path with a login.
+TEST(CredentialLogLines, LinesOnceWrittenPastTheLoggerAreFiltered) {
+  quorvane::Logger& logger = quorvane::Logger::Instance("spdlog");
+  logger.text_filter = &utils::MaskCredentials;
+  const fs::path file = fs::temp_directory_path() / ("cred_file_" + std::to_string(::getpid()));
+  std::ofstream(file) << "x";
+  const std::string under_file = file.string() + "/http://Us1:Pw2@10.0.0.9/x";
+  const std::string out = OutputOf([&] {
+    std::string folder;
+    EXPECT_FALSE(dedode::CreateTimeFolder(under_file, folder));
+    segmentation::SavePointCloudAsPLY(under_file + "/points.ply", {});
+  });
+  logger.text_filter = nullptr;
+  fs::remove(file);
+  for (const char* secret : {"Us1", "Pw2"}) EXPECT_EQ(out.find(secret), std::string::npos) << out;
+  for (const char* line : {"[WARN] 创建文件夹时出错: ", "[WARN] Cannot open file: "}) {
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+  }
+  EXPECT_NE(out.find("http://***@10.0.0.9/x"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "param_derivations.h"
+#include "utils/credential_mask.h"
 
 namespace nuvexia::perception {
 namespace {
@@ -33,12 +34,19 @@ TEST(ValueText, TextsByMemberType) {
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
 
-// Strings and each list item are masked alone: an '@' in one item must not
-// swallow the items before it.
-TEST(ValueText, CredentialsAreMaskedItemByItem) {
-  EXPECT_EQ(ValueText(std::string("http://u:p w@h/loc?token=t")), "http://***@h/loc?token=***");
-  EXPECT_EQ(ValueText(std::vector<std::string>{"http://h1/x", "user:pw@h2", "/a/color/b"}),
+// A string parameter, and each list item alone, is one whole value: a URL's
+// user-info runs to its last '@' (a blank in the password too), an '@' in one
+// item never swallows the items before it, a name that says secret hides the
+// value whole. Its secrets are registered for every later line.
+TEST(ValueText, ParameterValuesAreShownAsWholeValues) {
+  EXPECT_EQ(ShownValue("loc_url", std::string("http://u:Vp1 w@h/loc?token=t")),
+            "http://***@h/loc?token=***");
+  EXPECT_EQ(ShownValue("camera_topics",
+                       std::vector<std::string>{"http://h1/x", "user:Vp2x@h2", "/a/color/b"}),
             "http://h1/x, ***@h2, /a/color/b, ");
+  EXPECT_EQ(ShownValue("db_password", std::string("Vp3 word")), "***");
+  EXPECT_EQ(ShownValue("task_mode", 3), "3");
+  EXPECT_EQ(utils::MaskCredentials("bad file: Vp1 w, Vp2x, Vp3 word"), "bad file: ***, ***, ***");
 }
 
 TEST(ParamDerivations, DepthTopicsFromColourTopics) {

@@ -4,6 +4,8 @@
 //   info:<n> warn:<n> error:<n> debug:<n>   n printf-form lines "line <i>"
 //   brace:<n>      n brace-form INFO lines
 //   long:<n>       one INFO line of n 'x' characters (printf form)
+//   filtered-long:<n>  with a filter that hides "0123456789ABCDEF", one INFO
+//                  line of n 'x' characters and that text (printf form)
 //   threads:<n>    two threads, n INFO lines each
 //   print-name     writes the logger's name
 //   print-counter  writes the 8-bit counter
@@ -44,6 +46,16 @@ namespace {
 
 int Count(const std::string& command) { return std::stoi(command.substr(command.find(':') + 1)); }
 
+constexpr char kHidden[] = "0123456789ABCDEF";
+
+std::string HideText(const std::string& text) {
+  std::string out = text;
+  for (std::size_t at = out.find(kHidden); at != std::string::npos; at = out.find(kHidden)) {
+    out.replace(at, sizeof(kHidden) - 1, "***");
+  }
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -65,6 +77,10 @@ int main(int argc, char** argv) {
     } else if (verb == "long") {
       const std::string text(static_cast<size_t>(Count(command)), 'x');
       LOG_INFO("%s", text.c_str());
+    } else if (verb == "filtered-long") {
+      quorvane::Logger::Instance("spdlog").text_filter = &HideText;
+      const std::string text(static_cast<size_t>(Count(command)), 'x');
+      LOG_INFO("%s%s", text.c_str(), kHidden);
     } else if (verb == "threads") {
       const int n = Count(command);
       auto body = [n](char tag) {

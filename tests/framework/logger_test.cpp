@@ -139,6 +139,15 @@ TEST_F(LoggerLines, PrintfTextIsCutAfter999Characters) {
   EXPECT_EQ(lines[1], "  2 [INFO] " + std::string(999, 'x'));
 }
 
+// The filter reads the whole text before the cut: a value it hides that
+// straddles the 999th character leaves no part of itself behind.
+TEST_F(LoggerLines, FilterReadsTheWholeTextBeforeTheCut) {
+  const auto lines = RunProbe({"filtered-long:990", "filtered-long:1200"}, env_);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "  1 [INFO] " + std::string(990, 'x') + "***");
+  EXPECT_EQ(lines[1], "  2 [INFO] " + std::string(999, 'x'));
+}
+
 TEST_F(LoggerLines, BraceFormFormatsItsArguments) {
   EXPECT_EQ(RunProbe({"brace:2"}, env_),
             (std::vector<std::string>{"  1 [INFO] brace 1 0.5", "  2 [INFO] brace 2 0.5"}));

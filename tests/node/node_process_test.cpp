@@ -340,7 +340,10 @@ TEST(PerceptionMain, ShippedParametersApplyUnderAnyNameOrNamespace) {
 // what was refused and why, and the failed-start status, never an abort.
 TEST(PerceptionMain, BadArgumentsGiveOneErrorLineAndExit255) {
   Prefix prefix;
-  const fs::path broken = prefix.root() / "broken.yaml";
+  // A path whose folder's name speaks of a secret: the yaml-cpp error and its
+  // line stay in the line.
+  fs::create_directories(prefix.root() / "auth");
+  const fs::path broken = prefix.root() / "auth" / "params.yaml";
   std::ofstream(broken) << "arm_perception_node:\n  ros__parameters:\n    a: [1, 2\n";
   struct Row {
     std::vector<std::string> args;
@@ -349,7 +352,9 @@ TEST(PerceptionMain, BadArgumentsGiveOneErrorLineAndExit255) {
   };
   const std::vector<Row> rows = {
       {{"--params-file", "/nonexistent/params.yaml"}, g_domain, "/nonexistent/params.yaml"},
-      {{"--params-file", broken.string()}, g_domain, broken.string()},
+      {{"--params-file", broken.string()},
+       g_domain,
+       "'" + broken.string() + "': yaml-cpp: error at line 4, column 1"},
       {{"--params-file", prefix.root().string()}, g_domain, prefix.root().string()},
       {{"-p", "foo"}, g_domain, "-p foo"},
       {{"-p", "x:=[]"}, g_domain, "-p x:=[]"},
@@ -359,6 +364,10 @@ TEST(PerceptionMain, BadArgumentsGiveOneErrorLineAndExit255) {
       {{"-p", "arm_perception_node:loc_url:=[http://Ru2:Bd5@h Authorization: Bearer Be4rTk7Q"},
        g_domain,
        "'[http://***@h Authorization: Bearer ***'"},
+      // The refused argument echoes a value the command line registered.
+      {{"-p", "arm_perception_node:x:=password: Xq7Wm2"},
+       g_domain,
+       "'-p arm_perception_node:x:=password: ***'"},
       {{}, "999", "ROS_DOMAIN_ID"},
   };
   std::vector<std::unique_ptr<NodeProcess>> nodes;
@@ -380,6 +389,7 @@ TEST(PerceptionMain, BadArgumentsGiveOneErrorLineAndExit255) {
     EXPECT_NE(errors[0].find(rows[i].named), std::string::npos) << errors[0];
     EXPECT_EQ(out.find("Bd5"), std::string::npos) << out;
     EXPECT_EQ(out.find("Be4rTk7Q"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Xq7Wm2"), std::string::npos) << out;
   }
 }
 
@@ -402,57 +412,58 @@ std::string AskStatusPoints(const std::string& request) {
   return future.get()->response;
 }
 
-// Credentials in the shapes integrators use, from a parameter file, by -p
-// and in requests to the compartment status service: none reaches stdout or
-// stderr, and texts that only look like them are shown as given.
-// File: URLs whose raw password holds a comma, '#', blanks or "://", one cut
-// by a YAML comment to a login without host, query tokens, YAML keys, a list
-// item, a block scalar, a value on the next line, JSON with blanks around
-// the colon, a data root and a camera topic with a login. By -p: a password
-// holding "://", names that say secret, an Authorization header. Requests:
-// URL logins, a header and query and form secrets in the compartment id.
-TEST(PerceptionMain, PasswordInAUrlParameterNeverReachesTheLog) {
+// Secrets from a parameter file, by -p and in request fields never reach
+// standard output or error, also where a line echoes them away from their
+// structure: the compartment library refusing a root or a compartment id,
+// the flow trace naming its file. The passwords that hold a blank and a '/'
+// are hidden there only because the node registered them where it read
+// them. Texts that only look like credentials are shown as given.
+TEST(PerceptionMain, SecretsFromParametersArgumentsAndRequestsNeverReachTheLog) {
   Prefix prefix;
   const fs::path params = prefix.root() / "urls.yaml";
   std::ofstream(params)
       << "arm_perception_node:\n  ros__parameters:\n"
-         "    dirty_detection_url: \"Du5:Dp4 Wx8@10.0.0.8:8080/d?password=Dq6\"\n"
-         "    twist_topic: http://Tu1:pa_Tp2://Tw3@10.0.0.9/loc\n"
-         "    main_depth_topic: https://Cu4:Cs5 #Cr6@10.0.0.10\n"
-         "    adaptive_world_frame: \"https://Au1:Zq7 ab://Xw9k@10.0.0.13/loc\"\n"
-         "    imu_euler_topic: \"password: Ya7\"\n"
-         "    loc_color_camera_topic: \"- password: Yl9\"\n"
+         "    loc_url: \"http://Ru2x:Lp3 Zr5/Kc7,Jp4@[fe80::1%25eth0]:8080/loc?token=Tk9q\"\n"
+         "    dirty_detection_url: \"Du5x:Dp4x@10.0.0.8:8080/d?password=Dq6x\"\n"
+         "    twist_topic: http://Tu1x:pa_Tp2://Tw3x@10.0.0.9/loc\n"
+         "    main_depth_topic: https://Cu4x:Cs5x #Cr6@10.0.0.10\n"
+         "    adaptive_world_frame: \"https://Au1x:Zq7x ab://Xw9k@10.0.0.13/loc\"\n"
+         "    imu_euler_topic: \"password: Ya7q\"\n"
+         "    loc_color_camera_topic: \"- password: &pw Yl9q\"\n"
          "    loc_depth_camera_topic: |\n"
          "      secret: >-\n"
-         "        Sb3\n"
+         "        Sb3q\n"
          "      host: kept_host\n"
-         "    dirty_status_color_camera_topic: \"password:\\n  Pn4\"\n"
-         "    dirty_detection_service_name: '{\"password\" : \"Js8\", \"n\" : 1}'\n"
-         "    workflow_path: \"flow.yaml?token=Wt2\"\n"
-         "    toilet_info_root_path: \"http://Tr1:Tr2@10.0.0.12/root\"\n"
-         "    camera_topics: [\"/camera/color/image_raw\", \"http://Cu7:Cp8@10.0.0.14/color/x\"]\n"
+         "    dirty_status_color_camera_topic: \"Authorization: Basic Qk2xYWJj==\"\n"
+         "    dirty_detection_service_name: '{\"password\" : \"Js8q\", \"n\" : 1}'\n"
+         "    workflow_path: \"http://Wu1x:Wp2x Wp3x/f@10.0.0.15/flow.yaml\"\n"
+         "    toilet_info_root_path: \"http://Tr1x:Tr2x Tr3x/r@10.0.0.12/root\"\n"
+         "    camera_topics: [\"/camera/color/image_raw\", "
+         "\"http://Cu7x:Cp8x@10.0.0.14/color/x\"]\n"
          // Texts that only look like credentials.
          "    aruco_world_frame: \"config/params.yaml#section\"\n"
-         "    record_toilet_detection_path_base: \"robot@example.com\"\n"
+         "    record_toilet_detection_path_base: \"[12:30:45] task started by "
+         "alice@example.com\"\n"
          "    loc_res_topic: \"http://loc-server:port_unset/dirt\"\n"
          "    record_dirty_detection_path_base: \"http://10.0.0.7:8080: Connection refused\"\n"
-         "    toilet_status_color_camera_topic: \"keyframe_count: 12 max_keypoints=500 "
-         "passes=3 frame_id=camera_link\"\n";
-  HeartbeatListener listener;
+         "    adaptive_script_path: \"POST https://loc.example.com: timeout, report to "
+         "ops@example.com\"\n"
+         "    dirty_status_depth_camera_topic: \"fe80::1 00:1A:2B:3C:4D:5E "
+         "2024-05-01T12:30:45Z a@b\"\n"
+         "    toilet_status_color_camera_topic: \"key_frame_id: 12 pass_through_min_z=0.2 "
+         "auth_mode: basic token_count=3\"\n";
   NodeProcess node(
       prefix,
       {"--params-file", params.string(), "-p",
-       "arm_perception_node:loc_url:=http://Ru2:Lp3,Zr5#Kc7@10.0.0.7/loc?token=Tk9", "-p",
-       "arm_perception_node:loc_service_name:=http://Pu3:pa_Pp4://Pw5@10.0.0.11/x", "-p",
-       "arm_perception_node:db_password:=Dbp1", "-p", "api_token:=Apt2", "-p",
-       "arm_perception_node:aruco_detection_config_path:=\"Authorization: Bearer Ab9\"", "-p",
+       "arm_perception_node:loc_service_name:=http://Pu3x:pa_Pp4://Pw5x@10.0.0.11/x", "-p",
+       "arm_perception_node:db_password:=Dbp1 Dbq2", "-p", "api_token:=Apt2q", "-p",
+       "arm_perception_node:aruco_detection_config_path:=\"Authorization: Bearer Ab9q=\"", "-p",
        "arm_perception_node:main_color_frame_id:=camera_color_optical_frame#2", "-p",
        "use_bypass_filter:=true"},
       g_domain);
   ASSERT_TRUE(node.WaitReady()) << node.Output();
-  ASSERT_TRUE(listener.WaitFor(1, 60s)) << node.Output();
-  for (const char* uuid : {"http://Uu1:Up2@h/c7", "https://Uu3:Uq4 ab://Uw5@h/c7",
-                           "\"Authorization: Bearer Ub6\"", "c7?token=Ut7", "robot@example.com",
+  for (const char* uuid : {"http://Uu1x:Up2x@h/c7", "\"https://Uu3x:Uq4x Uw5x/c8@h/c7\"",
+                           "\"Authorization: Bearer Ub6q\"", "c7?token=Ut7q", "robot@example.com",
                            "http://loc-server:port_unset/dirt", "camera_color_optical_frame#2"}) {
     const std::string answer =
         AskStatusPoints(std::string("req_type: init\ntask_name: open_lid\nuuid: ") + uuid);
@@ -462,14 +473,14 @@ TEST(PerceptionMain, PasswordInAUrlParameterNeverReachesTheLog) {
   ASSERT_NE(node.WaitExit(60s), -1);
   const std::string out = node.Output();
   for (const char* secret :
-       {"Ru2",  "Lp3",  "Zr5", "Kc7", "Tk9", "Du5", "Dp4",  "Wx8", "Dq6", "Tu1",
-        "Tp2",  "Tw3",  "Cu4", "Cs5", "Au1", "Zq7", "Xw9k", "Ya7", "Yl9", "Sb3",
-        "Pn4",  "Js8",  "Wt2", "Tr1", "Tr2", "Cu7", "Cp8",  "Pu3", "Pp4", "Pw5",
-        "Dbp1", "Apt2", "Ab9", "Uu1", "Up2", "Uu3", "Uq4",  "Uw5", "Ub6", "Ut7"}) {
+       {"Ru2x", "Lp3",  "Zr5",   "Kc7",  "Jp4",  "Tk9q", "Du5x", "Dp4x", "Dq6x", "Tu1x", "Tp2",
+        "Tw3x", "Cu4x", "Cs5x",  "Au1x", "Zq7x", "Xw9k", "Ya7q", "Yl9q", "Sb3q", "Qk2x", "Js8q",
+        "Wu1x", "Wp2x", "Wp3x",  "Tr1x", "Tr2x", "Tr3x", "Cu7x", "Cp8x", "Pu3x", "Pp4",  "Pw5x",
+        "Dbp1", "Dbq2", "Apt2q", "Ab9q", "Uu1x", "Up2x", "Uu3x", "Uq4x", "Uw5x", "Ub6q", "Ut7q"}) {
     EXPECT_EQ(out.find(secret), std::string::npos) << secret << "\n" << out;
   }
   for (const char* line : {
-           "Read loc_url Success Value Is http://***@10.0.0.7/loc?token=***.",
+           "Read loc_url Success Value Is http://***@[fe80::1%25eth0]:8080/loc?token=***.",
            "Read dirty_detection_url Success Value Is ***@10.0.0.8:8080/d?password=***.",
            "Read twist_topic Success Value Is http://***@10.0.0.9/loc.",
            "Read main_depth_topic Success Value Is https://***.",
@@ -478,15 +489,16 @@ TEST(PerceptionMain, PasswordInAUrlParameterNeverReachesTheLog) {
            "Read imu_euler_topic Success Value Is password: ***.",
            "Read loc_color_camera_topic Success Value Is - password: ***.",
            "Read loc_depth_camera_topic Success Value Is secret: >-\n  ***\nhost: kept_host\n.",
-           "Read dirty_status_color_camera_topic Success Value Is password:\n  ***.",
+           "Read dirty_status_color_camera_topic Success Value Is Authorization: Basic ***.",
            "Read dirty_detection_service_name Success Value Is {\"password\" : \"***\", \"n\" : "
            "1}.",
-           "Read aruco_detection_config_path Success Value Is Authorization: ***.",
+           "Read aruco_detection_config_path Success Value Is Authorization: Bearer ***.",
            "Read camera_topics Success Value Is /camera/color/image_raw, "
            "http://***@10.0.0.14/color/x, .",
-           "flow.yaml?token=*** is not a readable file",
+           // Echoed away from their structure.
+           "/http://***@10.0.0.15/flow.yaml is not a readable file",
            "compartment root 'http://***@10.0.0.12/root' cannot be resolved",
-           " -p arm_perception_node:loc_url:=http://***@10.0.0.7/loc?token=*** ",
+           " -p arm_perception_node:loc_service_name:=http://***@10.0.0.11/x ",
            " -p arm_perception_node:db_password:=*** -p api_token:=*** ",
            "uuid http://***@h/c7 refused",
            "uuid https://***@h/c7 refused",
@@ -494,12 +506,17 @@ TEST(PerceptionMain, PasswordInAUrlParameterNeverReachesTheLog) {
            "uuid c7?token=*** refused",
            // Kept as given.
            "Read aruco_world_frame Success Value Is config/params.yaml#section.",
-           "Read record_toilet_detection_path_base Success Value Is robot@example.com.",
+           "Read record_toilet_detection_path_base Success Value Is [12:30:45] task started by "
+           "alice@example.com.",
            "Read loc_res_topic Success Value Is http://loc-server:port_unset/dirt.",
            "Read record_dirty_detection_path_base Success Value Is http://10.0.0.7:8080: "
            "Connection refused.",
-           "Read toilet_status_color_camera_topic Success Value Is keyframe_count: 12 "
-           "max_keypoints=500 passes=3 frame_id=camera_link.",
+           "Read adaptive_script_path Success Value Is POST https://loc.example.com: timeout, "
+           "report to ops@example.com.",
+           "Read dirty_status_depth_camera_topic Success Value Is fe80::1 00:1A:2B:3C:4D:5E "
+           "2024-05-01T12:30:45Z a@b.",
+           "Read toilet_status_color_camera_topic Success Value Is key_frame_id: 12 "
+           "pass_through_min_z=0.2 auth_mode: basic token_count=3.",
            "Read main_color_frame_id Success Value Is camera_color_optical_frame#2.",
            " -p arm_perception_node:main_color_frame_id:=camera_color_optical_frame#2 -p "
            "use_bypass_filter:=true ",

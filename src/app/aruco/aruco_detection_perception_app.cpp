@@ -15,6 +15,7 @@
 
 #include "aruco_detection/aruco_detection_thread.h"
 #include "logger/logger.h"
+#include "utils/credential_mask.h"
 #include "perception_app.h"
 
 namespace nuvexia::perception {
@@ -201,6 +202,7 @@ bool PerceptionApp::InitArucoDetectionThread() {
       config_.aruco_loc_service_name,
       [this](const std::shared_ptr<Common::Request> request,
              std::shared_ptr<Common::Response> response) {
+        utils::RegisterRequestSecrets(request->request);
         HandleArmEndLocalizationService(request, response);
       },
       rmw_qos_profile_services_default, service_callback_group_);

@@ -7,7 +7,6 @@
 #include "param_derivations.h"
 #include "parameter_descriptors.h"
 #include "perception_app.h"
-#include "utils/credential_mask.h"
 #include "value_text.h"
 
 namespace nuvexia::perception {
@@ -50,9 +49,8 @@ bool PerceptionApp::ReadOne(const char* name, T& member, bool warn_only) {
     }
   }
   if (ok) {
-    // ValueText masks credentials item by item; a name that says secret
-    // hides the value whole.
-    const std::string shown = utils::NameSpeaksOfSecret(name) ? "***" : ValueText(member);
+    // Registers the value's secrets before any line can show them.
+    const std::string shown = ShownValue(name, member);
     LOG_INFO("Read %s Success Value Is %s.", name, shown.c_str());
     return true;
   }

@@ -27,4 +27,15 @@ std::string ValueText(const std::vector<std::string>& values) {
 }
 std::string ValueText(const std::vector<double>& values) { return std::to_string(values); }
 
+std::string ShownValue(const std::string& name, const std::string& value) {
+  utils::RegisterValueSecrets(name, value, utils::SecretOrigin::kStartup);
+  return utils::MaskNamedValue(name, value);
+}
+std::string ShownValue(const std::string& name, const std::vector<std::string>& values) {
+  std::vector<std::string> shown;
+  shown.reserve(values.size());
+  for (const auto& value : values) shown.push_back(ShownValue(name, value));
+  return std::to_string(shown);
+}
+
 }  // namespace nuvexia::perception

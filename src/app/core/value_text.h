@@ -27,4 +27,16 @@ std::string ValueText(const std::string& value);
 std::string ValueText(const std::vector<std::string>& values);
 std::string ValueText(const std::vector<double>& values);
 
+// The text the "Read" line shows for parameter `name`: ValueText for
+// numbers; a string, and each item of a list alone, is one whole value whose
+// secrets are registered first (utils::RegisterValueSecrets), so that no
+// later line shows them, and which is shown through utils::MaskNamedValue
+// ("***" whole when the name says secret).
+template <class T>
+std::string ShownValue(const std::string& /*name*/, const T& value) {
+  return ValueText(value);
+}
+std::string ShownValue(const std::string& name, const std::string& value);
+std::string ShownValue(const std::string& name, const std::vector<std::string>& values);
+
 }  // namespace nuvexia::perception

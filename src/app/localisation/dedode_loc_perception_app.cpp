@@ -10,6 +10,7 @@
 #include "dedode_loc_request.h"
 #include "dedode_loc_support.h"
 #include "logger/logger.h"
+#include "utils/credential_mask.h"
 #include "thread_name.h"
 
 namespace nuvexia::perception {
@@ -61,6 +62,7 @@ bool PerceptionApp::InitLocService() {
         config_.loc_service_name,
         [this](const std::shared_ptr<ArmPerceptionCommon::Request> request,
                std::shared_ptr<ArmPerceptionCommon::Response> response) {
+          if (request) utils::RegisterRequestSecrets(request->request);
           HandleArmEndNoArucoLocalizationServiceLocal(request, response);
         },
         rmw_qos_profile_services_default, service_callback_group_);

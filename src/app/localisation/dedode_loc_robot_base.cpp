@@ -4,13 +4,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 
 #include "compartment/compartment_folder.h"
 #include "dedode_loc_request.h"
 #include "dedode_loc_support.h"
 #include "logger/logger.h"
-#include "utils/credential_mask.h"
 
 namespace nuvexia::perception {
 namespace {
@@ -72,7 +70,7 @@ bool LocRequestHandler::GetRobotBaseTransform(const YAML::Node& request, RobotBa
 bool LocRequestHandler::ReadPoseFile(const std::string& path, RobotBasePose& pose) {
   std::ifstream in(path);
   if (!in.is_open()) {
-    std::cerr << "无法打开文件: " << utils::MaskCredentials(path) << std::endl;
+    LOG_WARN("无法打开文件: %s", path.c_str());
     LOG_ERROR("parse json failed.");
     return false;
   }
@@ -80,7 +78,7 @@ bool LocRequestHandler::ReadPoseFile(const std::string& path, RobotBasePose& pos
   Json::Value root;
   std::string errors;
   if (!Json::parseFromStream(builder, in, &root, &errors)) {
-    std::cerr << "JSON解析错误: " << errors << std::endl;
+    LOG_WARN("JSON解析错误: %s", errors.c_str());
     LOG_ERROR("parse json failed.");
     return false;
   }

@@ -4,6 +4,7 @@
 #include "decode_worker.h"
 #include "dirty_status_service.h"
 #include "logger/logger.h"
+#include "utils/credential_mask.h"
 #include "perception_app.h"
 #include "status_image_wait.h"
 #include "status_service_startup.h"
@@ -31,6 +32,7 @@ bool PerceptionApp::InitDirtyStatusService() {
         config_.dirty_status_service_name,
         [this](const std::shared_ptr<ArmPerceptionCommon::Request> request,
                std::shared_ptr<ArmPerceptionCommon::Response> response) {
+          utils::RegisterRequestSecrets(request->request);
           HandleDirtySegStatusService(request, response);
         },
         rmw_qos_profile_services_default, service_callback_group_);

@@ -100,7 +100,10 @@ TEST(LocalFrame, PlyFileLayout) {
             "end_header\n0.5 -1 1.23457e+06\n");
   std::remove(path.c_str());
 
-  testing::internal::CaptureStderr();
+  // Through the process logger, whose filter hides what a path may hold.
+  testing::internal::CaptureStdout();
   bm::SavePointCloudAsPLY("/nonexistent-dir/x.ply", {});
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Cannot open file: /nonexistent-dir/x.ply\n");
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string line = " [WARN] Cannot open file: /nonexistent-dir/x.ply\n";
+  EXPECT_TRUE(out.size() >= line.size() && out.substr(out.size() - line.size()) == line) << out;
 }

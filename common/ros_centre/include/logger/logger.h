@@ -12,7 +12,7 @@
 //
 // A program may set `text_filter` to rewrite every line's text before it is
 // written (perception_main masks credentials there); unset, lines are written
-// as built.
+// as built. A printf-form text is cut after the filter has read it whole.
 #pragma once
 
 #include <spdlog/logger.h>
@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -131,8 +132,11 @@ inline const char* LevelWord(int level) {
 // True when a line at this level is shown; such a line takes a number.
 inline bool Enabled(int level) { return Logger::Instance("spdlog").level <= level; }
 
-// Numbers the line, prefixes it and hands it to the sinks.
-inline void Emit(int level, const char* file, int line, const char* func, std::string_view text) {
+// Numbers the line, prefixes it and hands it to the sinks. A filter rewrites
+// the text first; a text longer than `cut` is cut after the filter, so that
+// no cut can leave part of a value the filter would have hidden.
+inline void Emit(int level, const char* file, int line, const char* func, std::string_view text,
+                 std::size_t cut = std::string_view::npos) {
   Logger& instance = Logger::Instance("spdlog");
   std::shared_ptr<spdlog::logger> backend = instance.logger;
   if (instance.level > level) return;
@@ -143,11 +147,40 @@ inline void Emit(int level, const char* file, int line, const char* func, std::s
     filtered = filter(std::string(text));
     text = filtered;
   }
+  text = text.substr(0, cut);
   fmt::memory_buffer message;
   fmt::format_to(std::back_inserter(message), "{0:3d} [{1}] ", number, LevelWord(level));
   message.append(text.data(), text.data() + text.size());
   backend->log(spdlog::source_loc{file, line, func}, static_cast<spdlog::level::level_enum>(level),
                spdlog::string_view_t(message.data(), message.size()));
+}
+
+// The printf form: formatted into a fixed 1000-byte buffer and cut after 999
+// characters. Only a longer text that a filter must read whole is formatted
+// once more, on the heap.
+__attribute__((format(printf, 5, 6))) inline void EmitPrintf(int level, const char* file, int line,
+                                                             const char* func, const char* format,
+                                                             ...) {
+  constexpr std::size_t kBuffer = 1000;
+  char buffer[kBuffer];
+  std::va_list args;
+  va_start(args, format);
+  std::va_list again;
+  va_copy(again, args);
+  const int length = std::vsnprintf(buffer, kBuffer, format, args);
+  va_end(args);
+  if (length < 0) buffer[0] = '\0';
+  if (length >= static_cast<int>(kBuffer) &&
+      Logger::Instance("spdlog").text_filter.load() != nullptr) {
+    std::string whole(static_cast<std::size_t>(length) + 1, '\0');
+    std::vsnprintf(whole.data(), whole.size(), format, again);
+    whole.pop_back();
+    va_end(again);
+    Emit(level, file, line, func, whole, kBuffer - 1);
+    return;
+  }
+  va_end(again);
+  Emit(level, file, line, func, std::string_view(buffer));
 }
 
 }  // namespace log_detail
@@ -160,16 +193,11 @@ inline void Emit(int level, const char* file, int line, const char* func, std::s
 
 // printf form: formatted into a fixed 1000-byte buffer (longer text is cut
 // after 999 characters). Suppressed levels skip the formatting.
-#define QUORVANE_LOG_PRINTF_(lvl, ...)                                              \
-  do {                                                                              \
-    if (::quorvane::log_detail::Enabled(lvl)) {                                     \
-      char quorvane_log_buf_[1000];                                                 \
-      int quorvane_log_len_ =                                                       \
-          std::snprintf(quorvane_log_buf_, sizeof(quorvane_log_buf_), __VA_ARGS__); \
-      if (quorvane_log_len_ < 0) quorvane_log_buf_[0] = '\0';                       \
-      ::quorvane::log_detail::Emit(lvl, __FILE__, __LINE__, __func__,               \
-                                   std::string_view(quorvane_log_buf_));            \
-    }                                                                               \
+#define QUORVANE_LOG_PRINTF_(lvl, ...)                                                    \
+  do {                                                                                    \
+    if (::quorvane::log_detail::Enabled(lvl)) {                                           \
+      ::quorvane::log_detail::EmitPrintf(lvl, __FILE__, __LINE__, __func__, __VA_ARGS__); \
+    }                                                                                     \
   } while (0)
 
 // brace form: the format must be a literal, checked at compile time by fmt.

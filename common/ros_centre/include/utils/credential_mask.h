@@ -1,42 +1,81 @@
 // Masking of credentials in texts bound for the log.
+//
+// Two ways find a secret:
+// - where the structure is known (a parameter's value, one command-line
+//   argument, one request field), the value is judged whole (SecretsOfValue)
+//   and each secret found is registered (utils::ProcessSecrets());
+// - in free text, by narrow shape rules.
+// MaskCredentials hides both: every registered value wherever it occurs, and
+// every shape.
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "utils/secret_registry.h"
 
 namespace nuvexia {
 namespace perception {
 namespace utils {
 
-// `text` (one parameter value, one command-line argument, one request
-// field, or the text of one log line) with every credential it holds
-// replaced by "***", and nothing else changed:
-// - a URL's user and password ("http://***@host:8080/path?q=1"), and the
-//   login of "user:pass@host" without a scheme ("***@host"); a password may
-//   hold any delimiter, "://" and blanks included; a "scheme://user:pass"
-//   with no host after it (a value cut short) is masked to its word's end;
+// `text` (one log line, or any text bound for one) with every registered
+// secret value and every credential shape replaced by "***", and nothing
+// else changed. The shapes:
+// - a URL's user and password ("http://***@host:8080/path?q=1"); the login
+//   runs to the last '@' of its word and never spans a blank; "user:pass@host"
+//   without a scheme likewise, never spanning a bracket or quote either; a
+//   "scheme://user:pass" with no host after it is masked to its word's end;
 //   a host and port ("http://10.0.0.7:8080: refused") stay;
 // - the value of a name that speaks of a secret (NameSpeaksOfSecret):
-//   "name=value" and "name:=value" anywhere (a query item too), "name: value"
-//   where a key stands (first on a line, after "- ", a quote, '{', '[' or
-//   ','), "'name': value" and "\"name\" : value" anywhere; the value ends at
-//   the next blank-separated "name=", "name:" or option ("-p"), a '&', a
-//   closing quote or the line end (in {}, [] and JSON also ',', '}' and
-//   ']'); a value masked before ("***") stays as it is; a YAML block scalar
-//   ("secret: >-") or a value on the lines below the key has those lines
-//   masked;
-// - the token after "Bearer" or "Basic" that follows an authorization word.
+//   "name=value", "name:=value" and "name = value" anywhere (a query item
+//   too), "name: value" and "name : value" where a key stands (first on a
+//   line, after "- ", a quote, '{', '[' or ','), "'name': value" anywhere;
+//   the value ends at its field's end (the next blank-separated "name=",
+//   "name:" or option, a closing quote, the line end; '&' and "; " after
+//   '='; ',', '}' and ']' in a flow collection); a YAML value may go on over
+//   deeper-indented lines below (continuation, block scalar, value below
+//   its key);
+// - the credentials after an authorization scheme that follows an
+//   authorization word (Basic, Bearer, Negotiate, NTLM tokens with their
+//   padding; the response of Digest credentials);
+// - a PEM private key block's body, a JSON web token, an AWS access key id.
 // Masking twice changes nothing. Time is linear in the text's length.
 __attribute__((visibility("default"))) std::string MaskCredentials(const std::string& text);
 
-// Whether a parameter, field or header name speaks of a secret: one of its
-// parts (split at '_', '-', '.', blanks, other punctuation and case changes,
-// any case) is pass, password, pwd, secret, token, key, apikey, credential,
-// auth, authorization, signature or sig. "api_key", "X-Amz-Signature" and
-// "apiKey" do; "keyframe_count", "bypass_filter" and "author" do not.
+// Whether a parameter, field or header name speaks of a secret: its last
+// part (split at non-alphanumerics and case changes, any case, trailing
+// digits and a plural 's' aside), or its last two parts joined, ends with
+// password, passwd, passphrase, secret, token, credential, signature,
+// authorization or apikey, is pass, pwd, key, sig, auth, psk, oauth,
+// sessionid, sessid or jwt, or is one of pass, pwd, key, sig, psk and auth
+// fused to a common prefix (api, access, secret, private, db, pg, ...).
+// "api_key", "X-Amz-Signature", "PGPASSWORD", "DBPASS" and "session_id" do;
+// "key_frame_id", "auth_mode", "token_count", "bypass" and "monkey" do not.
 __attribute__((visibility("default"))) bool NameSpeaksOfSecret(const std::string& name);
 
-// The value of the parameter `name` as the log may show it: "***" whole when
-// the name speaks of a secret, else MaskCredentials(value).
+// The secrets of one whole value named `name` ("" when it has none):
+// - the whole value when the name speaks of a secret;
+// - of a URL ("scheme://user:pass@host..."), its user-info (everything
+//   between "scheme://" and the value's last '@', a password holding blanks
+//   too) and its password alone, each also percent-decoded, the password
+//   percent-encoded, and the base64 forms of "user:password" and of the
+//   password (what an HTTP Basic header or a library may print);
+// - each span the shape rules mask in the rest of the value.
+__attribute__((visibility("default"))) std::vector<std::string> SecretsOfValue(
+    const std::string& name, const std::string& value);
+
+// Registers SecretsOfValue(name, value) with the process's registry.
+__attribute__((visibility("default"))) void RegisterValueSecrets(const std::string& name,
+                                                                 const std::string& value,
+                                                                 SecretOrigin origin);
+
+// Registers the secrets of each field of a request text: every scalar of its
+// YAML document as a value named by its key (a list's items by the list's
+// key); a text that is no YAML as one value without a name.
+__attribute__((visibility("default"))) void RegisterRequestSecrets(const std::string& text);
+
+// One whole value as the log may show it: "***" when the name speaks of a
+// secret, else the value with its URL user-info and every credential masked.
 __attribute__((visibility("default"))) std::string MaskNamedValue(const std::string& name,
                                                                   const std::string& value);
 

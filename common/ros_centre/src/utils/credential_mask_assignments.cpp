@@ -1,15 +1,17 @@
 // Values of names that speak of a secret, in the forms parameters, command
-// lines, forms, YAML, JSON and HTTP headers give them:
-//   name=value  name:=value            anywhere
-//   name: value                        where a key stands (StandsAsKey)
-//   "name": value  'name' : value      anywhere (JSON, quoted YAML)
-// A value ends at its field's end (ValueEnd). A key whose value is on the
-// lines below it (a YAML block scalar "secret: >-", or nothing after the
-// ':') has those lines masked.
+// lines, forms, INI and TOML files, YAML, JSON and HTTP headers give them:
+//   name=value  name:=value  name = value   anywhere
+//   name: value  name : value               where a key stands (StandsAsKey)
+//   "name": value  'name' : value           anywhere (JSON, quoted YAML)
+// A value ends at its field's end (ValueEnd). A YAML value may go on over
+// the lines below its key that are indented deeper: a plain scalar's
+// continuation lines, a block scalar ("secret: >-"), or the whole value
+// when nothing stands after the ':'.
 //
 // The text is read once from left to right: each separator is looked at
 // once, names are read back only to the previous separator or masked span,
 // and a masked value is skipped, so the time is linear in the text's length.
+#include <algorithm>
 #include <optional>
 
 #include "credential_mask_text.h"
@@ -20,34 +22,61 @@ namespace nuvexia::perception::utils {
 namespace {
 
 using masking::IsAlnum;
-using masking::IsAlpha;
 using masking::IsBlank;
 using masking::IsDigit;
 using masking::IsLineEnd;
+using masking::IsLower;
 using masking::IsNameChar;
 using masking::IsQuote;
 using masking::IsSpace;
+using masking::IsUpper;
 
 constexpr std::size_t kNone = std::string_view::npos;
 
-// Name parts that speak of a secret.
-constexpr std::string_view kSecretParts[] = {"pass",  "password",      "pwd",       "secret",
-                                             "token", "key",           "apikey",    "credential",
-                                             "auth",  "authorization", "signature", "sig"};
+// A name whose last part ends with one of these speaks of a secret
+// ("db_password", "PGPASSWORD", "accesstoken", "client_secret").
+constexpr std::string_view kSecretEndings[] = {"password",  "passwd",        "passphrase",
+                                               "secret",    "token",         "credential",
+                                               "signature", "authorization", "apikey"};
+// A last part that is one of these does too ("api_key", "x-amz-sig", "wifi_psk").
+constexpr std::string_view kSecretWords[] = {"pass", "pwd",   "key",       "sig",    "auth",
+                                             "psk",  "oauth", "sessionid", "sessid", "jwt"};
+// Short words of kSecretWords that are secret fused to one of these prefixes
+// ("DBPASS", "SECRETKEY", "APIKEY"), but not to others ("bypass", "monkey").
+constexpr std::string_view kShortWords[] = {"pass", "pwd", "key", "sig", "psk", "auth"};
+constexpr std::string_view kFusedPrefixes[] = {
+    "api",   "access", "secret", "private", "priv", "db",  "pg",   "mysql", "admin",
+    "root",  "user",   "client", "master",  "app",  "ssh", "wifi", "wpa",   "sign",
+    "basic", "http",   "proxy",  "session", "hmac", "aes", "enc",  "pass",  "x"};
 
-bool IsUpper(char c) { return c >= 'A' && c <= 'Z'; }
-bool IsLower(char c) { return c >= 'a' && c <= 'z'; }
+bool EndsWith(std::string_view text, std::string_view end) {
+  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
 
-bool IsSecretPart(std::string_view part) {
-  for (std::string_view secret : kSecretParts) {
-    if (part.size() != secret.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < part.size() && same; ++i) {
-      same = (IsUpper(part[i]) ? static_cast<char>(part[i] - 'A' + 'a') : part[i]) == secret[i];
+bool IsSecretWordAsIs(std::string_view word) {
+  for (std::string_view ending : kSecretEndings) {
+    if (EndsWith(word, ending)) return true;
+  }
+  for (std::string_view exact : kSecretWords) {
+    if (word == exact) return true;
+  }
+  for (std::string_view shorter : kShortWords) {
+    if (!EndsWith(word, shorter)) continue;
+    const std::string_view prefix = word.substr(0, word.size() - shorter.size());
+    for (std::string_view fused : kFusedPrefixes) {
+      if (prefix == fused) return true;
     }
-    if (same) return true;
   }
   return false;
+}
+
+// Whether a lower-case word, trailing digits ("password1") and a plural 's'
+// ("api_keys") aside, speaks of a secret.
+bool IsSecretWord(std::string_view word) {
+  while (!word.empty() && IsDigit(word.back())) word.remove_suffix(1);
+  if (word.empty()) return false;
+  if (IsSecretWordAsIs(word)) return true;
+  return word.back() == 's' && IsSecretWordAsIs(word.substr(0, word.size() - 1));
 }
 
 // Whether a new part begins at `i`: after a lower-case letter or digit
@@ -65,16 +94,39 @@ bool NameSpeaksOfSecret(const std::string& name) { return masking::SpeaksOfSecre
 
 namespace masking {
 
+// The last part of the name (split at non-alphanumerics and case changes),
+// or its last two parts joined ("session_id"), is a secret word. So
+// "api_key", "X-Amz-Signature", "WPA_PASSPHRASE" and "Cookie sessionid"
+// speak of a secret; "key_frame_id", "auth_mode", "token_count" and "monkey"
+// do not.
 bool SpeaksOfSecret(std::string_view name) {
-  std::size_t begin = 0;
-  for (std::size_t i = 0; i <= name.size(); ++i) {
-    const bool separator = i == name.size() || !IsAlnum(name[i]);
-    if (separator || PartBreaksAt(name, i)) {
-      if (i > begin && IsSecretPart(name.substr(begin, i - begin))) return true;
-      begin = separator ? i + 1 : i;
+  // The last two parts, lower case; only a part's last kLongest characters
+  // can matter (no secret word or fusion is longer).
+  constexpr std::size_t kLongest = 32;
+  std::string_view parts[2];
+  bool open = false;  // whether parts[1] is still growing
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (!IsAlnum(name[i])) {
+      open = false;
+      continue;
     }
+    if (!open || PartBreaksAt(name, i)) {
+      parts[0] = parts[1];
+      parts[1] = name.substr(i, 0);
+      open = true;
+    }
+    parts[1] = std::string_view(parts[1].data(), parts[1].size() + 1);
   }
-  return false;
+  if (parts[1].empty()) return false;
+  char joined[2 * kLongest];
+  std::size_t length = 0;
+  for (const std::string_view part : parts) {
+    const std::string_view tail = part.substr(part.size() > kLongest ? part.size() - kLongest : 0);
+    for (const char c : tail) joined[length++] = ToLower(c);
+  }
+  const std::size_t last = std::min(parts[1].size(), kLongest);
+  if (IsSecretWord(std::string_view(joined + length - last, last))) return true;
+  return !parts[0].empty() && IsSecretWord(std::string_view(joined, length));
 }
 
 namespace {
@@ -82,14 +134,15 @@ namespace {
 // Where a key's value is found and how far it may run.
 struct Key {
   std::size_t name_begin = 0;  // the name, or its opening quote
+  std::size_t name_end = 0;    // after the name, or its closing quote
   std::size_t value = 0;       // first character after the separator and blanks
   bool flow = false;           // in {...}, [...] or JSON: ',', '}' and ']' end the value
-  bool colon = true;           // "name: value", whose value may stand on the lines below
+  bool colon = true;           // "name: value" (YAML), else "name=value" (a query, a form)
 };
 
 class ValueScanner {
  public:
-  explicit ValueScanner(std::string_view text) : text_(text), out_(text) {}
+  ValueScanner(std::string_view text, Found* found) : text_(text), out_(text, found) {}
 
   std::optional<std::string> Run() && {
     for (std::size_t at = NextSeparator(0); at < text_.size();) {
@@ -99,42 +152,57 @@ class ValueScanner {
     return std::move(out_).Finish();
   }
 
+ private:
   // The first '=' or ':' at or after `i`, or the text's end.
   std::size_t NextSeparator(std::size_t i) const {
     while (i < text_.size() && text_[i] != '=' && text_[i] != ':') ++i;
     return i;
   }
 
- private:
-  // "name=value" and "name:=value".
+  // "name=value", "name:=value" and "name = value"; not a comparison
+  // ("==", "!=", "<=", ">=") nor base64 padding ("x==").
   std::optional<Key> AssignedKey(std::size_t equals) const {
+    if (equals + 1 < text_.size() && text_[equals + 1] == '=') return std::nullopt;
     std::size_t name_end = equals;
-    if (name_end > out_.copied() && text_[name_end - 1] == ':') --name_end;
+    if (name_end > out_.copied()) {
+      const char before = text_[name_end - 1];
+      if (before == '=' || before == '!' || before == '<' || before == '>') return std::nullopt;
+      if (before == ':') --name_end;
+    }
+    name_end = SkipBlanksBack(name_end);
     const std::size_t begin = NameBegin(name_end);
     if (!SpeaksOfSecret(text_.substr(begin, name_end - begin))) return std::nullopt;
-    return Key{begin, SkipBlanks(equals + 1), false, false};
+    return Key{begin, name_end, SkipBlanks(equals + 1), false, false};
   }
 
-  // "name: value" where a key stands, and "'name': value" anywhere.
+  // "name: value" and "name : value" where a key stands, and "'name': value"
+  // anywhere.
   std::optional<Key> ColonKey(std::size_t colon) const {
     if (colon + 1 < text_.size() && text_[colon + 1] == '=') return std::nullopt;  // ":=" at '='
-    std::size_t close = colon;
-    while (close > out_.copied() && IsBlank(text_[close - 1])) --close;
+    const std::size_t close = SkipBlanksBack(colon);
     if (close > out_.copied() + 1 && IsQuote(text_[close - 1])) {
       const std::size_t open = OpeningQuote(close - 1);
-      if (open == kNone || !SpeaksOfSecret(text_.substr(open + 1, close - 2 - open))) {
-        return std::nullopt;
-      }
-      return Key{open, SkipBlanks(colon + 1), true};
+      if (open == kNone || !IsQuotedName(open + 1, close - 1)) return std::nullopt;
+      return Key{open, close, SkipBlanks(colon + 1), true};
     }
-    // Unquoted: right before the ':', with a blank or a line end after it
-    // ("host:8080" and "scheme://" are no keys).
-    const std::size_t begin = NameBegin(colon);
+    // Unquoted: a blank or the line end after the ':' ("host:8080" and
+    // "scheme://" are no keys).
     if (colon + 1 < text_.size() && !IsSpace(text_[colon + 1])) return std::nullopt;
-    if (!SpeaksOfSecret(text_.substr(begin, colon - begin))) return std::nullopt;
+    const std::size_t begin = NameBegin(close);
+    if (!SpeaksOfSecret(text_.substr(begin, close - begin))) return std::nullopt;
     bool flow = false;
     if (!StandsAsKey(begin, flow)) return std::nullopt;
-    return Key{begin, SkipBlanks(colon + 1), flow};
+    return Key{begin, close, SkipBlanks(colon + 1), flow};
+  }
+
+  // A quoted name holds name characters and blanks only, so a quoted path
+  // before a ':' ("'/data/auth/params.yaml': error") is no key.
+  bool IsQuotedName(std::size_t begin, std::size_t end) const {
+    if (begin == end) return false;
+    for (std::size_t i = begin; i < end; ++i) {
+      if (!IsNameChar(text_[i]) && !IsBlank(text_[i])) return false;
+    }
+    return SpeaksOfSecret(text_.substr(begin, end - begin));
   }
 
   // Whether a name beginning at `begin` stands where a key stands: first on
@@ -179,10 +247,14 @@ class ValueScanner {
     while (i < text_.size() && IsBlank(text_[i])) ++i;
     return i;
   }
+  std::size_t SkipBlanksBack(std::size_t i) const {
+    while (i > out_.copied() && IsBlank(text_[i - 1])) --i;
+    return i;
+  }
 
   // Masks the value of `key`; returns where scanning goes on.
   std::size_t MaskValueOf(const Key& key) {
-    const std::size_t v = key.value;
+    std::size_t v = key.value;
     // Nothing on the key's line but perhaps a YAML comment: the value is below.
     if (key.colon) {
       if (v == text_.size() || IsLineEnd(text_[v]) || (text_[v] == '#' && !key.flow)) {
@@ -191,16 +263,36 @@ class ValueScanner {
       if (IsBlockScalarIndicator(v)) return MaskLinesBelow(key, true);
     }
     if (v == text_.size()) return v;
+    // Credentials after an authorization scheme: the scheme word stays, the
+    // token rule masks what follows it.
+    std::size_t scheme_end = 0;
+    const std::size_t unquoted = IsQuote(text_[v]) ? v + 1 : v;
+    if (AuthSchemeAt(text_, unquoted, scheme_end) && NamesAuthorization(NameOf(key))) {
+      return scheme_end;
+    }
     if (const std::size_t masked = AlreadyMaskedEnd(v); masked != kNone) return masked;
     if (IsQuote(text_[v])) {
       if (const std::size_t close = ClosingQuote(v); close != kNone) {
         out_.Mask(v + 1, close);
         return close + 1;
       }
+      ++v;  // a quoted value that goes on over the next lines
     }
-    const std::size_t end = ValueEnd(v, key.flow);
+    const std::size_t end = ValueEnd(v, key);
     out_.Mask(v, end);
+    if (key.colon && !key.flow && (end == text_.size() || IsLineEnd(text_[end]))) {
+      return MaskContinuationLines(key, end);
+    }
     return end;
+  }
+
+  // The key's name without its quotes.
+  std::string_view NameOf(const Key& key) const {
+    std::size_t begin = key.name_begin;
+    std::size_t end = key.name_end;
+    if (end > begin && IsQuote(text_[begin])) ++begin;
+    if (end > begin && IsQuote(text_[end - 1])) --end;
+    return text_.substr(begin, end - begin);
   }
 
   // The end of a value masked before ("***", then no letter, digit or '_'), or
@@ -225,28 +317,39 @@ class ValueScanner {
     return i == text_.size() || IsLineEnd(text_[i]) || text_[i] == '#';
   }
 
-  // The matching quote of the one at `open` on its line ('\' escapes), or kNone.
+  // The matching quote of the one at `open` on its line, or kNone. A '\'
+  // escapes the next character (JSON, YAML double quotes, Python); in single
+  // quotes "''" stands for one quote (YAML).
   std::size_t ClosingQuote(std::size_t open) const {
+    const char quote = text_[open];
     for (std::size_t i = open + 1; i < text_.size() && !IsLineEnd(text_[i]); ++i) {
       if (text_[i] == '\\') {
         ++i;
-      } else if (text_[i] == text_[open]) {
+      } else if (text_[i] == quote) {
+        if (quote == '\'' && i + 1 < text_.size() && text_[i + 1] == '\'') {
+          ++i;
+          continue;
+        }
         return i;
       }
     }
     return kNone;
   }
 
-  // End of an unquoted value beginning at `v`: a '&', the line end, a
-  // closing quote, the next blank-separated "name=", "name:" or command-line
-  // option ("-p", "--params-file"), or (in a flow collection) ',', '}' or
-  // ']'. Blanks before the end stay.
-  std::size_t ValueEnd(std::size_t v, bool flow) const {
+  // End of an unquoted value beginning at `v`: the line end, a closing
+  // quote, the next blank-separated "name=", "name:" or command-line option
+  // ("-p", "--params-file"), in a flow collection ',', '}' or ']', and after
+  // "name=" also '&' (a query) and "; " (a cookie). An '&' in a YAML value is
+  // its own (an anchor, or part of it). Blanks before the end stay.
+  std::size_t ValueEnd(std::size_t v, const Key& key) const {
     std::size_t i = v;
     for (; i < text_.size(); ++i) {
       const char c = text_[i];
-      if (c == '&' || IsLineEnd(c)) break;
-      if (flow && (c == ',' || c == '}' || c == ']')) break;
+      if (IsLineEnd(c)) break;
+      if (!key.colon && (c == '&' || (c == ';' && i + 1 < text_.size() && IsBlank(text_[i + 1])))) {
+        break;
+      }
+      if (key.flow && (c == ',' || c == '}' || c == ']')) break;
       if (IsClosingQuote(i, v)) break;
       if (IsBlank(c) && (StartsField(i + 1) || StartsOption(i + 1))) break;
     }
@@ -267,7 +370,7 @@ class ValueScanner {
   bool StartsOption(std::size_t i) const {
     std::size_t j = i;
     while (j < text_.size() && j < i + 2 && text_[j] == '-') ++j;
-    if (j == i || j == text_.size() || !IsAlpha(text_[j])) return false;
+    if (j == i || j == text_.size() || !masking::IsAlpha(text_[j])) return false;
     while (j < text_.size() && IsNameChar(text_[j])) ++j;
     return j == text_.size() || IsSpace(text_[j]);
   }
@@ -288,9 +391,27 @@ class ValueScanner {
       ++j;
     }
     if (j == text_.size()) return false;
-    if (text_[j] == '=') return true;
+    if (text_[j] == '=') return j + 1 == text_.size() || text_[j + 1] != '=';
     if (text_[j] != ':') return false;
     return j + 1 == text_.size() || text_[j + 1] == '=' || IsSpace(text_[j + 1]);
+  }
+
+  // The lines below a YAML key's own that are indented deeper than the key:
+  // the continuation of a plain or quoted scalar begun on the key's line.
+  std::size_t MaskContinuationLines(const Key& key, std::size_t line) {
+    const std::size_t key_indent = key.name_begin - LineStart(key.name_begin);
+    std::size_t resume = line;
+    while (line < text_.size()) {
+      while (line < text_.size() && IsLineEnd(text_[line])) ++line;
+      const std::size_t content = SkipBlanks(line);
+      std::size_t end = content;
+      while (end < text_.size() && !IsLineEnd(text_[end])) ++end;
+      if (content == end || content - line <= key_indent) break;
+      out_.Mask(content, TrimmedEnd(content, end));
+      resume = end;
+      line = end;
+    }
+    return resume;
   }
 
   // The value of `key` stands on the lines below its own: those indented
@@ -319,13 +440,16 @@ class ValueScanner {
       if (indent <= key_indent && !item) break;
       if (first && !block && HoldsKey(content, end)) break;
       first = false;
-      std::size_t trimmed = end;
-      while (IsBlank(text_[trimmed - 1])) --trimmed;
-      out_.Mask(content, trimmed);
+      out_.Mask(content, TrimmedEnd(content, end));
       resume = end;
       line = end;
     }
     return resume;
+  }
+
+  std::size_t TrimmedEnd(std::size_t content, std::size_t end) const {
+    while (end > content && IsBlank(text_[end - 1])) --end;
+    return end;
   }
 
   // Whether a line's content [content, end) begins with a key: "name:",
@@ -352,8 +476,8 @@ class ValueScanner {
 
 }  // namespace
 
-std::optional<std::string> MaskSecretValues(std::string_view text) {
-  return ValueScanner(text).Run();
+std::optional<std::string> MaskSecretValues(std::string_view text, Found* found) {
+  return ValueScanner(text, found).Run();
 }
 
 }  // namespace masking

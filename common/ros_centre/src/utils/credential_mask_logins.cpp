@@ -2,11 +2,14 @@
 // a scheme. Only the login is replaced: scheme, host, port, path and query
 // stay as written, and text without a login is never read as a URL.
 //
-// A raw password may hold any delimiter, "://" and blanks included, so a
-// login runs from its start to the last '@' of the first blank-free word that
-// holds an '@' on its line. It is taken for a login only when its user part
-// (before the first ':') holds no blank, '/', '?' or '#', and its password is
-// no port number ("host:8080 is down, ask admin@x" keeps its host).
+// In free text a login never spans a blank: it runs from its start to the
+// last '@' of its word. Its user part (before the first ':') holds no '/',
+// '?', '#' or bracket, and its password is no port number ("host:8080"). A
+// raw password may hold any other delimiter after a scheme ("://", '/', '#',
+// ','); without a scheme it holds no bracket or quote either, so times, IPv6
+// addresses, MAC addresses, JSON and locator lists before an "a@b" stay. A
+// password holding a blank is found only where the value's structure is
+// known (credential_values.cpp).
 //
 // Every cursor below only moves forward, so a text is masked in time linear
 // in its length, however many "://", '@' or ':' it holds.
@@ -36,9 +39,12 @@ constexpr CharSet OpensWord(" \t\r\n'\"[(<{,=;");
 // Characters that end a word a login without a host may fill.
 constexpr CharSet EndsWord(" \t\r\n'\")]}>");
 
+// Brackets and quotes, which a password without a scheme never holds.
+constexpr CharSet IsBracketOrQuote("()[]{}<>'\"`");
+
 class LoginScanner {
  public:
-  explicit LoginScanner(std::string_view text) : text_(text), out_(text) {}
+  LoginScanner(std::string_view text, Found* found) : text_(text), out_(text, found) {}
 
   std::optional<std::string> Run() && {
     std::size_t i = 0;
@@ -94,7 +100,7 @@ class LoginScanner {
   // (then it is a URL, "http://...") or a blank (then it is "name: text").
   std::optional<std::size_t> LoginEnd(std::size_t body, bool needs_colon) {
     const std::size_t at = NextAt(body);
-    if (at == text_.size() || at > NextLineEnd(body)) return std::nullopt;
+    if (at == text_.size() || NextSpace(body) < at) return std::nullopt;
     const std::size_t end = LastAtOfWord(at);
     std::size_t colon = body;
     for (; colon < end && text_[colon] != ':'; ++colon) {
@@ -106,26 +112,20 @@ class LoginScanner {
     }
     const std::size_t pass = colon + 1;
     if (needs_colon && !MayBePassword(pass, end)) return std::nullopt;
-    if (IsPortNumber(pass, end) || HoldsPathAndBlank(pass, end)) return std::nullopt;
+    if (IsPortNumber(pass, end)) return std::nullopt;
     return end;
   }
 
-  // Whether [pass, end) holds a blank and a '/', '?' or '#' outside "://":
-  // a host's path and prose ("loc-server:port_unset/dirt refused: ... x@y"),
-  // not a password.
-  bool HoldsPathAndBlank(std::size_t pass, std::size_t end) {
-    return NextSpace(pass) < end && NextPathMark(pass) < end;
-  }
-
   // Whether [pass, end) after "word:" may be a password rather than the rest
-  // of "name: text", "name:scheme://..." or "node:name:=value".
+  // of "name: text", "name:scheme://...", "node:name:=value", a time, an
+  // address or a bracketed or quoted list.
   bool MayBePassword(std::size_t pass, std::size_t end) {
     if (pass == end) return true;
-    if (text_[pass] == '/' || text_[pass] == '=' || IsBlank(text_[pass])) return false;
+    if (text_[pass] == '/' || text_[pass] == '=') return false;
     std::size_t scheme = pass;
     while (scheme < end && IsSchemeChar(text_[scheme])) ++scheme;
     if (scheme + 1 < end && text_[scheme] == ':' && text_[scheme + 1] == '/') return false;
-    return NextAssignment(pass) >= end;
+    return NextAssignment(pass) >= end && NextBracketOrQuote(pass) >= end;
   }
 
   // The end of "user:pass" right after "scheme://" with no '@' after it on
@@ -158,16 +158,14 @@ class LoginScanner {
   }
 
   // Whether the password candidate [pass, end) reads as a port number:
-  // digits, perhaps one of ".,;:" after them, then the end of the text, a
-  // word end, or a path when a blank follows before `end` ("host:8080/x is
-  // down, ask admin@x"; but "user:12/ss@host" is a login).
+  // digits, perhaps one of ".,;:" after them, then the end of the text or a
+  // word end ("user:12/ss@host" is a login).
   bool IsPortNumber(std::size_t pass, std::size_t end) {
     std::size_t i = pass;
     while (i < end && IsDigit(text_[i])) ++i;
     if (i == pass) return false;
     if (i < end && (text_[i] == '.' || text_[i] == ',' || text_[i] == ';' || text_[i] == ':')) ++i;
-    if (i == text_.size() || EndsWord(text_[i])) return true;
-    return text_[i] == '/' && NextSpace(i) < end;
+    return i == text_.size() || EndsWord(text_[i]);
   }
 
   // First '@', line end or space at or after `from`, or the text's end.
@@ -175,17 +173,11 @@ class LoginScanner {
   std::size_t NextAt(std::size_t from) {
     return Advance(at_, from, [this](std::size_t i) { return text_[i] == '@'; });
   }
-  std::size_t NextLineEnd(std::size_t from) {
-    return Advance(line_end_, from, [this](std::size_t i) { return IsLineEnd(text_[i]); });
-  }
   std::size_t NextSpace(std::size_t from) {
     return Advance(space_, from, [this](std::size_t i) { return IsSpace(text_[i]); });
   }
-  std::size_t NextPathMark(std::size_t from) {
-    return Advance(path_mark_, from, [this](std::size_t i) {
-      const char c = text_[i];
-      return c == '?' || c == '#' || (c == '/' && !InSchemeSeparator(i));
-    });
+  std::size_t NextBracketOrQuote(std::size_t from) {
+    return Advance(bracket_, from, [this](std::size_t i) { return IsBracketOrQuote(text_[i]); });
   }
   std::size_t NextAssignment(std::size_t from) {
     return Advance(assignment_, from, [this](std::size_t i) {
@@ -231,10 +223,9 @@ class LoginScanner {
   std::string_view text_;
   SpanMasker out_;
   std::size_t at_ = kNone;
-  std::size_t line_end_ = kNone;
   std::size_t space_ = kNone;
   std::size_t assignment_ = kNone;
-  std::size_t path_mark_ = kNone;
+  std::size_t bracket_ = kNone;
   std::size_t host_stop_ = kNone;
   std::size_t word_end_ = 0;
   std::size_t last_at_ = 0;
@@ -242,6 +233,8 @@ class LoginScanner {
 
 }  // namespace
 
-std::optional<std::string> MaskLogins(std::string_view text) { return LoginScanner(text).Run(); }
+std::optional<std::string> MaskLogins(std::string_view text, Found* found) {
+  return LoginScanner(text, found).Run();
+}
 
 }  // namespace nuvexia::perception::utils::masking

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
-#include <iostream>
 
 #include <Eigen/Geometry>
 #include <Eigen/LU>
@@ -167,7 +166,7 @@ double ComputeSignedDeg(const Eigen::Vector3d& normal, const Eigen::Vector3d& up
 void SavePointCloudAsPLY(const std::string& path, const std::vector<Eigen::Vector3d>& points) {
   std::ofstream out(path, std::ios::out | std::ios::trunc);
   if (!out.is_open()) {
-    std::cerr << "Cannot open file: " << path << std::endl;
+    LOG_WARN("Cannot open file: %s", path.c_str());
     return;
   }
   out << "ply\n"

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
-#include <iostream>
 #include <sstream>
 
 #include "atomic_file.h"
@@ -49,15 +48,15 @@ bool CreateTimeFolder(const std::string& base, std::string& folder) {
       // create_directory is atomic: two callers never both get the same name.
       if (fs::create_directory(candidate, ec)) {
         folder = candidate.string();
-        std::cout << "成功创建文件夹: " << candidate << std::endl;
+        LOG_INFO("成功创建文件夹: %s", folder.c_str());
         return true;
       }
       if (ec && ec != std::errc::file_exists)
         throw fs::filesystem_error("create_directory", candidate, ec);
     }
-    std::cerr << "创建文件夹失败，可能已存在: " << fs::path(base) / name << std::endl;
+    LOG_WARN("创建文件夹失败，可能已存在: %s", (fs::path(base) / name).c_str());
   } catch (const fs::filesystem_error& e) {
-    std::cerr << "创建文件夹时出错: " << e.what() << std::endl;
+    LOG_WARN("创建文件夹时出错: %s", e.what());
   }
   return false;
 }

@@ -14,7 +14,7 @@ namespace nuvexia::perception::dedode {
 // time, "%Y-%m-%d_%H-%M-%S"; when that name is taken, "_1", "_2", ... are
 // appended until a name is free. Every successful call makes a folder of its
 // own: true and `folder` set to its path. False and `folder` untouched when
-// none could be made (the reason goes to standard error).
+// none could be made (the reason goes to the process logger).
 bool CreateTimeFolder(const std::string& base, std::string& folder);
 
 // Writes the buffer's bytes to `path` (created or truncated); failures are

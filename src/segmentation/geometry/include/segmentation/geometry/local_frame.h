@@ -52,7 +52,7 @@ double ComputeSignedDeg(const Eigen::Vector3d& normal, const Eigen::Vector3d& up
                         const Eigen::Vector3d& in);
 
 // ASCII PLY with x, y, z float properties. A file that cannot be opened is
-// reported on stderr.
+// reported in a WARN line.
 void SavePointCloudAsPLY(const std::string& path, const std::vector<Eigen::Vector3d>& points);
 
 }  // namespace nuvexia::perception::segmentation
