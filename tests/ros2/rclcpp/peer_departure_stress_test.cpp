@@ -1,16 +1,18 @@
 // Peers that stall and leave while a large sample to them is still being
-// repaired must never stop the writer's process. Each round a churn process
-// opens a reader of large samples (a service client awaiting a 2 MB reply,
-// or a fresh subscription to 2.7 MB camera images), is stopped as a whole
-// for 0.3-1.5 s so that fragments are lost and must be repaired, is
-// continued and at once drops the reader (or exits). Then the writer's
-// process must still answer: a probe call, or new images. A probe that does
-// not succeed within its bound is a hang: the writer's stacks are saved,
-// the writer is restarted and the rounds go on, so the run reports every
-// hang instead of hanging itself.
+// repaired must never stop the writer's process. The writer (the client
+// library, confined to one CPU) serves 2 MB replies or publishes 2.7 MB
+// camera images at 10 Hz. Each round a churn process (plain Fast DDS, as a
+// ROS 2 peer) opens readers of them (service clients that send a request
+// each, or fresh image subscriptions), stops itself as a whole for 0.3-1.5 s
+// so that fragments are lost and must be repaired, is continued and deletes
+// the readers just after the first of them holds a complete sample. Then the
+// writer's process must still answer: a probe call, or new images. A probe
+// that does not succeed within its bound is a hang: the writer's stacks are
+// saved beside the test's output and the test fails, never hangs itself.
 //
-// PEER_DEPARTURE_ROUNDS sets the rounds per shape (a short run by default;
-// 200 for the long run by hand), PEER_DEPARTURE_SEED the random seed.
+// The short run (CI) stops at the first hang. The long run by hand,
+// PEER_DEPARTURE_ROUNDS=200, restarts the writer after each hang and counts
+// them all; PEER_DEPARTURE_SEED repeats a run's random choices.
 #include <signal.h>
 #include <unistd.h>
 
@@ -118,7 +120,7 @@ struct Shape {
 // the receive thread stopped in matched_reader_remove waiting for the flow
 // controller while that controller's thread waits for the writer's sender.
 bool SaveStacks(pid_t pid, const std::string& file) {
-  const std::string command = "timeout 120 gdb -p " + std::to_string(pid) +
+  const std::string command = "timeout 60 gdb -p " + std::to_string(pid) +
                               " -batch -ex 'thread apply all bt' > " + file + " 2>&1";
   if (std::system(command.c_str()) != 0) return false;
   std::ifstream in(file);
@@ -135,7 +137,8 @@ class PeerDepartureStress : public ::testing::Test {
   void SetUp() override {
     signal(SIGPIPE, SIG_IGN);
     node_ = std::make_shared<rclcpp::Node>("departure_probe");
-    rounds_ = EnvNumber("PEER_DEPARTURE_ROUNDS", 20);
+    rounds_ = EnvNumber("PEER_DEPARTURE_ROUNDS", 30);
+    long_run_ = std::getenv("PEER_DEPARTURE_ROUNDS") != nullptr;
     seed_ = static_cast<unsigned>(EnvNumber("PEER_DEPARTURE_SEED", int(getpid())));
     log_dir_ = ::testing::TempDir();
   }
@@ -152,8 +155,8 @@ class PeerDepartureStress : public ::testing::Test {
     return churn_.start(shape.churn_command, log_dir_ + "departure_churn.log");
   }
 
-  // One round of the churn process; false when it stopped answering (it is
-  // then restarted, and the round counts all the same).
+  // One round of the churn process. A churn process that stops answering is
+  // restarted, and the round counts all the same.
   void ChurnRound(const Shape& shape, std::mt19937& random) {
     auto pause = [&](int low_ms, int high_ms) {
       std::this_thread::sleep_for(
@@ -198,6 +201,7 @@ class PeerDepartureStress : public ::testing::Test {
                    cycle ? " (writer/flow-controller cycle)" : "", stacks.c_str());
       writer_.kill_now();
       churn_.kill_now();
+      if (!long_run_) break;
       if (!StartWriter(shape) || !StartChurn(shape)) {
         ADD_FAILURE() << shape.label << ": the writer did not come back after a hang";
         break;
@@ -215,6 +219,7 @@ class PeerDepartureStress : public ::testing::Test {
 
   rclcpp::Node::SharedPtr node_;
   int rounds_ = 0;
+  bool long_run_ = false;
   unsigned seed_ = 0;
   std::string log_dir_;
   PipedChild writer_;
@@ -238,8 +243,8 @@ TEST_F(PeerDepartureStress, ServiceWithLargeRepliesOutlivesCallersThatStallAndLe
                            6,
                            0,
                            alive});
-  EXPECT_EQ(tally.rounds, rounds_);
   EXPECT_EQ(tally.hangs, 0);
+  EXPECT_EQ(tally.rounds, rounds_);
 }
 
 TEST_F(PeerDepartureStress, CameraWriterOutlivesShortLivedReadersThatStall) {
@@ -265,8 +270,8 @@ TEST_F(PeerDepartureStress, CameraWriterOutlivesShortLivedReadersThatStall) {
                            1,
                            150,
                            alive});
-  EXPECT_EQ(tally.rounds, rounds_);
   EXPECT_EQ(tally.hangs, 0);
+  EXPECT_EQ(tally.rounds, rounds_);
 }
 
 }  // namespace
