@@ -112,9 +112,10 @@ dds::Topic* Participant::topic(const std::string& name) {
   return participant_->create_topic(name, "bench::Blob", dds::TOPIC_QOS_DEFAULT);
 }
 
-dds::DataWriter* Participant::writer(const std::string& name) {
+dds::DataWriter* Participant::writer(const std::string& name, bool keep_acknowledged) {
   dds::DataWriterQos q = dds::DATAWRITER_QOS_DEFAULT;
   qos(q);
+  if (keep_acknowledged) q.durability().kind = dds::TRANSIENT_LOCAL_DURABILITY_QOS;
   q.publish_mode().kind = dds::SYNCHRONOUS_PUBLISH_MODE;
   return publisher_->create_datawriter(topic(name), q);
 }

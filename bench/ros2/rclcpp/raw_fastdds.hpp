@@ -25,7 +25,10 @@ class Participant {
  public:
   explicit Participant(uint32_t domain);
   ~Participant();
-  eprosima::fastdds::dds::DataWriter* writer(const std::string& topic);
+  // Reliable, keep last 10; with `keep_acknowledged` TRANSIENT_LOCAL, as the
+  // client library's reliable writers, else VOLATILE.
+  eprosima::fastdds::dds::DataWriter* writer(const std::string& topic,
+                                             bool keep_acknowledged = false);
   eprosima::fastdds::dds::DataReader* reader(const std::string& topic,
                                              eprosima::fastdds::dds::DataReaderListener* listener);
 

@@ -1,11 +1,13 @@
 #include "perception_app.h"
 
 #include "engine_config_reader.h"
+#include "image_feeds.h"
 #include "logger/logger.h"
 
 namespace nuvexia::perception {
 
-PerceptionApp::PerceptionApp(const std::shared_ptr<rclcpp::Node>& node) : RosCentre(node) {}
+PerceptionApp::PerceptionApp(const std::shared_ptr<rclcpp::Node>& node)
+    : RosCentre(node), image_feeds_(std::make_shared<ImageFeeds>(node)) {}
 
 PerceptionApp::~PerceptionApp() {
   // The check thread also ends when the context shuts down; the flag covers

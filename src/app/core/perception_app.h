@@ -60,6 +60,7 @@ using ParameterCallbackHandle =
 
 class AdaptiveDetector;
 class DecodeWorker;
+class ImageFeeds;
 
 class __attribute__((visibility("default"))) PerceptionApp : public nuvexia::RosCentre {
  public:
@@ -146,12 +147,13 @@ class __attribute__((visibility("default"))) PerceptionApp : public nuvexia::Ros
   std::atomic<bool> camera_check_stop_{false};  // set by the destructor
   ParameterCallbackHandle parameter_callback_handle_;
   rclcpp::CallbackGroup::SharedPtr service_callback_group_;
+  // The camera images every image wait of the services takes from.
+  std::shared_ptr<ImageFeeds> image_feeds_;
   // Members of the services follow here.
   std::string aruco_thread_name_;
   rclcpp::Service<quorvane_arm_perception_srvs::srv::ArmPerceptionCommon>::SharedPtr aruco_service_;
   rclcpp::Publisher<visualization_msgs::msg::MarkerArray>::SharedPtr aruco_marker_publisher_;
   // Grasp correction service.
-  std::shared_ptr<rclcpp::Node> adaptive_wait_node_;
   std::shared_ptr<AdaptiveDetector> adaptive_detector_;
   rclcpp::Service<quorvane_protocol::srv::ArmPosErrorCorrect>::SharedPtr adaptive_service_;
 
@@ -159,7 +161,6 @@ class __attribute__((visibility("default"))) PerceptionApp : public nuvexia::Ros
   // life of the application.
   struct ToiletServiceSlot {
     std::shared_ptr<bowlmask::BowlmaskConfig> config;
-    std::shared_ptr<rclcpp::Node> wait_node;
     std::shared_ptr<bowlmask::Bowlmask> detector;
     rclcpp::Service<quorvane_arm_perception_srvs::srv::ArmPerceptionCommon>::SharedPtr service;
   };
@@ -307,8 +308,7 @@ class __attribute__((visibility("default"))) PerceptionApp : public nuvexia::Ros
   // ---- end of the compartment status service ----
 
  private:
-  bool StartToiletService(ToiletServiceSlot& slot, const std::string& wait_node_name,
-                          const std::string& service_name, bool close);
+  bool StartToiletService(ToiletServiceSlot& slot, const std::string& service_name, bool close);
   void AnswerToiletService(
       const ToiletServiceSlot& slot, bool close,
       const std::shared_ptr<quorvane_arm_perception_srvs::srv::ArmPerceptionCommon::Request>&

@@ -10,7 +10,7 @@
 #include "adaptive_correction.h"
 #include "adaptive_nearlid_detector.h"
 #include "adaptive_outside_programs.h"
-#include "checked_image_wait.h"
+#include "image_feeds.h"
 #include "logger/logger.h"
 #include "perception_app.h"
 #include "status_service_startup.h"
@@ -20,15 +20,12 @@
 namespace nuvexia::perception {
 namespace {
 
-// The next image of `topic` within `seconds` on a fresh subscription of the
-// node that passes the intake check; never an image published before the call.
-bool wait_for_message_image_adaptive(sensor_msgs::msg::Image& image,
-                                     const std::shared_ptr<rclcpp::Node>& node,
+// The next image of `topic` that arrives after the call, within `seconds`,
+// from the application's long-lived subscription, that passes the intake
+// check; never an image that arrived before the call.
+bool wait_for_message_image_adaptive(sensor_msgs::msg::Image& image, ImageFeeds& feeds,
                                      const std::string& topic, int seconds) {
-  auto subscription = node->create_subscription<sensor_msgs::msg::Image>(
-      topic, 10, [](const std::shared_ptr<const sensor_msgs::msg::Image>) {});
-  return WaitForCheckedImage(image, subscription, node->get_node_base_interface()->get_context(),
-                             topic, std::chrono::seconds(seconds));
+  return feeds.WaitNext(image, topic, std::chrono::seconds(seconds));
 }
 
 constexpr double kCameraPoseTimeoutSec = 0.3;
@@ -40,9 +37,8 @@ bool PerceptionApp::InitToiletAdaptiveService() {
   // topic name the middleware refuses) is reported under this start-up.
   return GuardStartup("InitToiletAdaptiveService", [this] {
     const std::string& topic = config_.toilet_status_color_camera_topic;
-    adaptive_wait_node_ = std::make_shared<rclcpp::Node>("wait_for_message_for_toilet_adaptive");
     sensor_msgs::msg::Image image;
-    if (!wait_for_message_image_adaptive(image, adaptive_wait_node_, topic, 10)) {
+    if (!wait_for_message_image_adaptive(image, *image_feeds_, topic, 10)) {
       LOG_ERROR("[自适应修正] wait for %s failed.", topic.c_str());
       return false;
     }
@@ -63,6 +59,8 @@ bool PerceptionApp::InitToiletAdaptiveService() {
       LOG_ERROR("[自适应修正] PCR detector Init failed.");
       return false;
     }
+    // The handler's depth waits find their camera matched.
+    image_feeds_->Subscribe(config_.toilet_status_depth_camera_topic);
     try {
       using Service = quorvane_protocol::srv::ArmPosErrorCorrect;
       adaptive_service_ = node_->create_service<Service>(
@@ -113,7 +111,7 @@ void PerceptionApp::HandleArmPosErrorCorrect(
   };
   ports.wait_image = [this](const std::string& topic, int seconds) -> ImageMsgPtr {
     auto image = std::make_shared<sensor_msgs::msg::Image>();
-    if (!wait_for_message_image_adaptive(*image, adaptive_wait_node_, topic, seconds)) {
+    if (!wait_for_message_image_adaptive(*image, *image_feeds_, topic, seconds)) {
       return nullptr;
     }
     return image;

@@ -70,6 +70,9 @@ bool PerceptionApp::InitLocService() {
     LOG_ERROR("loc service name \"%s\" refused: %s", config_.loc_service_name.c_str(), e.what());
     return false;
   }
+  // The handler's image waits find their cameras matched.
+  image_feeds_->Subscribe(config_.loc_color_camera_topic);
+  image_feeds_->Subscribe(config_.loc_depth_camera_topic);
   return true;
 }
 

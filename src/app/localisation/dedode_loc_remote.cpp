@@ -140,10 +140,12 @@ void PerceptionApp::HandleArmEndNoArucoLocalizationService(
     }
     auto color = std::make_shared<sensor_msgs::msg::Image>();
     auto depth = std::make_shared<sensor_msgs::msg::Image>();
-    if (!loc_detail::wait_for_message_image(*color, node_, config_.loc_color_camera_topic, 1)) {
+    if (!loc_detail::wait_for_message_image(*color, *image_feeds_, config_.loc_color_camera_topic,
+                                            1)) {
       throw RemoteFailure{"wait for " + config_.loc_color_camera_topic + " failed."};
     }
-    if (!loc_detail::wait_for_message_image(*depth, node_, config_.loc_depth_camera_topic, 1)) {
+    if (!loc_detail::wait_for_message_image(*depth, *image_feeds_, config_.loc_depth_camera_topic,
+                                            1)) {
       throw RemoteFailure{"wait for " + config_.loc_depth_camera_topic + " failed."};
     }
     if (depth->header.frame_id != color->header.frame_id) {

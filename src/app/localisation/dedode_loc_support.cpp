@@ -2,21 +2,11 @@
 
 #include <cmath>
 
-#include "checked_image_wait.h"
-
 namespace nuvexia::perception::loc_detail {
 
-bool wait_for_message_image(sensor_msgs::msg::Image& image,
-                            const std::shared_ptr<rclcpp::Node>& node, const std::string& topic,
-                            int timeout_s) {
-  rclcpp::SubscriptionOptions options;
-  options.callback_group =
-      node->create_callback_group(rclcpp::CallbackGroupType::MutuallyExclusive, false);
-  auto subscription = node->create_subscription<sensor_msgs::msg::Image>(
-      topic, rclcpp::QoS(rclcpp::KeepLast(10)),
-      [](const sensor_msgs::msg::Image::ConstSharedPtr) {}, options);
-  return WaitForCheckedImage(image, subscription, node->get_node_base_interface()->get_context(),
-                             topic, std::chrono::seconds(timeout_s));
+bool wait_for_message_image(sensor_msgs::msg::Image& image, ImageFeeds& feeds,
+                            const std::string& topic, int timeout_s) {
+  return feeds.WaitNext(image, topic, std::chrono::seconds(timeout_s));
 }
 
 Eigen::Matrix4d PoseMatrix(const Eigen::Quaterniond& q, const Eigen::Vector3d& t) {

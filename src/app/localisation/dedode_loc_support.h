@@ -1,5 +1,5 @@
 // Pieces of the localisation service shared by its handlers: the flow scope,
-// the one-shot image wait and pose entries of the answers.
+// the image wait and pose entries of the answers.
 #pragma once
 
 #include <yaml-cpp/yaml.h>
@@ -13,6 +13,7 @@
 #include <sensor_msgs/msg/image.hpp>
 
 #include "flow_trace/flow_trace.h"
+#include "image_feeds.h"
 
 namespace nuvexia::perception {
 
@@ -35,13 +36,11 @@ class FlowTraceGuard {
 
 namespace loc_detail {
 
-// Takes the next image published on `topic` after the call that passes the
-// intake check, waiting at most `timeout_s` seconds. The subscription lives
-// only for this call, in a callback group of its own that no executor
-// serves, so no executor thread can take the image first.
-bool wait_for_message_image(sensor_msgs::msg::Image& image,
-                            const std::shared_ptr<rclcpp::Node>& node, const std::string& topic,
-                            int timeout_s);
+// Takes the next image on `topic` that arrives after the call and passes the
+// intake check, from the application's long-lived subscription of the topic,
+// waiting at most `timeout_s` seconds.
+bool wait_for_message_image(sensor_msgs::msg::Image& image, ImageFeeds& feeds,
+                            const std::string& topic, int timeout_s);
 
 // {rotation [w,x,y,z], translation [x,y,z], description}.
 template <class Scalar>

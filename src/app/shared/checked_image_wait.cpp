@@ -20,7 +20,7 @@ bool WaitForCheckedImage(
     sensor_msgs::msg::Image& out,
     const std::shared_ptr<rclcpp::Subscription<sensor_msgs::msg::Image>>& subscription,
     const std::shared_ptr<rclcpp::Context>& context, const std::string& topic,
-    std::chrono::seconds timeout) {
+    std::chrono::nanoseconds timeout) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + timeout;
   std::chrono::nanoseconds left = timeout;

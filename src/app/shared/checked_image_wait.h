@@ -21,6 +21,6 @@ bool WaitForCheckedImage(
     sensor_msgs::msg::Image& out,
     const std::shared_ptr<rclcpp::Subscription<sensor_msgs::msg::Image>>& subscription,
     const std::shared_ptr<rclcpp::Context>& context, const std::string& topic,
-    std::chrono::seconds timeout);
+    std::chrono::nanoseconds timeout);
 
 }  // namespace nuvexia::perception

@@ -2,17 +2,11 @@
 
 #include <chrono>
 
-#include "checked_image_wait.h"
-
 namespace nuvexia::perception {
 
-bool wait_for_message_image(sensor_msgs::msg::Image& out, const std::shared_ptr<rclcpp::Node>& node,
+bool wait_for_message_image(sensor_msgs::msg::Image& out, ImageFeeds& feeds,
                             const std::string& topic, int timeout_s) {
-  auto subscription = node->create_subscription<sensor_msgs::msg::Image>(
-      topic, rclcpp::QoS(rclcpp::KeepLast(10)),
-      [](const std::shared_ptr<const sensor_msgs::msg::Image>) {});
-  return WaitForCheckedImage(out, subscription, node->get_node_options().context(), topic,
-                             std::chrono::seconds(timeout_s));
+  return feeds.WaitNext(out, topic, std::chrono::seconds(timeout_s));
 }
 
 DetectorCamera ConvertFromRosCameraInfo(const sensor_msgs::msg::CameraInfo& info) {

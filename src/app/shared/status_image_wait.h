@@ -9,18 +9,19 @@
 #include <sensor_msgs/msg/camera_info.hpp>
 #include <sensor_msgs/msg/image.hpp>
 
+#include "image_feeds.h"
 #include "segmentation/detector_camera.h"
 
 namespace nuvexia::perception {
 
 using DetectorCamera = segmentation::DetectorCamera;
 
-// Subscribes afresh to `topic` on `node` (depth 10, reliable, volatile) and
-// takes the next image published after the call that passes the intake
-// check into `out` (a malformed one is logged and skipped). False when none
-// arrives within `timeout_s` seconds or the context shuts down. The
-// subscription ends with the call, so an older message is never returned.
-bool wait_for_message_image(sensor_msgs::msg::Image& out, const std::shared_ptr<rclcpp::Node>& node,
+// Takes from the application's long-lived subscription of `topic` the next
+// image that arrives after the call and passes the intake check into `out`
+// (a malformed one is logged and skipped), so an older message is never
+// returned. False when none arrives within `timeout_s` seconds or the
+// context shuts down.
+bool wait_for_message_image(sensor_msgs::msg::Image& out, ImageFeeds& feeds,
                             const std::string& topic, int timeout_s);
 
 // Width, height and intrinsic matrix (k row by row) of one camera; identity

@@ -19,11 +19,8 @@ bool PerceptionApp::InitDirtyStatusService() {
     dirty_status_config_ = std::make_shared<grimemap::GrimemapConfig>();
     dirty_status_config_->engine_config = config_.grimemap_engine_config;
     dirty_status_config_->post_process_config_path = config_.post_process_grimemap_config_path;
-    // The handler makes a node of its own per request; this one serves the
-    // start-up only.
-    auto wait_node = std::make_shared<rclcpp::Node>("wait_for_message_for_dirty_status");
-    if (!TakeStartupCamera(wait_node, config_.dirty_status_color_camera_topic, color_camera_infos_,
-                           dirty_status_config_->camera_infos)) {
+    if (!TakeStartupCamera(*image_feeds_, config_.dirty_status_color_camera_topic,
+                           color_camera_infos_, dirty_status_config_->camera_infos)) {
       return false;
     }
     dirty_status_detector_ = std::make_shared<grimemap::Grimemap>();
@@ -73,9 +70,9 @@ void PerceptionApp::HandleDirtySegStatusService(
   settings.color_topic = config_.dirty_status_color_camera_topic;
   settings.image_roots = {config_.toilet_info_root_path, config_.record_toilet_detection_path_base};
   DirtyServicePorts ports;
-  ports.wait_image = [](const std::string& topic, sensor_msgs::msg::Image& out) {
-    auto node = std::make_shared<rclcpp::Node>("wait_for_message_for_dirty_status");
-    return wait_for_message_image(out, node, topic, 1);
+  ports.wait_image = [feeds = image_feeds_](const std::string& topic,
+                                            sensor_msgs::msg::Image& out) {
+    return wait_for_message_image(out, *feeds, topic, 1);
   };
   ports.decode_image = [worker = request_image_worker_](const std::vector<unsigned char>& bytes) {
     return DecodeRequestImage(bytes, *worker);

@@ -40,11 +40,11 @@ bool GuardStartup(const char* operation, const std::function<bool()>& body) {
 }
 
 bool TakeStartupCamera(
-    const std::shared_ptr<rclcpp::Node>& wait_node, const std::string& topic,
+    ImageFeeds& feeds, const std::string& topic,
     const std::map<std::string, std::shared_ptr<sensor_msgs::msg::CameraInfo>>& infos,
     std::map<std::string, DetectorCamera>& cameras) {
   sensor_msgs::msg::Image image;
-  if (!wait_for_message_image(image, wait_node, topic, 10)) {
+  if (!wait_for_message_image(image, feeds, topic, 10)) {
     LOG_ERROR("wait for %s failed.", topic.c_str());
     return false;
   }
@@ -57,16 +57,17 @@ bool TakeStartupCamera(
   return true;
 }
 
-bool PerceptionApp::StartToiletService(ToiletServiceSlot& slot, const std::string& wait_node_name,
-                                       const std::string& service_name, bool close) {
+bool PerceptionApp::StartToiletService(ToiletServiceSlot& slot, const std::string& service_name,
+                                       bool close) {
   slot.config = std::make_shared<bowlmask::BowlmaskConfig>();
   slot.config->engine_config = config_.bowlmask_engine_config;
   slot.config->post_process_config_path = config_.post_process_bowlmask_config_path;
-  slot.wait_node = std::make_shared<rclcpp::Node>(wait_node_name);
-  if (!TakeStartupCamera(slot.wait_node, config_.toilet_status_color_camera_topic,
+  if (!TakeStartupCamera(*image_feeds_, config_.toilet_status_color_camera_topic,
                          color_camera_infos_, slot.config->camera_infos)) {
     return false;
   }
+  // The handler's depth waits find their camera matched.
+  image_feeds_->Subscribe(config_.toilet_status_depth_camera_topic);
   slot.detector = std::make_shared<bowlmask::Bowlmask>();
   if (!slot.detector->Init(*slot.config)) return false;
   slot.service = node_->create_service<ArmPerceptionCommon>(
@@ -96,9 +97,9 @@ void PerceptionApp::AnswerToiletService(
   settings.record_base = config_.record_toilet_detection_path_base;
 
   ToiletServicePorts ports;
-  ports.wait_image = [node = slot.wait_node](const std::string& topic,
-                                             sensor_msgs::msg::Image& out) {
-    return wait_for_message_image(out, node, topic, 1);
+  ports.wait_image = [feeds = image_feeds_](const std::string& topic,
+                                            sensor_msgs::msg::Image& out) {
+    return wait_for_message_image(out, *feeds, topic, 1);
   };
   ports.camera_info =
       [this](const std::string& frame_id) -> std::shared_ptr<const sensor_msgs::msg::CameraInfo> {

@@ -9,8 +9,7 @@ namespace nuvexia::perception {
 
 bool PerceptionApp::InitToiletStatusCloseService() {
   return GuardStartup("InitToiletStatusCloseService", [this] {
-    return StartToiletService(toilet_status_close_, "wait_for_message_for_toilet_close_status",
-                              config_.toilet_status_close_service_name, true);
+    return StartToiletService(toilet_status_close_, config_.toilet_status_close_service_name, true);
   });
 }
 

@@ -6,8 +6,7 @@ namespace nuvexia::perception {
 
 bool PerceptionApp::InitToiletStatusService() {
   return GuardStartup("InitToiletStatusService", [this] {
-    return StartToiletService(toilet_status_, "wait_for_message_for_toilet_status",
-                              config_.toilet_status_service_name, false);
+    return StartToiletService(toilet_status_, config_.toilet_status_service_name, false);
   });
 }
 

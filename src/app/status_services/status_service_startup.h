@@ -18,12 +18,12 @@ namespace nuvexia::perception {
 // start-up and turns into false, so the node's start-up fails in order.
 bool GuardStartup(const char* operation, const std::function<bool()>& body);
 
-// Waits up to 10 s for one colour image on `topic`, finds the camera
+// Waits up to 10 s for the next colour image on `topic`, finds the camera
 // information of its frame in `infos` and stores the converted camera under
 // the topic's name. False, with ERROR "wait for <topic> failed." or
 // "no camera info in frame id <id>", when either is missing.
 bool TakeStartupCamera(
-    const std::shared_ptr<rclcpp::Node>& wait_node, const std::string& topic,
+    ImageFeeds& feeds, const std::string& topic,
     const std::map<std::string, std::shared_ptr<sensor_msgs::msg::CameraInfo>>& infos,
     std::map<std::string, DetectorCamera>& cameras);
 

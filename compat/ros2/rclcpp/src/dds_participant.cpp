@@ -74,6 +74,25 @@ void apply_common_qos(QosT& q, const rmw_qos_profile_t& p) {
   q.data_sharing().off();
 }
 
+// Reliable writers keep their samples once every reader has acknowledged
+// them (TRANSIENT_LOCAL) instead of dropping them (VOLATILE). Fast DDS 2.9
+// deadlocks a VOLATILE reliable writer whose reader leaves while a repair to
+// it waits in the flow controller: the thread that removes the reader holds
+// the writer's sender locks and, as the reader's leaving completes the
+// acknowledgement, drops that sample, which needs the flow controller's
+// mutex; the flow controller's thread holds that mutex and waits for the
+// same sender lock. A writer that keeps its samples never drops one there.
+// Readers that ask for VOLATILE are sent no sample written before they
+// matched, as before; readers that ask for TRANSIENT_LOCAL now match and get
+// the last `depth` samples. The history stays bounded by its depth (KEEP_LAST)
+// or by the resource limits (KEEP_ALL).
+void keep_acknowledged_samples(dds::DataWriterQos& q) {
+  if (q.reliability().kind == dds::RELIABLE_RELIABILITY_QOS &&
+      q.durability().kind == dds::VOLATILE_DURABILITY_QOS) {
+    q.durability().kind = dds::TRANSIENT_LOCAL_DURABILITY_QOS;
+  }
+}
+
 // The node whose entities this thread is creating (see NodeScope).
 thread_local const void* creating_node = nullptr;
 
@@ -240,6 +259,7 @@ dds::DataWriter* DdsParticipant::create_writer(dds::Topic* topic, const rmw_qos_
                                                dds::DataWriterListener* listener) {
   dds::DataWriterQos wqos = dds::DATAWRITER_QOS_DEFAULT;
   apply_common_qos(wqos, qos);
+  keep_acknowledged_samples(wqos);
   wqos.publish_mode().kind = dds::SYNCHRONOUS_PUBLISH_MODE;
   dds::DataWriter* w = listener ? publisher_->create_datawriter(
                                       topic, wqos, listener, dds::StatusMask::publication_matched())
