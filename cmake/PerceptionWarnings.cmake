@@ -1,8 +1,10 @@
 # Compiler warnings: the project's own files compile without one.
 #
 # perception_warnings() gives every target defined from the calling directory
-# down the project's warning set, as errors while PERCEPTION_WERROR is on (the
-# default, so CI enforces it). Headers of outside libraries are read as system
+# down the project's warning set, as errors while PERCEPTION_WERROR is on.
+# It is off for a plain configure, so a newer compiler's new diagnostics never
+# stop a user's build; scripts/build.sh (and so CI, through scripts/test.sh)
+# turns it on for developers. Headers of outside libraries are read as system
 # headers, whose warnings are not ours to fix: once the tree is configured,
 # every include directory of a project target that lies outside the source
 # and build trees becomes SYSTEM, for the target and for its users, however
@@ -10,7 +12,7 @@
 # path). Imported targets (Fast DDS, OpenCV, Eigen, ROS 2 packages) are
 # SYSTEM already. Our own headers, the client layer and the code generated
 # into the build tree stay ordinary includes and must be clean.
-option(PERCEPTION_WERROR "Fail the build on a compiler warning in the project's own files" ON)
+option(PERCEPTION_WERROR "Fail the build on a compiler warning in the project's own files" OFF)
 
 function(perception_warnings)
   add_compile_options(-Wall -Wextra)

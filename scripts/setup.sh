@@ -18,7 +18,7 @@ PACKAGES=(
   libcurl4-openssl-dev libssl-dev libprotobuf-dev protobuf-compiler
   libgtest-dev libgmock-dev googletest libbenchmark-dev zlib1g-dev
   python3-onnx python3-numpy
-  iproute2
+  iproute2 gdb
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
