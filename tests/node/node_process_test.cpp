@@ -387,12 +387,26 @@ TEST(PerceptionMain, PasswordInAUrlParameterNeverReachesTheLog) {
       g_domain);
   ASSERT_TRUE(node.WaitReady()) << node.Output();
   ASSERT_TRUE(listener.WaitFor(1, 60s)) << node.Output();
-  for (const char* uuid : {"http://Uu1:Up2@h/c7", "https://Uu3:Uq4 ab://Uw5@h/c7",
-                           "\"Authorization: Bearer Ub6\"", "c7?token=Ut7", "robot@example.com",
-                           "http://loc-server:port_unset/dirt", "camera_color_optical_frame#2"}) {
+  // Each refusal is awaited as its own log line before the node is stopped:
+  // the line, not the call's answer, is what the log must show.
+  const struct {
+    const char* uuid;
+    const char* line;
+  } refusals[] = {
+      {"http://Uu1:Up2@h/c7", "uuid http://***@h/c7 refused"},
+      {"https://Uu3:Uq4 ab://Uw5@h/c7", "uuid https://***@h/c7 refused"},
+      {"\"Authorization: Bearer Ub6\"", "uuid Authorization: Bearer *** refused"},
+      {"c7?token=Ut7", "uuid c7?token=*** refused"},
+      // Kept as given.
+      {"robot@example.com", "uuid robot@example.com refused"},
+      {"http://loc-server:port_unset/dirt", "uuid http://loc-server:port_unset/dirt refused"},
+      {"camera_color_optical_frame#2", "uuid camera_color_optical_frame#2 refused"},
+  };
+  for (const auto& refusal : refusals) {
     const std::string answer =
-        AskStatusPoints(std::string("req_type: init\ntask_name: open_lid\nuuid: ") + uuid);
-    EXPECT_NE(answer.find("success: false"), std::string::npos) << uuid << "\n" << answer;
+        AskStatusPoints(std::string("req_type: init\ntask_name: open_lid\nuuid: ") + refusal.uuid);
+    EXPECT_NE(answer.find("success: false"), std::string::npos) << refusal.uuid << "\n" << answer;
+    EXPECT_TRUE(node.WaitForOutput(refusal.line, 60s)) << refusal.line << "\n" << node.Output();
   }
   node.Signal(SIGINT);
   ASSERT_NE(node.WaitExit(60s), -1);
@@ -424,10 +438,6 @@ TEST(PerceptionMain, PasswordInAUrlParameterNeverReachesTheLog) {
            "compartment root 'http://***@10.0.0.12/root' cannot be resolved",
            " -p arm_perception_node:loc_url:=http://***@10.0.0.7/loc?token=*** ",
            " -p arm_perception_node:db_password:=*** -p api_token:=*** ",
-           "uuid http://***@h/c7 refused",
-           "uuid https://***@h/c7 refused",
-           "uuid Authorization: Bearer *** refused",
-           "uuid c7?token=*** refused",
            // Kept as given.
            "Read aruco_world_frame Success Value Is config/params.yaml#section.",
            "Read record_toilet_detection_path_base Success Value Is robot@example.com.",
@@ -439,9 +449,6 @@ TEST(PerceptionMain, PasswordInAUrlParameterNeverReachesTheLog) {
            "Read main_color_frame_id Success Value Is camera_color_optical_frame#2.",
            " -p arm_perception_node:main_color_frame_id:=camera_color_optical_frame#2 -p "
            "use_bypass_filter:=true ",
-           "uuid robot@example.com refused",
-           "uuid http://loc-server:port_unset/dirt refused",
-           "uuid camera_color_optical_frame#2 refused",
        }) {
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
   }
