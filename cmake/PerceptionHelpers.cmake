@@ -47,6 +47,12 @@ function(perception_add_gtest name)
   # Shared libraries under test bind to the framework symbols of the program,
   # as they do in perception_main.
   set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
+  if(PERCEPTION_SANITIZE)
+    # The sanitizer stage checks the product: its libraries and programs are
+    # instrumented, and the test programs link the sanitizer runtimes. The
+    # tests' own code is not, which more than halves its compile time.
+    target_compile_options(${name} PRIVATE -fno-sanitize=all)
+  endif()
   # Every test may take a DDS domain of its own (fixture_ros_domain/ros_domain.h)
   # and waits with ceilings stretched for slow runs (fixture_wait/wait.h).
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/fixtures/ros_domain/include
