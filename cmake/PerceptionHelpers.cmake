@@ -7,7 +7,7 @@ function(perception_area name src_dir test_dir bench_dir)
     return()
   endif()
   if(EXISTS ${PROJECT_SOURCE_DIR}/${src_dir}/CMakeLists.txt)
-    add_subdirectory(${src_dir})
+    perception_product_subdirectory(${src_dir})
   endif()
   if(PERCEPTION_BUILD_TESTS AND test_dir AND EXISTS ${PROJECT_SOURCE_DIR}/${test_dir}/CMakeLists.txt)
     add_subdirectory(${test_dir})
@@ -15,6 +15,24 @@ function(perception_area name src_dir test_dir bench_dir)
   if(PERCEPTION_BUILD_BENCH AND bench_dir AND EXISTS ${PROJECT_SOURCE_DIR}/${bench_dir}/CMakeLists.txt)
     add_subdirectory(${bench_dir})
   endif()
+endfunction()
+
+# perception_product_subdirectory(DIR): adds DIR, whose targets the sanitizer
+# tree instruments (PERCEPTION_SANITIZE_OPTIONS). Test scaffolding under
+# tests/ is left as in the optimised tree.
+function(perception_product_subdirectory dir)
+  if(NOT PERCEPTION_SANITIZE OR dir MATCHES "^tests/")
+    add_subdirectory(${dir})
+    return()
+  endif()
+  # A subdirectory starts from the options its parent has when it is added.
+  get_property(options DIRECTORY PROPERTY COMPILE_OPTIONS)
+  get_property(definitions DIRECTORY PROPERTY COMPILE_DEFINITIONS)
+  add_compile_options(${PERCEPTION_SANITIZE_OPTIONS})
+  add_compile_definitions(${PERCEPTION_SANITIZE_DEFINITIONS})
+  add_subdirectory(${dir})
+  set_property(DIRECTORY PROPERTY COMPILE_OPTIONS "${options}")
+  set_property(DIRECTORY PROPERTY COMPILE_DEFINITIONS "${definitions}")
 endfunction()
 
 # perception_add_gtest(NAME SOURCES a.cpp b.cpp LIBS x y [LABELS l] [SERIAL]
@@ -47,11 +65,10 @@ function(perception_add_gtest name)
   # Shared libraries under test bind to the framework symbols of the program,
   # as they do in perception_main.
   set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
-  if(PERCEPTION_SANITIZE)
-    # The sanitizer stage checks the product: its libraries and programs are
-    # instrumented, and the test programs link the sanitizer runtimes. The
-    # tests' own code is not, which more than halves its compile time.
-    target_compile_options(${name} PRIVATE -fno-sanitize=all)
+  # Test code is compiled at -O1 in the CI build type: it mostly calls the
+  # product, and -O1 compiles it a quarter faster. Fixtures keep -O2.
+  if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+    target_compile_options(${name} PRIVATE -O1)
   endif()
   # Every test may take a DDS domain of its own (fixture_ros_domain/ros_domain.h)
   # and waits with ceilings stretched for slow runs (fixture_wait/wait.h).

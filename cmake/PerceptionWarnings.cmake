@@ -21,9 +21,11 @@ function(perception_warnings)
     # Under AddressSanitizer at -O1 GCC 12 reports uninitialised reads that
     # are not there, inside outside templates too (std::regex: GCC bug
     # 105616). The optimised stage keeps this diagnostic an error for every
-    # file; the sanitizer stage prints it without failing.
+    # file; the sanitizer stage prints it without failing in the
+    # instrumented code.
     if(PERCEPTION_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-      add_compile_options(-Wno-error=maybe-uninitialized)
+      list(APPEND PERCEPTION_SANITIZE_OPTIONS -Wno-error=maybe-uninitialized)
+      set(PERCEPTION_SANITIZE_OPTIONS ${PERCEPTION_SANITIZE_OPTIONS} PARENT_SCOPE)
     endif()
   endif()
   cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
@@ -61,7 +63,7 @@ function(perception_known_false_positives)
   # std::regex compiled with AddressSanitizer at -O1: the std::function in
   # each automaton state is reported unset (GCC bug 105616).
   if(PERCEPTION_SANITIZE)
-    foreach(target cv_bridge cv_bridge_test ros_cli_lib toilet_status_points_test)
+    foreach(target cv_bridge ros_cli_lib)
       perception_ignore_false_positive(${target} maybe-uninitialized)
     endforeach()
   endif()
