@@ -52,9 +52,10 @@ endfunction()
 # SANITIZED_DURATION the same in the sanitizer stage (default: 3 x DURATION).
 # Each test case's TIMEOUT is 4 x the duration of its stage, and at least
 # 120 s: a program without DURATION holds short tests and gets 120 s. So a
-# hang costs minutes, and 3/4 into the TIMEOUT the watchdog of every test
-# program prints the stacks of the test and of the processes it started
-# (tests/fixtures/watchdog) before ctest kills them. When a test grows
+# hang costs minutes, and 45 s before the TIMEOUT (halfway through a shorter
+# one) the watchdog of every test program prints the stacks of the test and
+# of the processes it started (tests/fixtures/watchdog) before ctest kills
+# them. When a test grows
 # slower, measure it again and raise its DURATION. TIMEOUT s, the older
 # form, stands for DURATION s/4.
 function(perception_add_gtest name)
