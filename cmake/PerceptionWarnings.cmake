@@ -1,8 +1,10 @@
 # Compiler warnings: the project's own files compile without one.
 #
 # perception_warnings() gives every target defined from the calling directory
-# down the project's warning set, as errors while PERCEPTION_WERROR is on (the
-# default, so CI enforces it). Headers of outside libraries are read as system
+# down the project's warning set, as errors while PERCEPTION_WERROR is on.
+# It is off for a plain configure, so a newer compiler's new diagnostics never
+# stop a user's build; scripts/build.sh (and so CI, through scripts/test.sh)
+# turns it on for developers. Headers of outside libraries are read as system
 # headers, whose warnings are not ours to fix: once the tree is configured,
 # every include directory of a project target that lies outside the source
 # and build trees becomes SYSTEM, for the target and for its users, however
@@ -10,7 +12,7 @@
 # path). Imported targets (Fast DDS, OpenCV, Eigen, ROS 2 packages) are
 # SYSTEM already. Our own headers, the client layer and the code generated
 # into the build tree stay ordinary includes and must be clean.
-option(PERCEPTION_WERROR "Fail the build on a compiler warning in the project's own files" ON)
+option(PERCEPTION_WERROR "Fail the build on a compiler warning in the project's own files" OFF)
 
 function(perception_warnings)
   add_compile_options(-Wall -Wextra)
@@ -19,9 +21,11 @@ function(perception_warnings)
     # Under AddressSanitizer at -O1 GCC 12 reports uninitialised reads that
     # are not there, inside outside templates too (std::regex: GCC bug
     # 105616). The optimised stage keeps this diagnostic an error for every
-    # file; the sanitizer stage prints it without failing.
+    # file; the sanitizer stage prints it without failing in the
+    # instrumented code.
     if(PERCEPTION_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-      add_compile_options(-Wno-error=maybe-uninitialized)
+      list(APPEND PERCEPTION_SANITIZE_OPTIONS -Wno-error=maybe-uninitialized)
+      set(PERCEPTION_SANITIZE_OPTIONS ${PERCEPTION_SANITIZE_OPTIONS} PARENT_SCOPE)
     endif()
   endif()
   cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
@@ -59,7 +63,7 @@ function(perception_known_false_positives)
   # std::regex compiled with AddressSanitizer at -O1: the std::function in
   # each automaton state is reported unset (GCC bug 105616).
   if(PERCEPTION_SANITIZE)
-    foreach(target cv_bridge cv_bridge_test ros_cli_lib toilet_status_points_test)
+    foreach(target cv_bridge ros_cli_lib)
       perception_ignore_false_positive(${target} maybe-uninitialized)
     endforeach()
   endif()

@@ -25,5 +25,7 @@ if command -v ccache >/dev/null && [ "${PERCEPTION_CCACHE:-1}" != "0" ]; then
   launcher+=";ccache"
   args+=("-DCMAKE_C_COMPILER_LAUNCHER=$launcher" "-DCMAKE_CXX_COMPILER_LAUNCHER=$launcher")
 fi
-cmake -S . -B "$dir" "${args[@]}" "$@"
+# Developers and CI build with warnings as errors; a later -DPERCEPTION_WERROR=OFF
+# among the options wins.
+cmake -S . -B "$dir" "${args[@]}" -DPERCEPTION_WERROR=ON "$@"
 cmake --build "$dir" -j"$jobs"

@@ -19,7 +19,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev zlib1g-dev
   libseccomp-dev
   python3-onnx python3-numpy
-  iproute2
+  iproute2 gdb
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

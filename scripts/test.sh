@@ -2,9 +2,10 @@
 # Installs what the project needs, builds everything and runs every test.
 #
 # Stage 1: optimised build with debug info in build/, every test in parallel.
-# Stage 2: the same tests built with AddressSanitizer and
-#          UndefinedBehaviorSanitizer in build-asan/ (benchmarks left out).
-#          Set PERCEPTION_CI_SANITIZE=0 to skip it.
+# Stage 2: the same tests against the product built with AddressSanitizer
+#          and UndefinedBehaviorSanitizer in build-asan/ (benchmarks left
+#          out). The test programs and fixtures compile as in stage 1, so the
+#          compiler cache serves them. Set PERCEPTION_CI_SANITIZE=0 to skip it.
 # Before both: every C++ file must follow .clang-format (scripts/check_format.sh).
 # PERCEPTION_JOBS sets the build parallelism (default: all cores).
 # PERCEPTION_TEST_JOBS sets how many tests run at once (default: three per

@@ -445,7 +445,7 @@ TEST(PerceptionApp, CameraCheckDropsRequestsThatTimedOut) {
   {
     std::unique_lock<std::mutex> lock(mutex);
     // The second request comes after the first one timed out (3 s).
-    EXPECT_TRUE(cv.wait_for(lock, 60s, [&] { return asked >= 2; }));
+    EXPECT_TRUE(cv.wait_for(lock, fixture_wait::Scaled(60s), [&] { return asked >= 2; }));
   }
   EXPECT_LE(app->sleep_state_client_->prune_pending_requests(), 1u);
   {

@@ -208,8 +208,8 @@ TEST(AdaptiveProcess, RequestAnsweredFromTheCameraWithDryRunOnAndOff) {
   const auto call = [](const std::string& pose, int path_id) {
     return RunCli(fmt::format(
         "call /robot/arm_pos_error_correct ArmPosErrorCorrect '{{toilet_id: c01, path_id: {}, "
-        "endpose_index: 90, task_type: \"{{task_name: close_lid, pose: {{{}}}}}\"}}' --timeout 30",
-        path_id, pose));
+        "endpose_index: 90, task_type: \"{{task_name: close_lid, pose: {{{}}}}}\"}}' --timeout {}",
+        path_id, pose, fixture_wait::ScaledSecondsText(std::chrono::seconds(30))));
   };
   const std::string good = "x: 0, y: 0, z: 0, qw: 1, qx: 0, qy: 0, qz: 0";
   const struct {

@@ -462,12 +462,26 @@ TEST(PerceptionMain, SecretsFromParametersArgumentsAndRequestsNeverReachTheLog) 
        "use_bypass_filter:=true"},
       g_domain);
   ASSERT_TRUE(node.WaitReady()) << node.Output();
-  for (const char* uuid : {"http://Uu1x:Up2x@h/c7", "\"https://Uu3x:Uq4x Uw5x/c8@h/c7\"",
-                           "\"Authorization: Bearer Ub6q\"", "c7?token=Ut7q", "robot@example.com",
-                           "http://loc-server:port_unset/dirt", "camera_color_optical_frame#2"}) {
+  // Each refusal is awaited as its own log line before the node is stopped:
+  // the line, not the call's answer, is what the log must show.
+  const struct {
+    const char* uuid;
+    const char* line;
+  } refusals[] = {
+      {"http://Uu1x:Up2x@h/c7", "uuid http://***@h/c7 refused"},
+      {"\"https://Uu3x:Uq4x Uw5x/c8@h/c7\"", "uuid https://***@h/c7 refused"},
+      {"\"Authorization: Bearer Ub6q\"", "uuid Authorization: Bearer *** refused"},
+      {"c7?token=Ut7q", "uuid c7?token=*** refused"},
+      // Kept as given.
+      {"robot@example.com", "uuid robot@example.com refused"},
+      {"http://loc-server:port_unset/dirt", "uuid http://loc-server:port_unset/dirt refused"},
+      {"camera_color_optical_frame#2", "uuid camera_color_optical_frame#2 refused"},
+  };
+  for (const auto& refusal : refusals) {
     const std::string answer =
-        AskStatusPoints(std::string("req_type: init\ntask_name: open_lid\nuuid: ") + uuid);
-    EXPECT_NE(answer.find("success: false"), std::string::npos) << uuid << "\n" << answer;
+        AskStatusPoints(std::string("req_type: init\ntask_name: open_lid\nuuid: ") + refusal.uuid);
+    EXPECT_NE(answer.find("success: false"), std::string::npos) << refusal.uuid << "\n" << answer;
+    EXPECT_TRUE(node.WaitForOutput(refusal.line, 60s)) << refusal.line << "\n" << node.Output();
   }
   node.Signal(SIGINT);
   ASSERT_NE(node.WaitExit(60s), -1);
@@ -500,10 +514,6 @@ TEST(PerceptionMain, SecretsFromParametersArgumentsAndRequestsNeverReachTheLog) 
            "compartment root 'http://***@10.0.0.12/root' cannot be resolved",
            " -p arm_perception_node:loc_service_name:=http://***@10.0.0.11/x ",
            " -p arm_perception_node:db_password:=*** -p api_token:=*** ",
-           "uuid http://***@h/c7 refused",
-           "uuid https://***@h/c7 refused",
-           "uuid Authorization: Bearer *** refused",
-           "uuid c7?token=*** refused",
            // Kept as given.
            "Read aruco_world_frame Success Value Is config/params.yaml#section.",
            "Read record_toilet_detection_path_base Success Value Is [12:30:45] task started by "
@@ -520,9 +530,6 @@ TEST(PerceptionMain, SecretsFromParametersArgumentsAndRequestsNeverReachTheLog) 
            "Read main_color_frame_id Success Value Is camera_color_optical_frame#2.",
            " -p arm_perception_node:main_color_frame_id:=camera_color_optical_frame#2 -p "
            "use_bypass_filter:=true ",
-           "uuid robot@example.com refused",
-           "uuid http://loc-server:port_unset/dirt refused",
-           "uuid camera_color_optical_frame#2 refused",
        }) {
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
   }

@@ -445,7 +445,7 @@ int RunPlayer(const std::vector<std::string>& args, const fs::path& log, std::st
   }
   ::close(fd);
   int status = 0;
-  const auto end = std::chrono::steady_clock::now() + 240s;
+  const auto end = std::chrono::steady_clock::now() + fixture_wait::Scaled(240s);
   int rc = -1;
   while (std::chrono::steady_clock::now() < end) {
     if (::waitpid(pid, &status, WNOHANG) == pid) {

@@ -38,6 +38,7 @@
 #include "fixture_tensor/onnx_model.h"
 #include "fixture_tensor/tensor_builder.h"
 #include "node_process.h"
+#include "fixture_wait/sanitizer_stage.h"
 
 namespace node_test {
 namespace {
@@ -431,10 +432,10 @@ long NodeStatusKb(pid_t pid, const std::string& key) {
 std::vector<status_test::CraftedRow> CraftedRowsForTheNode() {
   using namespace status_test;
   std::vector<CraftedRow> rows = CostlyFiles();
-#if !defined(__SANITIZE_ADDRESS__)
   // The sanitizer stage plays the costly files only.
-  for (CraftedRow& row : HeaderBypasses()) rows.push_back(std::move(row));
-#endif
+  if (!fixture_wait::InSanitizerStage()) {
+    for (CraftedRow& row : HeaderBypasses()) rows.push_back(std::move(row));
+  }
   const ImageBytes restarts = LibjpegFlatPicture(4000, 4000, 1, false, true, 1);
   const char* kNotDecoded = "Failed to decode base64 image";
   const char* kManyChunks = "PNG of more than 1000 chunks besides its image data";

@@ -23,6 +23,7 @@
 #include "../toilet_status_points/log_capture.h"
 #include "app_support.h"
 #include "fixture_lidar/scene_conditions.h"
+#include "fixture_wait/sanitizer_stage.h"
 
 namespace status_points_test {
 namespace {
@@ -599,12 +600,10 @@ std::unique_ptr<TempDir> SceneTable::root_;
 std::map<std::string, Folder> SceneTable::folders_;
 
 // Rows of a group differ in the numbers the engine computes, not in the code
-// they run: the sanitizer build plays the first row of each group only.
-#ifdef SCENE_TABLE_ROWS_PER_GROUP
-constexpr size_t kRowsPerGroup = SCENE_TABLE_ROWS_PER_GROUP;
-#else
-constexpr size_t kRowsPerGroup = std::numeric_limits<size_t>::max();
-#endif
+// they run: the sanitizer stage plays the first row of each group only.
+size_t RowsPerGroup() {
+  return fixture_wait::InSanitizerStage() ? 1 : std::numeric_limits<size_t>::max();
+}
 
 // Limits of the answered angle's error, from the tracker's configuration
 // and the part's speed: over the steps the RMS within the measurement noise
@@ -666,7 +665,7 @@ TEST_P(SceneTable, TasksEndAsScriptedAfterTheArmLetsGo) {
   const std::vector<Row>& rows = GetParam().rows;
   for (const Row& row : std::vector<Row>(
            rows.begin(),
-           rows.begin() + static_cast<std::ptrdiff_t>(std::min(rows.size(), kRowsPerGroup)))) {
+           rows.begin() + static_cast<std::ptrdiff_t>(std::min(rows.size(), RowsPerGroup())))) {
     SCOPED_TRACE(row.name);
     const int failures_before = FailureCount();
     ASSERT_EQ(fixture_lidar::CheckConditions(row.scene), "");

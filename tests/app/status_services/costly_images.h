@@ -263,13 +263,15 @@ inline ImageBytes WebpLosslessManyGroups(int width, int height) {
   }
   ImageBytes stream = w.Take();
   if (stream.size() % 2 != 0) stream.push_back(0);
-  ImageBytes webp;
-  AppendText(webp, "RIFF");
-  AppendLe(webp, static_cast<uint32_t>(4 + 8 + stream.size()), 4);
-  AppendText(webp, "WEBPVP8L");
-  AppendLe(webp, static_cast<uint32_t>(stream.size()), 4);
-  Append(webp, stream);
-  return webp;
+  // The RIFF header goes in front of the stream in place: GCC 12 at -O3
+  // takes appends to a fresh 4-byte vector for writes past its end
+  // (-Wstringop-overflow).
+  ImageBytes header = {'R', 'I', 'F', 'F'};
+  AppendLe(header, static_cast<uint32_t>(4 + 8 + stream.size()), 4);
+  AppendText(header, "WEBPVP8L");
+  AppendLe(header, static_cast<uint32_t>(stream.size()), 4);
+  stream.insert(stream.begin(), header.begin(), header.end());
+  return stream;
 }
 
 // A JPEG written by libjpeg of a flat grey picture (one component), a

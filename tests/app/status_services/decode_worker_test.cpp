@@ -29,6 +29,7 @@
 #include "dirt_world.h"
 #include "fixture_wait/wait.h"
 #include "image_header.h"
+#include "fixture_wait/sanitizer_stage.h"
 
 namespace status_test {
 namespace decode_worker {
@@ -116,9 +117,7 @@ TEST(DecodeWorker, CameraPicturesDecodeToTheSamePixelsAsBefore) {
   for (const int pass : {0, 1, 2}) {
     const bool large = pass == 1;
     const bool all_formats = pass == 0;
-#if defined(__SANITIZE_ADDRESS__)
-    if (large) continue;
-#endif
+    if (large && fixture_wait::InSanitizerStage()) continue;
     const cv::Mat picture = large ? CameraLikePicture(4000, 3000) : CameraLikePicture(1920, 1080);
     cv::Mat deep;
     picture.convertTo(deep, CV_16UC3, 257.0);
@@ -260,11 +259,8 @@ TEST(DecodeWorker, CallersOnThreadsWhileOthersAllocate) {
   std::vector<std::thread> growers;
   for (int i = 0; i < 2; ++i) {
     growers.emplace_back([&stop] {
-#if defined(__SANITIZE_ADDRESS__)
-      constexpr std::size_t kChunk = std::size_t{16} << 20;  // its quarantine holds freed blocks
-#else
-      constexpr std::size_t kChunk = std::size_t{64} << 20;
-#endif
+      // AddressSanitizer's quarantine holds freed blocks.
+      const std::size_t kChunk = std::size_t{fixture_wait::InSanitizerStage() ? 16u : 64u} << 20;
       while (!stop) {
         std::vector<std::unique_ptr<char[]>> held;
         for (int k = 0; k < 4 && !stop; ++k) {

@@ -29,6 +29,7 @@
 #include "dirt_world.h"
 #include "fixture_wait/wait.h"
 #include "log_capture.h"
+#include "fixture_wait/sanitizer_stage.h"
 
 namespace status_test {
 namespace dirty_image {
@@ -98,11 +99,7 @@ struct Cost {
 // in its quarantine (256 MB by default) before reuse, so there the peak also
 // holds what the decoder freed on the way.
 long PeakCeilingKb(long product_kb) {
-#if defined(__SANITIZE_ADDRESS__)
-  return product_kb + 256 * 1024;
-#else
-  return product_kb;
-#endif
+  return fixture_wait::InSanitizerStage() ? product_kb + 256 * 1024 : product_kb;
 }
 
 double ThreadCpuSeconds() {

@@ -17,6 +17,7 @@
 
 #include "engine_fixture.h"
 #include "log_capture.h"
+#include "fixture_wait/sanitizer_stage.h"
 
 namespace {
 
@@ -319,14 +320,15 @@ TEST(PrecomputedCache, HugeCountsAreRefusedBeforeAllocating) {
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-#if !defined(__SANITIZE_ADDRESS__)
     // Room for the process as it is plus 1 GiB; the table would need 120 GB.
-    long pages = 0;
-    std::ifstream("/proc/self/statm") >> pages;
-    const rlim_t limit = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (rlim_t{1} << 30);
-    const rlimit rl{limit, limit};
-    setrlimit(RLIMIT_AS, &rl);
-#endif
+    // AddressSanitizer reserves terabytes of address space up front.
+    if (!fixture_wait::InSanitizerStage()) {
+      long pages = 0;
+      std::ifstream("/proc/self/statm") >> pages;
+      const rlim_t limit = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (rlim_t{1} << 30);
+      const rlimit rl{limit, limit};
+      setrlimit(RLIMIT_AS, &rl);
+    }
     tsp::ToiletStatusPoints engine;
     engine.Init(tsp_test::TestConfig());
     LogCapture log;

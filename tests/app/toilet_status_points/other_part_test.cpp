@@ -22,6 +22,7 @@
 #include "fixture_lidar/scene_conditions.h"
 #include "log_capture.h"
 #include "toilet_status_points/plane_step.h"
+#include "fixture_wait/sanitizer_stage.h"
 
 namespace other_part_test {
 namespace {
@@ -31,17 +32,15 @@ using tsp_test::LogCapture;
 using tsp_test::TempDir;
 
 // Rows differ in the numbers the engine computes, not in the code they run:
-// the sanitizer build plays the first rows of each table only.
-#ifdef ENGINE_TABLE_ROWS
-constexpr size_t kPlayedRows = ENGINE_TABLE_ROWS;
-#else
-constexpr size_t kPlayedRows = std::numeric_limits<size_t>::max();
-#endif
+// the sanitizer stage plays the first two rows of each table only.
+size_t PlayedRows() {
+  return fixture_wait::InSanitizerStage() ? 2 : std::numeric_limits<size_t>::max();
+}
 
 template <typename T>
 std::vector<T> Played(const std::vector<T>& rows) {
   return {rows.begin(),
-          rows.begin() + static_cast<std::ptrdiff_t>(std::min(rows.size(), kPlayedRows))};
+          rows.begin() + static_cast<std::ptrdiff_t>(std::min(rows.size(), PlayedRows()))};
 }
 
 // Lidar conditions of one row: the fan, the share of rays returned as NaN,
