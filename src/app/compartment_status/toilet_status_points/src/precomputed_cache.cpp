@@ -21,6 +21,7 @@
 #include "logger/logger.h"
 #include "toilet_status_points/angle_lut_file.h"
 #include "toilet_status_points/pose_info.h"
+#include "toilet_status_points/task_map.h"
 #include "toilet_status_points/toilet_status_points.h"
 
 namespace nuvexia::perception::toilet_status_points {
@@ -227,6 +228,16 @@ YAML::Node ToiletStatusPoints::ScalarsToYaml(const std::string& folder,
   pc["max_angle_deg"] = plane_constraint.max_angle_deg;
   pc["axis_plane_max_dist"] = plane_constraint.axis_plane_max_dist;
   n["plane_constraint"] = pc;
+  // The other part's hinge and range, as its pose information gave them.
+  const PlaneConstraint& o = other_hinge.pose_info;
+  YAML::Node other;
+  other["valid"] = o.valid;
+  other["axis_left"] = Vector3fToYaml(o.axis_left);
+  other["axis_right"] = Vector3fToYaml(o.axis_right);
+  other["up_axis"] = Vector3fToYaml(o.up_axis);
+  other["min_angle_deg"] = o.min_angle_deg;
+  other["max_angle_deg"] = o.max_angle_deg;
+  n["other_hinge"] = other;
   // What the cache was built with: a load compares these with the present.
   n["voxel_leaf_size"] = config.voxel_leaf_size;
   n["angle_lut_step_deg"] = config.angle_lut_step_deg;
@@ -261,7 +272,9 @@ std::string ToiletStatusPoints::CacheStaleness(const std::string& folder,
     return "occlusion_check_enable changed";
   }
   if (sources.size() == 0) return "no record of source files";
-  if (!doc["other_part"].IsDefined()) return "no record of the other part";
+  if (!doc["other_part"].IsDefined() || !doc["other_hinge"].IsDefined()) {
+    return "no record of the other part";
+  }
   for (const auto& f : sources) {
     const std::string rel = f["path"].as<std::string>();
     const FileStamp st = StampOf(folder + "/" + rel);
@@ -331,8 +344,9 @@ bool ToiletStatusPoints::LoadPrecomputedCache(const std::string& folder, const s
   upright_tree->setInputCloud(upright_part);
   cur_tree->setInputCloud(cur_cloud);
   next_tree->setInputCloud(next_cloud);
-  PrepareOtherPart();
+  PrepareOtherPart(IsLidTaskName(task));
   MeasurePartTemplates();
+  MeasureOtherPartSurface();
   WarnOnTemplateAngles(task);
   LOG_INFO("cache: loaded precomputed data OK (task=%s)", task.c_str());
   return true;
@@ -371,6 +385,17 @@ bool ToiletStatusPoints::ReadCachedScalars(const YAML::Node& doc) {
   plane_constraint.min_angle_deg = pc["min_angle_deg"].as<float>();
   plane_constraint.max_angle_deg = pc["max_angle_deg"].as<float>();
   plane_constraint.axis_plane_max_dist = pc["axis_plane_max_dist"].as<float>();
+  const YAML::Node other = doc["other_hinge"];
+  PlaneConstraint& o = other_hinge.pose_info;
+  o = PlaneConstraint{};
+  o.valid = other["valid"].as<bool>();
+  if (!ReadVector3f(other["axis_left"], o.axis_left) ||
+      !ReadVector3f(other["axis_right"], o.axis_right) ||
+      !ReadVector3f(other["up_axis"], o.up_axis)) {
+    return false;
+  }
+  o.min_angle_deg = other["min_angle_deg"].as<float>();
+  o.max_angle_deg = other["max_angle_deg"].as<float>();
   source_files_.clear();
   for (const auto& f : doc["source_files"]) source_files_.push_back(f["path"].as<std::string>());
   return true;
