@@ -38,9 +38,21 @@ bool HasTemplatePointWithin(const ToiletStatusPoints::KdTree& tree, const pcl::P
   if (!pcl::isFinite(p)) return false;
   // The nearest point decides: PCL's radius search, even for one
   // neighbour, costs more per query.
-  std::vector<int> idx(1);
-  std::vector<float> sq(1);
-  return tree.nearestKSearch(p, 1, idx, sq) > 0 && sq[0] <= radius * radius;
+  int index = 0;
+  float sq = 0.0f;
+  return NearestTemplatePoint(tree, p, index, sq) && sq <= radius * radius;
+}
+
+bool NearestTemplatePoint(const ToiletStatusPoints::KdTree& tree, const pcl::PointXYZ& p,
+                          int& index, float& sq_dist) {
+  if (!tree.getInputCloud() || tree.getInputCloud()->empty() || !pcl::isFinite(p)) return false;
+  // Kept between calls: the search would otherwise allocate both per query.
+  thread_local std::vector<int> idx(1);
+  thread_local std::vector<float> sq(1);
+  if (tree.nearestKSearch(p, 1, idx, sq) < 1) return false;
+  index = idx[0];
+  sq_dist = sq[0];
+  return true;
 }
 
 std::vector<ArmLink> TransformArmLinks(const std::vector<ArmLink>& links,

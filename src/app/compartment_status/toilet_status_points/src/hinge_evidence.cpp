@@ -102,7 +102,6 @@ HingeEvidence JudgeCandidate(const std::vector<HingePoint>& points, const Judged
   e.other_points = other;
   if (e.points < std::max(1, p.min_points)) return e;
   const bool explained = OtherPartExplains({e.points - other, other});
-  if (explained && !(p.stands_together && p.stands_together(angle_deg))) return e;
   const auto mid = scratch.begin() + scratch.size() / 2;
   std::nth_element(scratch.begin(), mid, scratch.end());
   e.median_m = *mid;
@@ -118,9 +117,13 @@ HingeEvidence JudgeCandidate(const std::vector<HingePoint>& points, const Judged
     if (!p.seen_through || p.seen_through(i, angle_deg)) ++through;
   }
   e.behind_share = static_cast<float>(through) / e.points;
-  const bool supported = e.behind_share <= kMaxBehindShare && (!p.accept || p.accept(angle_deg));
-  e.found = supported && !explained;
-  e.shared = supported && explained;
+  if (!(e.behind_share <= kMaxBehindShare)) return e;
+  // Of a surface the points support: whose it is.
+  if (explained) {
+    e.shared = p.stands_together && p.stands_together(angle_deg);
+  } else {
+    e.found = !p.accept || p.accept(angle_deg);
+  }
   return e;
 }
 

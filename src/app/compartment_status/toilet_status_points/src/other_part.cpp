@@ -161,14 +161,14 @@ float ToiletStatusPoints::OtherPartDistance(const Eigen::Vector3f& point) const 
     const HingeFrame& f = other_hinge.frame;
     p = TurnAboutHinge(f.point, f.n, point, DegToRad(f.ref1_deg - other_now.angle_deg));
   }
-  std::vector<int> idx(1);
-  std::vector<float> sq(1);
-  if (other_tree->nearestKSearch(pcl::PointXYZ(p.x(), p.y(), p.z()), 1, idx, sq) < 1) {
+  int index = 0;
+  float sq = 0.0f;
+  if (!NearestTemplatePoint(*other_tree, pcl::PointXYZ(p.x(), p.y(), p.z()), index, sq)) {
     return kNowhere;
   }
-  const Eigen::Vector3f& n = other_normals[idx[0]];
+  const Eigen::Vector3f& n = other_normals[index];
   if (!n.allFinite()) return kNowhere;  // too few neighbours for a surface there
-  const Eigen::Vector3f diff = p - other_part->points[idx[0]].getVector3fMap();
+  const Eigen::Vector3f diff = p - other_part->points[index].getVector3fMap();
   const float along = diff.dot(n);
   const float over = (diff - along * n).norm();
   const float outline = std::min(2.0f * part_geometry.other_spacing_m, config.near_point_radius);
@@ -228,27 +228,26 @@ void ToiletStatusPoints::MeasureOtherPartSurface() {
   other_hinge.has_own_surface = own >= std::max(1, config.min_points);
 }
 
-bool ToiletStatusPoints::OtherPartShapeAt(const Cloud& swept, float other_deg) const {
+bool ToiletStatusPoints::OtherPartShapeAt(std::vector<OtherSweepPoint>& points,
+                                          float other_deg) const {
   const PartShape part = Shape();
-  const PartShape other = OtherShape();
-  const float rho = config.near_point_radius;
   int on_other = 0;    // on its surface, within its outline
   int only_other = 0;  // of those, outside the part's outline
   int only_part = 0;   // on its surface where only the part has one
   HingePoint h;
-  for (const auto& p : swept.points) {
-    const HingeCoords c = AboutHinge(other.hinge, p.getVector3fMap());
-    const float r = c.radial.norm();
-    if (!(r >= 2.0f * rho) || !WithinReach(other, c)) continue;
-    // On the other part's surface there (a flat part through its hinge),
-    // on the side the part leaves the hinge.
-    const float off = DegToRad(RadToDeg(c.theta_rad) + other.hinge.ref1_deg - other_deg);
-    if (!(std::abs(r * std::sin(off)) <= kPlaneInlierDist) || !(std::cos(off) > 0.0f)) continue;
-    const bool in_other = DescribeAboutHinge(other, p, h) && h.within_outline;
-    const bool in_part = DescribeAboutHinge(part, p, h) && h.within_outline;
-    on_other += in_other;
-    only_other += in_other && !in_part;
-    only_part += in_part && !in_other;
+  for (OtherSweepPoint& q : points) {
+    // On the candidate's surface, on the side the part leaves the hinge.
+    const float off = DegToRad(q.angle_deg - other_deg);
+    if (!(std::abs(q.radius_m * std::sin(off)) <= kPlaneInlierDist) || !(std::cos(off) > 0.0f)) {
+      continue;
+    }
+    if (q.in_part < 0) {
+      const pcl::PointXYZ p(q.position.x(), q.position.y(), q.position.z());
+      q.in_part = DescribeAboutHinge(part, p, h) && h.within_outline ? 1 : 0;
+    }
+    on_other += q.in_other;
+    only_other += q.in_other && q.in_part == 0;
+    only_part += !q.in_other && q.in_part == 1;
   }
   // The part's own surface shows as often as a quarter of the candidate's
   // (the lid's plate over the seat's opening fills 40 % of the seat's
@@ -262,14 +261,26 @@ float ToiletStatusPoints::MeasureOtherPart(const Cloud& swept,
                                            const Eigen::Vector3f& sensor) const {
   if (other_part->empty() || !other_hinge.Usable()) return std::numeric_limits<float>::quiet_NaN();
   const PartShape shape = OtherShape();
+  const float rho = config.near_point_radius;
   std::vector<HingePoint> points;
   std::vector<Eigen::Vector3f> positions;
+  std::vector<OtherSweepPoint> shape_points;
   HingePoint h;
   for (const auto& p : swept.points) {
-    if (!WithinReach(shape, AboutHinge(shape.hinge, p.getVector3fMap()))) continue;
-    if (!DescribeAboutHinge(shape, p, h)) continue;
-    points.push_back(h);
-    positions.push_back(p.getVector3fMap());
+    const HingeCoords c = AboutHinge(shape.hinge, p.getVector3fMap());
+    if (!WithinReach(shape, c)) continue;
+    const bool described = DescribeAboutHinge(shape, p, h);
+    if (described) {
+      points.push_back(h);
+      positions.push_back(p.getVector3fMap());
+    }
+    if (!(c.radial.norm() >= 2.0f * rho)) continue;
+    OtherSweepPoint q;
+    q.position = p.getVector3fMap();
+    q.radius_m = c.radial.norm();
+    q.angle_deg = RadToDeg(c.theta_rad) + shape.hinge.ref1_deg;
+    q.in_other = described && h.within_outline;
+    shape_points.push_back(q);
   }
   HingeEvidenceParams params;
   params.min_angle_deg = other_hinge.lo_deg;
@@ -278,14 +289,14 @@ float ToiletStatusPoints::MeasureOtherPart(const Cloud& swept,
   params.step_deg = lut_step_deg > 0.0f ? lut_step_deg : 0.25f;
   params.lidar_angle_deg = PointAngleDeg(shape.hinge, sensor);
   params.on_surface_m = kPlaneInlierDist;
-  params.near_m = config.near_point_radius;
+  params.near_m = rho;
   params.min_points = config.min_points;
   params.seen_through = [&](size_t i, float angle) {
     return RayCrossesPart(shape, sensor, positions[i], angle);
   };
   // Only a surface of its own shape: the task's part standing within its
   // range is not it.
-  params.accept = [&](float angle) { return OtherPartShapeAt(swept, angle); };
+  params.accept = [&](float angle) { return OtherPartShapeAt(shape_points, angle); };
   const HingeEvidence e = FindHingeEvidence(points, {}, params);
   if (!e.found) {
     LOG_INFO("other part found nowhere it can stand (%.1f to %.1f deg, %zu points about its hinge)",

@@ -114,12 +114,14 @@ bool ToiletStatusPoints::DescribeAboutHinge(const PartShape& shape, const pcl::P
   // would hold it; the template's own angle there is the part's shape.
   const Eigen::Vector3f q = TurnedTo(shape.hinge, c, shape.tmpl_rad);
   if (!q.allFinite()) return false;  // PCL's search asserts on it
-  std::vector<int> idx(1);
-  std::vector<float> sq(1);
-  if (shape.tree->nearestKSearch(pcl::PointXYZ(q.x(), q.y(), q.z()), 1, idx, sq) < 1) return false;
-  const float landed = std::sqrt(sq[0]);
+  int index = 0;
+  float sq = 0.0f;
+  if (!NearestTemplatePoint(*shape.tree, pcl::PointXYZ(q.x(), q.y(), q.z()), index, sq)) {
+    return false;
+  }
+  const float landed = std::sqrt(sq);
   if (!(landed <= config.near_point_radius)) return false;
-  const float own = AboutHinge(shape.hinge, shape.tmpl->points[idx[0]].getVector3fMap()).theta_rad -
+  const float own = AboutHinge(shape.hinge, shape.tmpl->points[index].getVector3fMap()).theta_rad -
                     shape.tmpl_rad;
   h.radius_m = c.radial.norm();
   h.angle_deg = RadToDeg(c.theta_rad - own) + shape.hinge.ref1_deg;

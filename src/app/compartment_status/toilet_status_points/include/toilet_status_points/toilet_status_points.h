@@ -317,12 +317,20 @@ class ToiletStatusPoints : public ArmModel {
   float OtherPartDistance(const Eigen::Vector3f& p) const;
   // OtherPartDistance of each sweep point, looked up on first use.
   std::function<float(size_t)> OtherDistanceOf(const HingeSweep& sweep) const;
-  // Whether a surface of the other part's candidate at `other_deg` (its own
-  // scale) has the other part's shape rather than the task's part's: none
-  // of it lies where only the part has a surface (fewer than min_points
-  // there), and, for a part with a surface of its own, min_points of it lie
-  // there. `swept` as for MeasureOtherPart.
-  bool OtherPartShapeAt(const Cloud& swept, float other_deg) const;
+  // A swept point about the other part's hinge, for the shape of its
+  // candidates: within its reach and off its axis.
+  struct OtherSweepPoint {
+    Eigen::Vector3f position;
+    float radius_m = 0.0f;
+    float angle_deg = 0.0f;  // on its scale, a flat part through its hinge
+    bool in_other = false;   // within its template's outline
+    int in_part = -1;        // within the part's outline: 1, 0, or -1 not yet asked
+  };
+  // Whether the surface of the other part's candidate at `other_deg` (its
+  // own scale) has the other part's shape rather than the task's part's:
+  // little of it lies where only the part has a surface, and, for a part
+  // with a surface of its own, min_points of it lie there.
+  bool OtherPartShapeAt(std::vector<OtherSweepPoint>& points, float other_deg) const;
   // Fills other_hinge.has_own_surface once both parts' templates are measured.
   void MeasureOtherPartSurface();
   // Whether the part standing at `part_deg` stands together with the other
@@ -385,6 +393,11 @@ extern const char* const kCircleInsidePath;   // "pcd/open/task_circleinside.pcd
 // tree and for a non-finite `p` (the search must never see one).
 bool HasTemplatePointWithin(const ToiletStatusPoints::KdTree& tree, const pcl::PointXYZ& p,
                             double radius);
+
+// The point of `tree` nearest `p`: its index and squared distance; false for
+// an empty tree and for a non-finite `p`.
+bool NearestTemplatePoint(const ToiletStatusPoints::KdTree& tree, const pcl::PointXYZ& p,
+                          int& index, float& sq_dist);
 
 // Arm links carried by `t`: poses and shape origins; shapes shared.
 std::vector<ArmLink> TransformArmLinks(const std::vector<ArmLink>& links,
