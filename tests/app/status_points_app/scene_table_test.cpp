@@ -298,8 +298,11 @@ void AddNoisyCloses(std::vector<Group>& g) {
 // opened fully (5 degrees short of the lid) and let go completes; let go at
 // 40 (edge-on to the lidar, where it reads nothing), or falling back, it
 // never completes; closed from near the lid it completes. The lid's own
-// points are never read as the seat's. Each group's first row is the one
-// the sanitizer build plays.
+// points are never read as the seat's. The 80x60 fan (cheaper, and sparser)
+// where the seat is let go at 40 or closed; on it a seat opened at this pace
+// goes unseen edge-on long enough to put the tracker behind it (RMS above
+// the limit), so the opens that reach the lid play on the default fan. Each
+// group's first row is the one the sanitizer build plays.
 void AddLidStanding(std::vector<Group>& g) {
   struct Kind {
     const char* name;
@@ -317,7 +320,8 @@ void AddLidStanding(std::vector<Group>& g) {
        [](Group& group, const std::string& name, double lid) {
          // Edge-on to the lidar the seat reads nothing at rest: FAILURE "no
          // resting angle" within the release bound is the likelier ending.
-         Add(group, name, "open_circle", All({Other(lid), To(40.0), Moving(30), Away(40)}));
+         Add(group, name, "open_circle",
+             All({Other(lid), To(40.0), Fan(80, 60), Moving(20), Away(40)}));
          group.rows.back().may_lack_resting_angle = true;
        }},
       {"falls_back", lids,
@@ -326,7 +330,8 @@ void AddLidStanding(std::vector<Group>& g) {
        }},
       {"closed", lids_106_first,
        [](Group& group, const std::string& name, double lid) {
-         Add(group, name, "close_circle", All({Other(lid), From(lid - 5.0), To(0.0), Moving(30)}));
+         Add(group, name, "close_circle",
+             All({Other(lid), From(lid - 5.0), To(0.0), Fan(80, 60), Moving(30)}));
        }},
   };
   for (const Kind& kind : kinds) {
