@@ -17,7 +17,8 @@
 //
 //   state            evidence                                      verdict
 //   GO_TO_TOUCH      P0 taken readings in a row on the reached      COMPLETE, pass_now
-//                    side, the tracked angle there too
+//                    side, the tracked angle there too, the TCP
+//                    off the handle's circle
 //   GO_TO_TOUCH      none since the TCP came to the handle's        FAILURE "no mature angle"
 //                    circle, for the time-out (2 P0 steps without
 //                    a time base)
@@ -34,8 +35,9 @@
 //                    the time-out over them (the steps alone
 //                    without a time base)
 //
-// Contact with the handle follows the same evidence (TcpHoldsHandle). The
-// basic variants answer the same table.
+// Contact with the handle follows the same evidence (TcpHoldsHandle). A wait
+// counts each step as at least the tracker's shortest step, so stamps that
+// creep end it in steps too. The basic variants answer the same table.
 #include <algorithm>
 #include <cmath>
 
