@@ -353,22 +353,24 @@ Group SeatLeansOnLid() {
   group.name = "seat_leans_on_lid";
   for (double lid : {110.0, 106.0}) {
     const std::string at = std::to_string(static_cast<int>(lid));
-    Add(group, "lid_" + at + "_default_fan", "open_circle", All({Other(lid), LeanOnLid()}));
     Add(group, "lid_" + at + "_80x60", "open_circle", All({Other(lid), LeanOnLid(), Fan(80, 60)}));
+    Add(group, "lid_" + at + "_default_fan", "open_circle", All({Other(lid), LeanOnLid()}));
   }
   return group;
 }
 
 // Lid tasks with the seat standing raised (the scene's parts pass through
-// each other where the lid crosses it): the seat is never read as the lid.
+// each other where the lid crosses it), on the 80x60 fan: the seat is never
+// read as the lid.
 Group LidTasksSeatRaised() {
   Group group;
   group.name = "lid_tasks_seat_raised";
-  Add(group, "open_lid_seat_100", "open_lid", All({Other(100.0), Moving(30)}));
-  Add(group, "close_lid_seat_100", "close_lid", All({Other(100.0), Moving(30)}));
+  const Setter fan = Fan(80, 60);
+  Add(group, "open_lid_seat_100", "open_lid", All({Other(100.0), Moving(30), fan}));
+  Add(group, "close_lid_seat_100", "close_lid", All({Other(100.0), Moving(30), fan}));
   Add(group, "close_lid_from_110_seat_105", "close_lid",
-      All({Other(105.0), From(110.0), Moving(30)}));
-  Add(group, "open_lid_to_110_seat_95", "open_lid", All({Other(95.0), To(110.0), Moving(30)}));
+      All({Other(105.0), From(110.0), Moving(30), fan}));
+  Add(group, "open_lid_to_110_seat_95", "open_lid", All({Other(95.0), To(110.0), Moving(30), fan}));
   return group;
 }
 
@@ -392,8 +394,8 @@ Group CreepingStamps() {
 
 // "init" again while the arm opens the lid (to 110, held there for 1.5 s,
 // time enough for a fresh track to settle), at 30, 60, 90 and 102 degrees
-// (the last past the approach window): the task starts over, and nothing
-// completes while the hook is on the lid.
+// (the last past the approach window), on the 80x60 fan: the task starts
+// over, and nothing completes while the hook is on the lid.
 Group InitAgain() {
   Group group;
   group.name = "init_again";
@@ -401,7 +403,7 @@ Group InitAgain() {
   for (double at : {102.0, 30.0, 60.0, 90.0}) {
     const int frame = 5 + static_cast<int>(std::lround(at / 110.0 * (kMoving - 1)));
     Add(group, "lid_open_at_" + std::to_string(static_cast<int>(at)), "open_lid",
-        All({To(110.0), Moving(kMoving), Hold(15), InitAgainAt(frame)}));
+        All({To(110.0), Moving(kMoving), Hold(15), InitAgainAt(frame), Fan(80, 60)}));
   }
   return group;
 }

@@ -324,6 +324,27 @@ TEST(OtherPart, TheLidIsMeasuredWhereverItStandsAndNeverReadAsTheSeat) {
   }
 }
 
+// A seat down below a lid standing off where it was mapped, under heavy
+// range noise: the lid's points the static scene leaves (it was mapped
+// elsewhere) are the lid's, not a foreign object keeping the seat from its
+// resting angle.
+TEST(OtherPart, ASeatDownReadsClosedBelowAMovedLidInRangeNoise) {
+  for (const double noise_m : {0.025, 0.015}) {
+    Conditions c{"noisy", 160, 120, 0.0, noise_m};
+    Scene s(c, "close_circle");
+    ASSERT_TRUE(s.ok());
+    const float tol = PlaneToleranceDeg(s.engine());
+    uint32_t seed = 300;
+    for (const double lid : {80.0, 100.0}) {
+      SCOPED_TRACE("noise " + std::to_string(noise_m) + " m, lid at " + std::to_string(lid));
+      const tsp::StatusStepResult step = s.Measure(lid, 0.0, -1, seed++);
+      ASSERT_TRUE(step.ok);
+      EXPECT_NEAR(step.measured_deg, 0.0f, tol);
+      EXPECT_NEAR(step.other_deg, lid, tol);
+    }
+  }
+}
+
 // Lid tasks with the seat standing raised: the lid reads right across its
 // travel, never where the seat stands.
 TEST(OtherPart, TheRaisedSeatIsNeverReadAsTheLid) {

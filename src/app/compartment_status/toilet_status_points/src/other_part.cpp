@@ -249,11 +249,12 @@ bool ToiletStatusPoints::OtherPartShapeAt(std::vector<OtherSweepPoint>& points,
     only_other += q.in_other && q.in_part == 0;
     only_part += !q.in_other && q.in_part == 1;
   }
-  // The part's own surface shows as often as a quarter of the candidate's
-  // (the lid's plate over the seat's opening fills 40 % of the seat's
-  // outline there): the candidate is the part, not the other one.
+  // The part's own surface shows: the candidate is the part, not the other
+  // one. The lid's plate over the seat's opening shows there a quarter to a
+  // third as many points as on the seat's ring, where a seat shows next to
+  // none (stray points): an eighth tells them apart on a sparse fan too.
   const int enough = std::max(1, config.min_points);
-  const bool part_shows = only_part >= enough || 4 * only_part > on_other;
+  const bool part_shows = only_part >= enough || 8 * only_part > on_other;
   return !part_shows && (!other_hinge.has_own_surface || only_other >= enough);
 }
 

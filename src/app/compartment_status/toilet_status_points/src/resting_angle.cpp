@@ -172,9 +172,11 @@ ToiletStatusPoints::HingeSweep ToiletStatusPoints::SweepAboutHinge(const Cloud& 
     sweep.positions.push_back(p.getVector3fMap());
   }
   // What the static-scene removal left of the other part where it stands
-  // now is no foreign object: it is the other part.
+  // now (what it would have taken away, within the near-point radius, had
+  // the other part been mapped there) is no foreign object: it is the other
+  // part.
   for (const auto& p : foreign.points) {
-    if (OtherPartDistance(p.getVector3fMap()) <= kPlaneInlierDist) continue;
+    if (OtherPartDistance(p.getVector3fMap()) <= config.near_point_radius) continue;
     if (DescribeAboutHinge(shape, p, h)) sweep.foreign.push_back(h);
   }
   sweep.ok = true;
