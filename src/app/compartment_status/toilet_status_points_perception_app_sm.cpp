@@ -166,7 +166,7 @@ float PerceptionApp::TrackerGateDeg() const {
 
 int PerceptionApp::WaitSteps(int persist_frames) const { return 2 * std::max(1, persist_frames); }
 
-// The tracker's shortest step bounds the waits in steps: the Part's default
+// The tracker's shortest step bounds the waits in steps: its shipped value
 // where the configured one is no positive number.
 double PerceptionApp::CountedAdvance(double stamp) const {
   constexpr double kDefaultShortestStepS = 0.005;
@@ -188,10 +188,9 @@ double PerceptionApp::CountedAdvance(double stamp) const {
 // ahead of the part past either end of the range: a hook at the handle past
 // the window on the reached side holds the part (the task was started again
 // while the arm carried it, or began with the part there). A part the hook
-// holds cannot jump, so a refused
-// reading never ends contact (the tracker lags a part moved faster than it
-// expects, so a refused reading at the hook keeps it); a hook that slipped
-// off is far from the part either way.
+// holds cannot jump, so a refused reading never ends contact (the tracker
+// lags a part moved faster than it expects, so a refused reading at the hook
+// keeps it); a hook that slipped off is far from the part either way.
 bool PerceptionApp::TcpHoldsHandle(const ToiletSmInputs& in, const StepEvidence& ev,
                                    bool open) const {
   const PerceptionAppConfig& c = config_;
