@@ -509,6 +509,19 @@ TEST(StatusPointsProcess, ScenePlayerTasksEndAsScripted) {
       // Every third cloud lies about its size (rows of 256 MiB or 1 GiB over
       // 16 bytes): refused with its reason, as a lost cloud is waited for.
       {"close_circle", {"--drop-every", "3", "--lie-when-dropped", "--rate", "20"}, false},
+      // The seat opened until it leans on the raised lid: one surface to the
+      // lidar, read as the seat's since its track arrived there; COMPLETE
+      // once the arm has let go.
+      {"open_circle", {"--lean-on-lid", "--rate", "20"}, false},
+      // The seat let go at 40 degrees (edge-on to the lidar) below a lid
+      // standing at 106, 4 degrees short of where it was mapped: the lid is
+      // never read as the seat, the task never completes.
+      {"open_circle",
+       {"--other", "106", "--to", "40", "--moving", "30", "--away", "70", "--rate", "20"},
+       true},
+      // "init" again at 102 degrees of a lid open (past the approach window),
+      // the arm holding the lid at 110 for 0.75 s: COMPLETE only once it lets go.
+      {"open_lid", {"--to", "110", "--hold", "15", "--init-again", "41", "--rate", "20"}, false},
       // The task folder's open angle 3 degrees under the raised template the
       // lid stands at. Last: the player writes the folder for its options.
       {"close_lid", {"--from", "110", "--yaml-open", "107", "--rate", "20"}, false},

@@ -6,7 +6,8 @@
 // frame asks for one step and prints the answer, until the task is COMPLETE
 // or FAILURE. Scene conditions (lidar, mount, robot pose, travel, pace, lost
 // clouds, a part the lidar never sees, lost clouds sent lying about their
-// size) are options; see UsageText.
+// size, the other part's angle, creeping stamps, the task started again
+// mid-way) are options; see UsageText.
 //
 // With --call the exit status is 0 when the task ended as scripted
 // (FAILURE when the part falls back, the hook slips, the part is left short
@@ -221,9 +222,12 @@ int PlayWithCalls(Player& player, const PlayerOptions& o, const fixture_lidar::S
     std::string answer;
     // On a loaded host a frame that went out may still reach the node after
     // its sensor wait; as a robot's caller would, send it again and ask again.
+    // A task started again while the arm carries on: this frame's request
+    // is "init", which answers with this frame's step.
+    const bool init_again = static_cast<int>(i) == o.scene.init_again_frame;
     for (int attempt = 0; attempt <= kLateSensorRetries; ++attempt) {
       player.Publish(f, o.scene.rate_hz);
-      answer = player.Call("step");
+      answer = player.Call(init_again ? "init" : "step");
       if (f.cloud_dropped || !IsSensorWaitAnswer(answer)) break;
       ++late;
       std::printf("frame %zu: sensors late, frame sent again\n", i);
@@ -233,8 +237,8 @@ int PlayWithCalls(Player& player, const PlayerOptions& o, const fixture_lidar::S
     const char* cloud_note = !f.cloud_dropped     ? ""
                              : o.lie_when_dropped ? " (cloud sent lying about its size)"
                                                   : " (cloud dropped)";
-    std::printf("frame %zu lid %.1f seat %.1f deg%s:\n%s\n", i, f.truth.lid_deg, f.truth.seat_deg,
-                cloud_note, answer.c_str());
+    std::printf("frame %zu lid %.1f seat %.1f deg%s%s:\n%s\n", i, f.truth.lid_deg, f.truth.seat_deg,
+                cloud_note, init_again ? " (init again)" : "", answer.c_str());
     const YAML::Node a = YAML::Load(answer);
     if (!a["success"] || !a["success"].as<bool>()) {
       const std::string message = a["message"] ? a["message"].as<std::string>() : "";

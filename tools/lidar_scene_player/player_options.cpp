@@ -147,6 +147,18 @@ const std::map<std::string, Setter>& ValueOptions() {
        [](const std::string& t, SceneConditions& s) { return ParseInt(t, s.drop_every); }},
       {"--seed", SetSeed},
       {"--hide", SetHidden},
+      {"--other",
+       [](const std::string& t, SceneConditions& s) { return SetAngle(t, s.other_deg); }},
+      {"--hold", [](const std::string& t, SceneConditions& s) { return ParseInt(t, s.hold); }},
+      {"--stamp-advance",
+       [](const std::string& t, SceneConditions& s) {
+         double v = 0.0;
+         if (!ParseReal(t, v)) return false;
+         s.stamp_advance_s = v;
+         return true;
+       }},
+      {"--init-again",
+       [](const std::string& t, SceneConditions& s) { return ParseInt(t, s.init_again_frame); }},
   };
   return options;
 }
@@ -188,6 +200,8 @@ bool ParsePlayerArgs(int argc, char** argv, PlayerOptions& o, std::string& error
       o.lie_when_dropped = true;
     } else if (a == "--fall-back") {
       o.scene.fall_back = true;
+    } else if (a == "--lean-on-lid") {
+      o.scene.lean_on_lid = true;
     } else if (a == "--tf-unaware") {
       o.scene.tf_knows_offset = false;
     } else if (o.out.empty() && a.rfind("--", 0) != 0) {
@@ -219,9 +233,17 @@ const char* UsageText() {
          "  --lid-seat-gap M    lid hinge above the seat hinge, 0 to 0.1 metres (0.02)\n"
          "  --from DEG          start angle (open: closed angle, close: 95)\n"
          "  --to DEG            end angle (open: 95, close: closed angle)\n"
+         "  --lean-on-lid       a seat task's travel ends where the seat leans on the lid\n"
+         "  --other DEG         the other part stands there throughout (the lid raised to the\n"
+         "                      folder's open angle for a seat task, the seat down otherwise)\n"
          "  --moving N          frames with the arm on the handle (40)\n"
+         "  --hold N            frames the arm holds the part at the end of its travel (0)\n"
          "  --away N            frames after the arm lets go (6)\n"
          "  --rate HZ           frames per second (10)\n"
+         "  --stamp-advance S   clouds stamped S seconds apart, 1e-9 to 10 (1 / rate): a\n"
+         "                      lidar whose stamps creep or race\n"
+         "  --init-again N      with --call, frame N's step is asked as \"init\" (the task\n"
+         "                      started again while the arm carries on)\n"
          "  --noise M           range noise sigma in metres (0.005)\n"
          "  --fan AZxEL         rays over the 110 x 80 degree field (160x120)\n"
          "  --nan-share S       share of rays returned as NaN points (0)\n"

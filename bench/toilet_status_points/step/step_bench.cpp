@@ -1,6 +1,6 @@
 // A compartment status step on a 30k-point cloud with the task registered
 // and the depth maps built (goal: median under 15 ms), a seat-task step of
-// the engine with the raised lid in view, the first step of a
+// the engine with the lid in view and measured, the first step of a
 // task with its registration (goal: under 500 ms), each of its stages
 // alone, the hinge angle's error on 20k-point frames against RANSAC, and
 // the same at angles off the solver's grid against RANSAC on the lid's region.
@@ -184,10 +184,13 @@ BENCHMARK(BM_StepAtTemplate)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
-// A seat-task step of the engine alone on a 30k-point frame, the lid raised
-// in view: the seat standing edge-on to the lidar (40 degrees, next to no
-// points of its own: the judgement of the raised lid behind it) and seen
-// (70 degrees: a plane).
+// A seat-task step of the engine alone on a 30k-point frame, the lid in
+// view and measured: the seat standing edge-on to the lidar (40 degrees,
+// next to no points of its own: the judgement of the lid behind it) below
+// the lid where it was mapped (110) and 4 degrees short of it (106), and
+// seen (70 degrees: a plane) below the lid where it was mapped, and opened
+// fully (75) below a lid standing at 80, whose points the static scene then
+// leaves in the cloud.
 struct SeatTask {
   SeatTask() {
     World& w = W();
@@ -197,9 +200,9 @@ struct SeatTask {
       std::exit(1);
     }
   }
-  tsp::CloudPtr Frame(double seat_deg) {
+  tsp::CloudPtr Frame(double seat_deg, double lid_deg) {
     World& w = W();
-    auto o = w.Options(w.options.open_deg, 200, 150);
+    auto o = w.Options(lid_deg, 200, 150);
     o.seat_deg = seat_deg;
     const auto frame = fixture_lidar::RenderLidarFrame(w.truth.compartment, o);
     engine.config.lidar_in_footprint = o.lidar_in_footprint;
@@ -219,16 +222,21 @@ struct SeatTask {
 
 void BM_SeatStep(benchmark::State& state) {
   static SeatTask seat;
-  const tsp::CloudPtr cloud = seat.Frame(static_cast<double>(state.range(0)));
+  const tsp::CloudPtr cloud =
+      seat.Frame(static_cast<double>(state.range(0)), static_cast<double>(state.range(1)));
   seat.engine.MeasureStatus(cloud, {});  // registers and builds the depth maps
-  float measured = NAN;
-  for (auto _ : state) measured = seat.engine.MeasureStatus(cloud, {}).measured_deg;
-  state.counters["measured_deg"] = measured;
+  tsp::StatusStepResult step;
+  for (auto _ : state) step = seat.engine.MeasureStatus(cloud, {});
+  state.counters["measured_deg"] = step.measured_deg;
+  state.counters["lid_deg"] = step.other_deg;
   state.counters["points"] = static_cast<double>(cloud->size());
 }
 BENCHMARK(BM_SeatStep)
-    ->Arg(40)
-    ->Arg(70)
+    ->ArgNames({"seat", "lid"})
+    ->Args({40, 110})
+    ->Args({70, 110})
+    ->Args({40, 106})
+    ->Args({75, 80})
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);

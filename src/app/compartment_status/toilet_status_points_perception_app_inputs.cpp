@@ -31,6 +31,22 @@ void LogCost(const char* label, double start) {
 
 }  // namespace
 
+float PerceptionApp::ReadingOf(const tsp::StatusStepResult& step, double stamp) const {
+  if (!std::isnan(step.measured_deg) || std::isnan(step.shared_deg)) return step.measured_deg;
+  // Where the part stands together with the other part, the points tell
+  // neither apart: they are the part's only where its track arrived.
+  if (toilet_angle_kf.WouldTakeIn(step.shared_deg, stamp)) {
+    LOG_INFO("part stands together with the other part at %.1f deg, where its track arrived: read",
+             step.shared_deg);
+    return step.shared_deg;
+  }
+  LOG_INFO(
+      "part would stand together with the other part at %.1f deg, where its track did not "
+      "arrive: no reading",
+      step.shared_deg);
+  return kNaNf;
+}
+
 bool PerceptionApp::ComputeToiletSmInputs(const sensor_msgs::msg::PointCloud2& msg,
                                           const std::shared_ptr<XyzCloud>& cloud,
                                           const std::vector<ArmLink>& links, tsp::PlaneRect& rect,
@@ -109,8 +125,9 @@ bool PerceptionApp::ComputeToiletSmInputsAtPose(
   // angle, like a fitted plane. The tracker and the state machines both get
   // it: the tracked angle smooths it, the verdicts that need evidence of this
   // step read the measurement itself.
-  if (measured) *measured = step.measured_deg;
-  angle = static_cast<float>(toilet_angle_kf.Update(step.measured_deg, stamp));
+  const float reading = ReadingOf(step, stamp);
+  if (measured) *measured = reading;
+  angle = static_cast<float>(toilet_angle_kf.Update(reading, stamp));
   if (toilet_angle_kf.track_state != STABLE && toilet_angle_kf.track_state != PREDICT) {
     LOG_INFO("angle KF state=%s, angle not mature, output NaN",
              toilet_angle_kf.GetStateStr().c_str());

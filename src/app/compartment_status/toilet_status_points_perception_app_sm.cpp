@@ -17,7 +17,8 @@
 //
 //   state            evidence                                      verdict
 //   GO_TO_TOUCH      P0 taken readings in a row on the reached      COMPLETE, pass_now
-//                    side, the tracked angle there too
+//                    side, the tracked angle there too, the TCP
+//                    off the handle's circle
 //   GO_TO_TOUCH      none since the TCP came to the handle's        FAILURE "no mature angle"
 //                    circle, for the time-out (2 P0 steps without
 //                    a time base)
@@ -34,8 +35,9 @@
 //                    the time-out over them (the steps alone
 //                    without a time base)
 //
-// Contact with the handle follows the same evidence (TcpHoldsHandle). The
-// basic variants answer the same table.
+// Contact with the handle follows the same evidence (TcpHoldsHandle). A wait
+// counts each step as at least the tracker's shortest step, so stamps that
+// creep end it in steps too. The basic variants answer the same table.
 #include <algorithm>
 #include <cmath>
 
@@ -83,6 +85,16 @@ bool IsTcpAtPartHandle(const PerceptionApp::ToiletSmInputs& in, float part_deg, 
   if (std::isnan(theta_deg)) return false;
   const float nearest = std::clamp(theta_deg, part_deg - tolerance_deg, part_deg + tolerance_deg);
   return IsTcpAtHandleOfAngle(in.hinge, nearest, in.tcp, near_dist);
+}
+
+// Whether the TCP's angle about the hinge lies past the window (the range
+// shrunk by `margin_deg`) on the reached side: above it for an open task,
+// below it for a close task.
+bool IsTcpPastWindow(const PerceptionApp::ToiletSmInputs& in, float margin_deg, bool open) {
+  if (!in.hinge_ok || !in.tcp_ok) return false;
+  const float theta_deg = HingeAngleOfPoint(in.hinge, in.tcp);
+  const float m = margin_deg > 0.0f ? margin_deg : 0.0f;
+  return open ? theta_deg > in.hinge.max_angle_deg - m : theta_deg < in.hinge.min_angle_deg + m;
 }
 
 // Which side of the middle angle `deg` is on: +1 the reached side, -1 the
@@ -154,6 +166,15 @@ float PerceptionApp::TrackerGateDeg() const {
 
 int PerceptionApp::WaitSteps(int persist_frames) const { return 2 * std::max(1, persist_frames); }
 
+// The tracker's shortest step bounds the waits in steps: its shipped value
+// where the configured one is no positive number.
+double PerceptionApp::CountedAdvance(double stamp) const {
+  constexpr double kDefaultShortestStepS = 0.005;
+  const double shortest = toilet_angle_kf.config.min_dt_s;
+  return StampAdvance(last_step_stamp, stamp,
+                      std::isfinite(shortest) && shortest > 0.0 ? shortest : kDefaultShortestStepS);
+}
+
 // Contact with the handle on this step, by the step's evidence:
 //
 //   evidence          GO_TO_TOUCH: contact begins          IN_TOUCH: contact holds
@@ -163,20 +184,25 @@ int PerceptionApp::WaitSteps(int persist_frames) const { return 2 * std::max(1, 
 //   none              no                                    TCP on the handle's circle
 //
 // The window is the range shrunk by the angle margin; it guards the entry
-// only, as a hook on the handle rides a few degrees ahead of the part past
-// either end of the range. A part the hook holds cannot jump, so a refused
-// reading never ends contact (the tracker lags a part moved faster than it
-// expects, so a refused reading at the hook keeps it); a hook that slipped
-// off is far from the part either way.
-bool PerceptionApp::TcpHoldsHandle(const ToiletSmInputs& in, const StepEvidence& ev) const {
+// only from the start side, as a hook on the handle rides a few degrees
+// ahead of the part past either end of the range: a hook at the handle past
+// the window on the reached side holds the part (the task was started again
+// while the arm carried it, or began with the part there). A part the hook
+// holds cannot jump, so a refused reading never ends contact (the tracker
+// lags a part moved faster than it expects, so a refused reading at the hook
+// keeps it); a hook that slipped off is far from the part either way.
+bool PerceptionApp::TcpHoldsHandle(const ToiletSmInputs& in, const StepEvidence& ev,
+                                   bool open) const {
   const PerceptionAppConfig& c = config_;
   const float near_dist = static_cast<float>(c.toilet_hook_near_dist_thresh_m);
   const bool at_part = ev.taken     ? IsTcpAtPartHandle(in, in.measured, 0.0f, near_dist)
                        : ev.tracked ? IsTcpAtPartHandle(in, in.angle, TrackerGateDeg(), near_dist)
                                     : false;
   if (touch_state == GO_TO_TOUCH) {
-    return at_part && IsTcpNearHandle(in.hinge, in.hinge_ok, in.tcp_ok, in.tcp, near_dist,
-                                      static_cast<float>(c.toilet_hook_angle_margin_deg));
+    const float margin = static_cast<float>(c.toilet_hook_angle_margin_deg);
+    return at_part &&
+           (IsTcpNearHandle(in.hinge, in.hinge_ok, in.tcp_ok, in.tcp, near_dist, margin) ||
+            IsTcpPastWindow(in, margin, open));
   }
   if (ev.taken) return at_part;
   if (!ev.tracked) return IsTcpOnHandle(in.hinge, in.hinge_ok, in.tcp_ok, in.tcp, near_dist);
@@ -189,13 +215,13 @@ void PerceptionApp::TransitionPhase(const ToiletSmInputs& in, const StepEvidence
   const char* task = open ? "open" : "close";
   switch (touch_state) {
     case GO_TO_TOUCH:
-      if (!TcpHoldsHandle(in, ev)) break;
+      if (!TcpHoldsHandle(in, ev, open)) break;
       touch_state = IN_TOUCH;
       s0_angle_count = 0;
       LOG_INFO("SM %s 0→1: TCP near handle", task);
       break;
     case IN_TOUCH: {
-      const bool holds = TcpHoldsHandle(in, ev);
+      const bool holds = TcpHoldsHandle(in, ev, open);
       if (!touch_contact && holds) {
         touch_contact = true;
         LOG_INFO("SM %s s1: contact established", task);
@@ -228,22 +254,25 @@ void PerceptionApp::CountRestingReading(const ToiletSmInputs& in, const StepEvid
     s2_frame_count = side > 0 ? s2_frame_count + 1 : 0;
     s2_bad_count = side < 0 ? s2_bad_count + 1 : 0;
   }
-  if (side == 0 || breaks) release_wait.Count(StampAdvance(last_step_stamp, in.stamp));
+  if (side == 0 || breaks) release_wait.Count(CountedAdvance(in.stamp));
 }
 
 // The wait for evidence from the TCP's first step on the handle's circle
-// (the near test with its angle margin), whatever the contact state.
+// (the near test with its angle margin) or in contact, whatever the contact
+// state.
 void PerceptionApp::WaitAtHandle(const ToiletSmInputs& in, const StepEvidence& ev) {
   const PerceptionAppConfig& c = config_;
-  if (!handle_wait.running && IsTcpNearHandle(in.hinge, in.hinge_ok, in.tcp_ok, in.tcp,
-                                              static_cast<float>(c.toilet_hook_near_dist_thresh_m),
-                                              static_cast<float>(c.toilet_hook_angle_margin_deg))) {
+  if (!handle_wait.running &&
+      (touch_state != GO_TO_TOUCH ||
+       IsTcpNearHandle(in.hinge, in.hinge_ok, in.tcp_ok, in.tcp,
+                       static_cast<float>(c.toilet_hook_near_dist_thresh_m),
+                       static_cast<float>(c.toilet_hook_angle_margin_deg)))) {
     handle_wait.Start();
     mature_angle_seen = false;
     // The first step's own stamp starts the clock.
     handle_wait.Count(in.stamp > 0.0 ? 0.0 : std::numeric_limits<double>::quiet_NaN());
   } else if (handle_wait.running && !mature_angle_seen) {
-    handle_wait.Count(StampAdvance(last_step_stamp, in.stamp));
+    handle_wait.Count(CountedAdvance(in.stamp));
   }
   if (ev.taken || ev.tracked) mature_angle_seen = true;
 }
@@ -260,7 +289,13 @@ ToiletSmResult PerceptionApp::VerdictGoToTouch(const ToiletSmInputs& in, const S
   if (ev.taken) {
     const bool reached = SideOf(in.measured, mid, open) > 0 && SideOf(in.angle, mid, open) > 0;
     s0_angle_count = reached ? s0_angle_count + 1 : 0;
-    if (reached && s0_angle_count >= p0) return Result("COMPLETE", need_check, true);
+    // Whatever the readings (a tracker seeded by another surface, say),
+    // nothing completes while the hook is where the handle is.
+    const bool hook_on_handle = IsTcpOnHandle(in.hinge, in.hinge_ok, in.tcp_ok, in.tcp,
+                                              static_cast<float>(c.toilet_hook_near_dist_thresh_m));
+    if (reached && s0_angle_count >= p0 && !hook_on_handle) {
+      return Result("COMPLETE", need_check, true);
+    }
   }
   const double timeout = c.toilet_sm_in_touch_no_angle_timeout_s;
   const bool timed_out =

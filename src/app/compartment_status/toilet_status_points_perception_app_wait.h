@@ -9,14 +9,17 @@
 
 namespace nuvexia::perception {
 
-// Seconds from one step's cloud stamp to the next one's; NaN when the stamps
-// do not tell it (either is 0 or less or not finite, or the later one is not
-// after the earlier one).
-inline double StampAdvance(double earlier_s, double later_s) {
+// Seconds from one step's cloud stamp to the next one's, counted as at
+// least `shortest_s` (the tracker's shortest step: stamps that creep by less
+// still count as time passing at that rate, so a wait of T seconds lasts at
+// most T / shortest_s steps); NaN when the stamps do not tell it (either is
+// 0 or less or not finite, or the later one is not after the earlier one).
+inline double StampAdvance(double earlier_s, double later_s, double shortest_s = 0.0) {
   if (!(earlier_s > 0.0) || !std::isfinite(later_s) || !(later_s > earlier_s)) {
     return std::numeric_limits<double>::quiet_NaN();
   }
-  return later_s - earlier_s;
+  const double advance = later_s - earlier_s;
+  return shortest_s > advance ? shortest_s : advance;
 }
 
 struct SmWait {

@@ -258,12 +258,16 @@ class __attribute__((visibility("default"))) PerceptionApp : public nuvexia::Ros
   void PublishToiletMarkers(const builtin_interfaces::msg::Time& stamp,
                             const toilet_status_points::PlaneRect& rect, const ToiletSmInputs& in,
                             const Eigen::Quaterniond& q, const Eigen::Vector3d& t);
+  // This step's reading of the part at `stamp`: the measured angle, or the
+  // angle where it stands together with the other part when its track
+  // arrived there (the tracker would take it in); NaN otherwise.
+  float ReadingOf(const toilet_status_points::StatusStepResult& step, double stamp) const;
   // The state machines (toilet_status_points_perception_app_sm.cpp).
   struct StepEvidence;
   StepEvidence EvidenceOf(const ToiletSmInputs& in) const;
   // The angle distance within which the tracker accepts a measurement, deg.
   float TrackerGateDeg() const;
-  bool TcpHoldsHandle(const ToiletSmInputs& in, const StepEvidence& ev) const;
+  bool TcpHoldsHandle(const ToiletSmInputs& in, const StepEvidence& ev, bool open) const;
   ToiletSmResult StepTaskSm(const ToiletSmInputs& in, bool open);
   void TransitionPhase(const ToiletSmInputs& in, const StepEvidence& ev, bool open);
   void WaitAtHandle(const ToiletSmInputs& in, const StepEvidence& ev);
@@ -274,6 +278,9 @@ class __attribute__((visibility("default"))) PerceptionApp : public nuvexia::Ros
   // Steps a wait for evidence may last without a time base: twice the
   // measured steps the verdict it waits for needs.
   int WaitSteps(int persist_frames) const;
+  // Seconds a wait counts for this step's `stamp` after the previous step's
+  // (StampAdvance, at least the tracker's shortest step).
+  double CountedAdvance(double stamp) const;
 
   rclcpp::CallbackGroup::SharedPtr toilet_points_callback_group;
   rclcpp::Service<ArmPerceptionCommon>::SharedPtr toilet_points_service;

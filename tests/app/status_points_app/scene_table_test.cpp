@@ -161,6 +161,25 @@ Setter Seed(uint32_t seed) {
 Setter Away(int frames) {
   return [frames](SceneConditions& c) { c.away = frames; };
 }
+// The other part standing at `deg` throughout.
+Setter Other(double deg) {
+  return [deg](SceneConditions& c) { c.other_deg = deg; };
+}
+Setter LeanOnLid() {
+  return [](SceneConditions& c) { c.lean_on_lid = true; };
+}
+Setter StampAdvance(double seconds) {
+  return [seconds](SceneConditions& c) { c.stamp_advance_s = seconds; };
+}
+Setter HiddenAfterRelease() {
+  return [](SceneConditions& c) { c.hidden_after_release = true; };
+}
+Setter Hold(int frames) {
+  return [frames](SceneConditions& c) { c.hold = frames; };
+}
+Setter InitAgainAt(int frame) {
+  return [frame](SceneConditions& c) { c.init_again_frame = frame; };
+}
 // Setters in turn.
 Setter All(std::initializer_list<Setter> setters) {
   std::vector<Setter> all(setters);
@@ -273,6 +292,121 @@ void AddNoisyCloses(std::vector<Group>& g) {
     }
     g.push_back(group);
   }
+}
+
+// Seat tasks with the lid standing where a robot may find it, for the whole
+// task (below, at and beyond the angle it was mapped at, 110): the seat
+// opened fully (5 degrees short of the lid) and let go completes; let go at
+// 40 (edge-on to the lidar, where it reads nothing), or falling back, it
+// never completes; closed from near the lid it completes. The lid's own
+// points are never read as the seat's. The 80x60 fan (cheaper, and sparser)
+// where the seat is let go at 40 or closed; on it a seat opened at this pace
+// goes unseen edge-on long enough to put the tracker behind it (RMS above
+// the limit), so the opens that reach the lid play on the default fan. Each
+// group's first row is the one the sanitizer build plays.
+void AddLidStanding(std::vector<Group>& g) {
+  struct Kind {
+    const char* name;
+    std::vector<double> lids;  // the fault's own conditions first
+    std::function<void(Group&, const std::string&, double)> add;
+  };
+  const std::vector<double> lids = {80, 70, 100, 104, 106, 109, 110, 114};
+  const std::vector<double> lids_106_first = {106, 70, 80, 100, 104, 109, 110, 114};
+  const Kind kinds[] = {
+      {"opened_fully", lids,
+       [](Group& group, const std::string& name, double lid) {
+         Add(group, name, "open_circle", All({Other(lid), To(lid - 5.0), Moving(30)}));
+       }},
+      {"let_go_at_40", lids_106_first,
+       [](Group& group, const std::string& name, double lid) {
+         // Edge-on to the lidar the seat reads nothing at rest: FAILURE "no
+         // resting angle" within the release bound is the likelier ending.
+         Add(group, name, "open_circle",
+             All({Other(lid), To(40.0), Fan(80, 60), Moving(20), Away(40)}));
+         group.rows.back().may_lack_resting_angle = true;
+       }},
+      {"falls_back", lids,
+       [](Group& group, const std::string& name, double lid) {
+         Add(group, name, "open_circle", All({Other(lid), To(lid - 5.0), Moving(30), FallBack()}));
+       }},
+      {"closed", lids_106_first,
+       [](Group& group, const std::string& name, double lid) {
+         Add(group, name, "close_circle",
+             All({Other(lid), From(lid - 5.0), To(0.0), Fan(80, 60), Moving(30)}));
+       }},
+  };
+  for (const Kind& kind : kinds) {
+    Group group;
+    group.name = std::string("lid_standing_seat_") + kind.name;
+    for (double lid : kind.lids) {
+      kind.add(group, "lid_at_" + std::to_string(static_cast<int>(lid)), lid);
+    }
+    g.push_back(group);
+  }
+}
+
+// A seat opened until it leans on the lid (at the lid's mapped angle, 110,
+// and at 106), on the default and the 80x60 fan: there its points and the
+// lid's are one surface to the lidar, read as the seat's because the seat
+// was tracked arriving there; COMPLETE once the arm has let go.
+Group SeatLeansOnLid() {
+  Group group;
+  group.name = "seat_leans_on_lid";
+  for (double lid : {110.0, 106.0}) {
+    const std::string at = std::to_string(static_cast<int>(lid));
+    Add(group, "lid_" + at + "_80x60", "open_circle", All({Other(lid), LeanOnLid(), Fan(80, 60)}));
+    Add(group, "lid_" + at + "_default_fan", "open_circle", All({Other(lid), LeanOnLid()}));
+  }
+  return group;
+}
+
+// Lid tasks with the seat standing raised (the scene's parts pass through
+// each other where the lid crosses it), on the 80x60 fan: the seat is never
+// read as the lid.
+Group LidTasksSeatRaised() {
+  Group group;
+  group.name = "lid_tasks_seat_raised";
+  const Setter fan = Fan(80, 60);
+  Add(group, "open_lid_seat_100", "open_lid", All({Other(100.0), Moving(30), fan}));
+  Add(group, "close_lid_seat_100", "close_lid", All({Other(100.0), Moving(30), fan}));
+  Add(group, "close_lid_from_110_seat_105", "close_lid",
+      All({Other(105.0), From(110.0), Moving(30), fan}));
+  Add(group, "open_lid_to_110_seat_95", "open_lid", All({Other(95.0), To(110.0), Moving(30), fan}));
+  return group;
+}
+
+// Stamps that creep by 1 ms or 1 us per cloud while the clouds come at
+// 10 Hz, the part unmeasured before contact (hidden throughout) or once the
+// arm has let go of it (a lid resting at 60 degrees, touched and left):
+// FAILURE within the step bound the tracker's shortest step gives the
+// time-out, long before the stamps would.
+Group CreepingStamps() {
+  Group group;
+  group.name = "creeping_stamps";
+  const int bound_frames = 610;  // beyond the 600 steps of 3 s at 5 ms
+  Add(group, "by_1us_lid_hidden_throughout", "open_lid",
+      All({Fan(80, 60), StampAdvance(1e-6), HideThroughout(fixture_lidar::kLid), Moving(30),
+           Away(bound_frames)}));
+  Add(group, "by_1ms_lid_hidden_after_release", "open_lid",
+      All({Fan(80, 60), StampAdvance(1e-3), HiddenAfterRelease(), From(60.0), To(60.0), Moving(3),
+           Away(bound_frames)}));
+  return group;
+}
+
+// "init" again while the arm opens the lid (to 110, held there for 1.5 s,
+// time enough for a fresh track to settle), at 30, 60, 90 and 102 degrees
+// (the last past the approach window), on the 80x60 fan: the task starts
+// over, and nothing completes while the hook is on the lid.
+Group InitAgain() {
+  Group group;
+  group.name = "init_again";
+  constexpr int kMoving = 40;
+  for (double at : {102.0, 30.0, 60.0, 90.0}) {
+    const int frame = 5 + static_cast<int>(std::lround(at / 110.0 * (kMoving - 1)));
+    Add(group, "lid_open_at_" + std::to_string(static_cast<int>(at)), "open_lid",
+        All({To(110.0), Moving(kMoving), Hold(15), InitAgainAt(frame), Fan(80, 60)}));
+  }
+  return group;
 }
 
 std::vector<Group> Groups() {
@@ -410,6 +544,11 @@ std::vector<Group> Groups() {
   Add(hidden, "open_circle_lid_hidden", "open_circle", HideThroughout(fixture_lidar::kLid));
   Add(hidden, "close_lid_seat_hidden", "close_lid", HideThroughout(fixture_lidar::kSeat));
   g.push_back(hidden);
+  AddLidStanding(g);
+  g.push_back(SeatLeansOnLid());
+  g.push_back(LidTasksSeatRaised());
+  g.push_back(CreepingStamps());
+  g.push_back(InitAgain());
   return g;
 }
 
@@ -441,9 +580,9 @@ struct Replay {
   int end_frame = -1;
   std::string end_status = "IN_PROGRESS";
   std::string failure_reason;  // "no mature angle", "no resting angle" or "" (any other)
-  // Seat tasks: steps that answered the lid's angle while the seat stood
-  // well away from it.
-  int lid_answers = 0;
+  // Steps that read the other part's angle while the task's part stood well
+  // away from it.
+  int other_answers = 0;
   // The first frame whose TCP passed the near-handle test (on the handle's
   // circle, inside the range shrunk by the angle margin); -1: none.
   int first_near_frame = -1;
@@ -521,7 +660,8 @@ class SceneTable : public ::testing::TestWithParam<Group> {
   }
 
   Replay Run(TestApp& app, const Folder& folder, const fixture_lidar::Scene& scene,
-             const std::string& task) {
+             const SceneConditions& c) {
+    const std::string& task = c.task;
     Replay r;
     auto& engine = *app.toilet_points_engine;
     EXPECT_TRUE(engine.SetCloudFolder((root_->path() / folder.uuid).string(), task));
@@ -532,6 +672,11 @@ class SceneTable : public ::testing::TestWithParam<Group> {
         app.toilet_angle_kf.config.mahal_threshold * app.toilet_angle_kf.config.measure_noise_deg;
     for (size_t i = 0; i < scene.frames.size(); ++i) {
       const fixture_lidar::SceneFrame& f = scene.frames[i];
+      if (static_cast<int>(i) == c.init_again_frame) {
+        // As the handler takes "init": the task set up again, its state reset.
+        EXPECT_TRUE(engine.SetCloudFolder((root_->path() / folder.uuid).string(), task));
+        app.ResetToiletTask();
+      }
       if (f.cloud_dropped) continue;  // answered "wait for point cloud timeout"
       PerceptionApp::ToiletSmInputs in;
       nuvexia::perception::ToiletSmResult result;
@@ -570,10 +715,11 @@ class SceneTable : public ::testing::TestWithParam<Group> {
         r.first_near_frame = static_cast<int>(i);
       }
       // After a part's jump the tracker answers where it was going, which
-      // says nothing of the lid.
-      if (!lid && !part_jumped && std::abs(s.tracked - f.truth.lid_deg) < gate_deg &&
-          std::abs(s.truth_deg - f.truth.lid_deg) > 2.0 * gate_deg) {
-        ++r.lid_answers;
+      // says nothing of the other part.
+      const double other_deg = lid ? f.truth.seat_deg : f.truth.lid_deg;
+      if (!part_jumped && std::abs(s.measured - other_deg) < gate_deg &&
+          std::abs(s.truth_deg - other_deg) > 2.0 * gate_deg) {
+        ++r.other_answers;
       }
       if (result.status != "IN_PROGRESS") {
         r.end_frame = static_cast<int>(i);
@@ -626,6 +772,16 @@ AngleLimits AngleLimitsFor(const TestApp& app, const SceneConditions& c) {
           k.mahal_threshold * k.measure_noise_deg + speed_deg_s * k.max_predict_only_s};
 }
 
+// Steps a wait of the time-out lasts at most: the time-out over the stamps'
+// advance per step, each counted as at least the tracker's shortest step
+// (30 steps at 10 Hz; 600 for stamps that creep).
+int WaitBoundSteps(const TestApp& app, const SceneConditions& c) {
+  const double advance = c.stamp_advance_s.value_or(1.0 / c.rate_hz);
+  const double counted = std::max(advance, app.toilet_angle_kf.config.min_dt_s);
+  return static_cast<int>(
+      std::ceil(app.config_.toilet_sm_in_touch_no_angle_timeout_s / counted - 1e-9));
+}
+
 // A part the lidar never sees: FAILURE "no mature angle" once the time-out
 // has passed since the TCP came to the handle (one more step for the sum of
 // the stamps' advances), with no angle ever answered.
@@ -634,26 +790,33 @@ void ExpectNoMatureAngleWithinTheTimeout(const TestApp& app, const Row& row, con
   EXPECT_EQ(r.failure_reason, "no mature angle");
   EXPECT_EQ(r.angle_steps, 0);
   ASSERT_GE(r.first_near_frame, 0);
-  const double timeout_steps =
-      app.config_.toilet_sm_in_touch_no_angle_timeout_s * row.scene.rate_hz;
-  EXPECT_LE(r.end_frame, r.first_near_frame + static_cast<int>(std::ceil(timeout_steps)) + 1);
+  EXPECT_LE(r.end_frame, r.first_near_frame + WaitBoundSteps(app, row.scene) + 1);
 }
 
 // Any other task: the verdict the scene calls for, once the arm has let go,
 // within a few steps of it, or within `end_within_s`; a row whose readings
 // may never settle may instead fail for want of a resting reading.
-void ExpectEndAfterTheRelease(const fixture_lidar::Scene& scene, const Row& row, const Replay& r,
-                              int p2) {
+void ExpectEndAfterTheRelease(const TestApp& app, const fixture_lidar::Scene& scene, const Row& row,
+                              const Replay& r, int p2) {
   const std::string expected = scene.should_fail ? "FAILURE" : "COMPLETE";
   if (row.may_lack_resting_angle && r.end_status == "FAILURE") {
     EXPECT_EQ(r.failure_reason, "no resting angle");
   } else {
     EXPECT_EQ(r.end_status, expected);
   }
+  // A part unseen once the arm has let go: no resting reading, within the
+  // release bound (twice P2 steps and the time-out, counted in steps).
+  if (row.scene.hidden_after_release) {
+    EXPECT_EQ(r.failure_reason, "no resting angle");
+  }
+  if (r.failure_reason == "no resting angle") {
+    EXPECT_LE(r.steps_after_leaving,
+              std::max(2 * p2, WaitBoundSteps(app, row.scene)) + kEndSlackSteps);
+  }
   if (r.end_frame >= 0 && !row.scene.slip) {
     EXPECT_GE(r.end_frame, scene.first_away) << "ended before the arm let go";
   }
-  if (r.end_frame < 0) return;
+  if (r.end_frame < 0 || r.failure_reason == "no resting angle") return;
   if (row.end_within_s) {
     EXPECT_LE((r.end_frame - scene.first_away) / row.scene.rate_hz, *row.end_within_s + 1e-9);
   } else if (!row.may_lack_resting_angle) {
@@ -676,7 +839,7 @@ TEST_P(SceneTable, TasksEndAsScriptedAfterTheArmLetsGo) {
     ASSERT_TRUE(app.SetUp(root_->path(), root_->path(),
                           {scene.mount.xyz.begin(), scene.mount.xyz.end()},
                           {scene.mount.wxyz.begin(), scene.mount.wxyz.end()}));
-    const Replay r = Run(app, folder, scene, row.scene.task);
+    const Replay r = Run(app, folder, scene, row.scene);
     const int p2 = std::max(1, app.config_.toilet_sm_s2_angle_persist_frames);
     const StepTrace last = r.steps.empty() ? StepTrace() : r.steps.back();
     const AngleLimits limits = AngleLimitsFor(app, row.scene);
@@ -690,11 +853,11 @@ TEST_P(SceneTable, TasksEndAsScriptedAfterTheArmLetsGo) {
         last.tracked, last.a_h, r.failed.size(), r.max_tcp_angle_error, r.angle_steps,
         r.angle_error_rms, r.angle_error_max, limits.rms_deg, limits.max_deg);
     EXPECT_TRUE(r.failed.empty());
-    EXPECT_EQ(r.lid_answers, 0) << "steps of a seat task answered the lid's angle";
+    EXPECT_EQ(r.other_answers, 0) << "steps read the other part's angle";
     if (scene.part_never_seen) {
       ExpectNoMatureAngleWithinTheTimeout(app, row, r);
     } else {
-      ExpectEndAfterTheRelease(scene, row, r, p2);
+      ExpectEndAfterTheRelease(app, scene, row, r, p2);
       EXPECT_GT(r.angle_steps, 0);
       if (row.known_angle_fault.empty()) {
         EXPECT_LE(r.angle_error_rms, limits.rms_deg);

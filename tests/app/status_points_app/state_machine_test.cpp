@@ -249,6 +249,14 @@ TEST_F(Sm, NothingMeasuredAtTheHandleFailsAfterTheTimeoutOrTheStepBound) {
   const std::vector<double> zeros(40, 0.0);
   std::vector<double> back = quarter;
   for (size_t i = 10; i < back.size(); ++i) back[i] -= 100.0;  // a jump back at step 10
+  // Stamps creeping 1 ms or 1 us a step: each step counts as the tracker's
+  // shortest step (5 ms), so the 3 s run out after 600 steps (601: the sum of
+  // 600 steps of 5 ms lies a hair under 3 in binary).
+  std::vector<double> ms, us;
+  for (int i = 0; i < 610; ++i) {
+    ms.push_back(1000.0 + 1e-3 * i);
+    us.push_back(1000.0 + 1e-6 * i);
+  }
   struct Case {
     const char* what;
     double timeout;
@@ -262,6 +270,8 @@ TEST_F(Sm, NothingMeasuredAtTheHandleFailsAfterTheTimeoutOrTheStepBound) {
       {"unmeasured, stamps jumping back", 3.0, back, false, 13},
       {"unmeasured, time-out 0", 0.0, quarter, false, 0},
       {"unmeasured, time-out -1, stamps 0", -1.0, zeros, false, 5},
+      {"unmeasured, stamps creeping 1 ms", 3.0, ms, false, 601},
+      {"unmeasured, stamps creeping 1 us", 3.0, us, false, 601},
       {"measured at the handle", 3.0, quarter, true, -1},
       {"measured at the handle, time-out 0, stamps 0", 0.0, zeros, true, -1},
   };
@@ -362,6 +372,46 @@ TEST_F(Sm, ContactStartsAtTheMeasuredHandleAndHoldsPastTheRangeEnds) {
     EXPECT_EQ(app.StepOpenTaskSmEx(past).status, "IN_PROGRESS") << a_h;
     EXPECT_EQ(app.touch_state, IN_TOUCH) << a_h;
   }
+}
+
+// A task started again ("init") while the hook carries the lid past the
+// approach window towards the top of its range: the hook at the handle of
+// the measured lid is contact, so nothing completes until it lets go, then
+// the lid's resting readings complete it. Whatever the readings say, a hook
+// on the handle's circle completes nothing before contact either.
+TEST_F(Sm, ARepeatedInitCompletesOnlyOnceTheHookLetsGo) {
+  app.config_.toilet_sm_s0_angle_persist_frames = 3;
+  app.config_.toilet_sm_s2_angle_persist_frames = 3;
+  std::vector<Inputs> steps;
+  for (float a = 78.0f; a <= 88.0f; a += 1.0f) steps.push_back(At(a, a, a + 4.0f, 0));
+  for (int i = 0; i < 5; ++i) steps.push_back(Resting(88, 0));
+  for (size_t i = 0; i < steps.size(); ++i) steps[i].stamp = 1.0 + 0.1 * static_cast<double>(i);
+  const size_t let_go = 11;  // the first resting step
+  Ending e;
+  for (size_t i = 0; i < steps.size() && e.step < 0; ++i) {
+    const auto r = app.StepOpenTaskSmEx(steps[i]);
+    if (i < let_go) {
+      EXPECT_EQ(app.touch_state, IN_TOUCH) << i;
+    }
+    EXPECT_FALSE(r.pass_now) << i;
+    if (r.status != "IN_PROGRESS") e = {r.status, static_cast<int>(i)};
+  }
+  EXPECT_EQ(e.status, "COMPLETE");
+  EXPECT_GE(e.step, static_cast<int>(let_go));
+
+  // Readings of a lid past the middle (a tracker seeded by something else),
+  // the hook on the handle's circle low in the range: no contact with that
+  // lid, and no COMPLETE while the hook is there; once it has gone, the
+  // readings decide.
+  app.ResetToiletTask();
+  std::vector<Inputs> seeded;
+  for (int i = 0; i < 6; ++i) seeded.push_back(At(85, 85, 20, 1.0 + 0.1 * i));
+  const Ending on_circle = Play(app, true, seeded);
+  EXPECT_EQ(on_circle.step, -1);
+  EXPECT_EQ(app.touch_state, GO_TO_TOUCH);
+  const auto gone = app.StepOpenTaskSmEx(At(85, 85, 20, 1.7, 1.5));
+  EXPECT_EQ(gone.status, "COMPLETE");
+  EXPECT_TRUE(gone.pass_now);
 }
 
 // A reading the tracker refused, and the one that restarted a track that had
@@ -519,6 +569,8 @@ TEST_F(Sm, ReleaseEndsOnRestingReadingsOrWithinTheStepBound) {
     double gap_s;    // from the step before; NaN: stamp 0
   };
   auto every = [](int n, After a) { return std::vector<After>(static_cast<size_t>(n), a); };
+  // Stamps creeping 1 ms a step count as the tracker's shortest step, 5 ms:
+  // the 3 s run out after 600 steps (601, the sum a hair under 3 in binary).
   std::vector<After> jump_back = every(20, {kNaN, kStepS});
   jump_back[0].gap_s = -100.0;
   std::vector<After> every_third = every(20, {kNaN, kStepS});
@@ -536,6 +588,8 @@ TEST_F(Sm, ReleaseEndsOnRestingReadingsOrWithinTheStepBound) {
       {"stamps jumping back 100 s, unmeasured", 3.0, 3, jump_back, "FAILURE", 6},
       {"0.125 s apart, unmeasured", 3.0, 3, every(40, {kNaN, kStepS}), "FAILURE", 24},
       {"1.9 s apart, unmeasured", 3.0, 3, every(20, {kNaN, 1.9}), "FAILURE", 6},
+      {"stamps creeping 1 ms, unmeasured", 3.0, 3, every(610, {kNaN, 1e-3}), "FAILURE", 601},
+      {"stamps creeping 1 us, unmeasured", 3.0, 3, every(610, {kNaN, 1e-6}), "FAILURE", 601},
       {"time-out 0, measured closed", 0.0, 3, every(10, {2, 0.1}), "COMPLETE", 3},
       {"time-out -1, measured closed", -1.0, 3, every(10, {2, 0.1}), "COMPLETE", 3},
       {"P2 40, measured closed", 3.0, 40, every(50, {2, 0.1}), "COMPLETE", 40},

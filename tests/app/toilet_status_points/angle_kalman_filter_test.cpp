@@ -115,4 +115,27 @@ TEST(AngleKalmanFilter, DegenerateCovarianceKeepsTheStateAndNonFiniteInputIsNoMe
   EXPECT_EQ(AngleKalmanFilter::StateToStr(static_cast<TrackState>(9)), "UNKNOWN");
 }
 
+// Whether a reading would be taken in, asked without taking it: only by a
+// live track, within its gate about the angle predicted for the stamp.
+TEST(AngleKalmanFilter, WouldTakeInAsksTheGateOfALiveTrackAndChangesNothing) {
+  EXPECT_FALSE(AngleKalmanFilter().WouldTakeIn(10.0, 1.0)) << "no track";
+  const AngleKalmanFilter kf = Settled(40.0, 2.0);
+  EXPECT_TRUE(kf.WouldTakeIn(41.0, 2.1));
+  EXPECT_FALSE(kf.WouldTakeIn(60.0, 2.1)) << "outside the gate";
+  EXPECT_FALSE(kf.WouldTakeIn(kNaN, 2.1));
+  // No measurement for longer than the track still answers.
+  EXPECT_FALSE(kf.WouldTakeIn(40.0, 2.0 + kf.config.max_predict_only_s + 0.1));
+  AngleKalmanFilter probe = kf;
+  probe.WouldTakeIn(41.0, 2.1);
+  EXPECT_EQ(probe.x, kf.x);
+  EXPECT_EQ(probe.P, kf.P);
+  EXPECT_EQ(probe.last_time, kf.last_time);
+  EXPECT_EQ(probe.track_state, kf.track_state);
+  // A track that died takes nothing in: the next reading starts a new one.
+  AngleKalmanFilter died = kf;
+  died.Update(kNaN, 3.5);
+  ASSERT_EQ(died.track_state, nuvexia::perception::DIED);
+  EXPECT_FALSE(died.WouldTakeIn(40.0, 3.6));
+}
+
 }  // namespace

@@ -55,6 +55,15 @@ void ExpectSameTaskState(const tsp::ToiletStatusPoints& a, const tsp::ToiletStat
   EXPECT_TRUE(SameCloud(*a.other_part, *b.other_part));
   EXPECT_EQ(a.other_normals.size(), b.other_normals.size());
   EXPECT_TRUE(SameFloat(a.part_geometry.other_spacing_m, b.part_geometry.other_spacing_m));
+  // The other part's hinge and where it can stand come back too.
+  EXPECT_EQ(a.other_hinge.Usable(), b.other_hinge.Usable());
+  EXPECT_TRUE(SameVec(a.other_hinge.frame.point, b.other_hinge.frame.point));
+  EXPECT_TRUE(SameVec(a.other_hinge.frame.ref1, b.other_hinge.frame.ref1));
+  EXPECT_TRUE(SameFloat(a.other_hinge.frame.ref1_deg, b.other_hinge.frame.ref1_deg));
+  EXPECT_TRUE(SameFloat(a.other_hinge.lo_deg, b.other_hinge.lo_deg));
+  EXPECT_TRUE(SameFloat(a.other_hinge.hi_deg, b.other_hinge.hi_deg));
+  EXPECT_EQ(a.other_hinge.from_top, b.other_hinge.from_top);
+  EXPECT_EQ(a.other_hinge.has_own_surface, b.other_hinge.has_own_surface);
   EXPECT_TRUE(b.pcd_part->empty());
   EXPECT_TRUE(SameVec(a.min_range, b.min_range));
   EXPECT_TRUE(SameVec(a.max_range, b.max_range));
@@ -103,6 +112,7 @@ TEST(PrecomputedCache, RestoresTheTaskWithoutTheFolderFiles) {
   built.Init(tsp_test::TestConfig());
   ASSERT_TRUE(built.SetCloudFolder(folder, "open_lid"));
   ASSERT_FALSE(built.other_part->empty());
+  ASSERT_TRUE(built.other_hinge.Usable());
 
   fs::remove_all(folder + "/pcd");
   fs::remove_all(folder + "/traj");
@@ -219,6 +229,10 @@ std::vector<CorruptCase> CorruptCases() {
       // A cache saved before the other part was kept is built again, so the
       // task gets it.
       {"no record of the other part", EditScalars([](YAML::Node& d) { d.remove("other_part"); }),
+       "cache: no record of the other part, rebuilding"},
+      // Nor its hinge: saved before the other part was measured.
+      {"no record of the other part's hinge",
+       EditScalars([](YAML::Node& d) { d.remove("other_hinge"); }),
        "cache: no record of the other part, rebuilding"},
       {"other part missing",
        [](const std::string&, const std::string& c) { fs::remove(c + "/other_part.pcd"); },

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -214,6 +215,60 @@ TEST(HingeEvidence, OnlyAClearMajorityMakesTheSurfaceThePartsOwn) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(tsp::OtherPartExplains({c.part, c.other}), c.explains) << c.part << "/" << c.other;
+  }
+}
+
+// The other part's search starts from its far end; a candidate the other
+// part explains is answered as shared only where the parts stand together,
+// and only when no candidate is the part's; a refused shape is no
+// candidate.
+TEST(HingeEvidence, SearchOrderSharedSurfacesAndRefusedShapes) {
+  constexpr double kBehind = -0.007;
+  std::vector<tsp::HingePoint> two;  // a seat down and a lid standing at 80
+  AddSurface(two, 0.0, 0.0, 0.005, 200, 51);
+  AddSurface(two, 80.0, 0.0, 0.005, 300, 52);
+  std::vector<tsp::HingePoint> lid_alone;
+  AddBesideOther(lid_alone, 110.0, kBehind, kBehind, 0.005, 300, 53);
+  std::vector<tsp::HingePoint> seat_and_lid = lid_alone;
+  AddSurface(seat_and_lid, 0.0, 0.0, 0.005, 200, 54);
+  const auto together = [](float) { return true; };
+  const auto apart = [](float) { return false; };
+  struct Case {
+    const char* what;
+    const std::vector<tsp::HingePoint>* points;
+    bool from_top;
+    std::function<bool(float)> stands_together;
+    std::function<bool(float)> accept;
+    bool found;
+    bool shared;
+    float angle;
+  };
+  const Case cases[] = {
+      {"from the bottom", &two, false, nullptr, nullptr, true, false, 0.0f},
+      {"from the top", &two, true, nullptr, nullptr, true, false, 80.0f},
+      {"a refused shape is passed over", &two, false, nullptr, [](float a) { return a > 50.0f; },
+       true, false, 80.0f},
+      {"the other part's surface, the parts apart", &lid_alone, false, apart, nullptr, false, false,
+       0.0f},
+      // Where the other part's points lie: 7 mm behind the part's surface
+      // at 110, 1.4 degrees less at their middle radius.
+      {"the other part's surface, the parts together", &lid_alone, false, together, nullptr, false,
+       true, 108.6f},
+      {"the part's own candidate before a shared one", &seat_and_lid, false, together, nullptr,
+       true, false, 0.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tsp::HingeEvidenceParams p = Params();
+    p.from_top = c.from_top;
+    p.stands_together = c.stands_together;
+    p.accept = c.accept;
+    const tsp::HingeEvidence e = tsp::FindHingeEvidence(*c.points, {}, p);
+    EXPECT_EQ(e.found, c.found) << e.angle_deg;
+    EXPECT_EQ(e.shared, c.shared) << e.angle_deg;
+    if (c.found || c.shared) {
+      EXPECT_NEAR(e.angle_deg, c.angle, 0.5f);
+    }
   }
 }
 

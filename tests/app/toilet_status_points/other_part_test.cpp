@@ -68,6 +68,7 @@ class Scene {
   }
   bool ok() const { return ok_; }
   tsp::ToiletStatusPoints& engine() { return engine_; }
+  const fixture_lidar::Compartment& compartment() const { return truth_.compartment; }
 
   tsp::StatusStepResult Measure(double lid_deg, double seat_deg, int hidden_label, uint32_t seed) {
     fixture_lidar::FrameOptions o;
@@ -240,23 +241,131 @@ TEST(OtherPart, TheLoweredSeatIsNeverReadAsTheClosedLid) {
   }
 }
 
-// A task folder without the other part's template still sets up (a WARN
-// says what is missing), from the folder and from its cache.
-TEST(OtherPart, AFolderWithoutTheOtherPartsTemplateStillSetsUp) {
-  TempDir dir;
-  fixture_lidar::TaskFolderOptions options;
-  const std::string folder = tsp_test::MakeTaskFolder(dir, "t", options);
-  std::filesystem::remove(folder + "/" + tsp::kCapInsidePath);
-  for (const char* source : {"folder", "cache"}) {
-    SCOPED_TRACE(source);
-    tsp::ToiletStatusPoints engine;
-    engine.Init(tsp_test::TestConfig());
-    LogCapture log;
-    ASSERT_TRUE(engine.SetCloudFolder(folder, "open_circle"));
-    EXPECT_EQ(log.HasPrefix("INFO", "cache miss"), std::string(source) == "folder");
-    EXPECT_EQ(log.HasPrefix("WARN", "task open_circle: no template of the other part"),
-              std::string(source) == "folder");
-    EXPECT_TRUE(engine.other_part->empty());
+// A task folder without the other part's template, or without its pose
+// information, still sets up (a WARN says what is missing), from the folder
+// and from its cache; without its pose information the other part is taken
+// where it was mapped.
+TEST(OtherPart, AFolderWithoutTheOtherPartsTemplateOrHingeStillSetsUp) {
+  struct Row {
+    const char* removed;
+    const char* warn;
+    bool template_kept;
+  };
+  const Row rows[] = {
+      {tsp::kCapInsidePath, "task open_circle: no template of the other part", false},
+      // The lid's front file; the seat's own files stay.
+      {"pcd/close/toilet_pose_info.yaml", "task open_circle: no pose information of the other part",
+       true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.removed);
+    TempDir dir;
+    fixture_lidar::TaskFolderOptions options;
+    const std::string folder = tsp_test::MakeTaskFolder(dir, "t", options);
+    std::filesystem::remove(folder + "/" + row.removed);
+    for (const char* source : {"folder", "cache"}) {
+      SCOPED_TRACE(source);
+      tsp::ToiletStatusPoints engine;
+      engine.Init(tsp_test::TestConfig());
+      LogCapture log;
+      ASSERT_TRUE(engine.SetCloudFolder(folder, "open_circle"));
+      EXPECT_EQ(log.HasPrefix("INFO", "cache miss"), std::string(source) == "folder");
+      EXPECT_EQ(log.HasPrefix("WARN", row.warn), std::string(source) == "folder");
+      EXPECT_EQ(engine.other_part->empty(), !row.template_kept);
+      EXPECT_FALSE(engine.other_hinge.Usable());
+    }
+  }
+}
+
+// Seat tasks with the lid standing wherever a robot may find it, below, at
+// and beyond where it was mapped (110): the lid is measured where it
+// stands, the seat reads right wherever it is seen and never where only the
+// lid is; seen edge-on (40) it reads nothing, and where it leans on the lid
+// it is read, or answered as standing together with the lid (up to the
+// angle it was mapped at, 110: past it, nothing).
+TEST(OtherPart, TheLidIsMeasuredWhereverItStandsAndNeverReadAsTheSeat) {
+  const std::vector<double> lids = {80, 106, 70, 100, 104, 109, 110, 114};
+  Conditions c{"default fan"};
+  Scene s(c, "open_circle");
+  ASSERT_TRUE(s.ok());
+  const float tol = PlaneToleranceDeg(s.engine());
+  uint32_t seed = 100;
+  for (const double lid : Played(lids)) {
+    SCOPED_TRACE("lid at " + std::to_string(lid));
+    const double lean = fixture_lidar::SeatLeansOnLidDeg(s.compartment(), lid);
+    for (const double seat : {0.0, 20.0, 40.0, lid - 10.0, lid - 5.0, lean}) {
+      const tsp::StatusStepResult step = s.Measure(lid, seat, -1, seed++);
+      ASSERT_TRUE(step.ok);
+      SCOPED_TRACE("seat at " + std::to_string(seat));
+      EXPECT_NEAR(step.other_deg, lid, tol) << "lid measured at " << step.other_deg;
+      if (seat == lean) {
+        // One surface to the lidar: the seat's, or shared with the lid;
+        // nothing past the angles the seat can be read at (its raised
+        // template's, 110).
+        const float read = std::isnan(step.measured_deg) ? step.shared_deg : step.measured_deg;
+        float lo = 0.0f, hi = 0.0f;
+        s.engine().ReadableRange(lo, hi);
+        if (lean <= hi + tol) {
+          EXPECT_NEAR(read, lean, tol);
+        } else {
+          EXPECT_TRUE(std::isnan(read)) << read;
+        }
+      } else if (seat == 40.0) {
+        EXPECT_TRUE(std::isnan(step.measured_deg)) << "edge-on seat read at " << step.measured_deg;
+        // Only where it would lean on the lid could it be there too.
+        if (!std::isnan(step.shared_deg)) {
+          EXPECT_NEAR(step.shared_deg, lean, tol);
+        }
+      } else {
+        EXPECT_NEAR(step.measured_deg, seat, tol);
+      }
+    }
+  }
+}
+
+// A seat down below a lid standing off where it was mapped, under heavy
+// range noise: the lid's points the static scene leaves (it was mapped
+// elsewhere) are the lid's, not a foreign object keeping the seat from its
+// resting angle.
+TEST(OtherPart, ASeatDownReadsClosedBelowAMovedLidInRangeNoise) {
+  for (const double noise_m : {0.025, 0.015}) {
+    Conditions c{"noisy", 160, 120, 0.0, noise_m};
+    Scene s(c, "close_circle");
+    ASSERT_TRUE(s.ok());
+    const float tol = PlaneToleranceDeg(s.engine());
+    uint32_t seed = 300;
+    for (const double lid : {80.0, 100.0}) {
+      SCOPED_TRACE("noise " + std::to_string(noise_m) + " m, lid at " + std::to_string(lid));
+      const tsp::StatusStepResult step = s.Measure(lid, 0.0, -1, seed++);
+      ASSERT_TRUE(step.ok);
+      EXPECT_NEAR(step.measured_deg, 0.0f, tol);
+      EXPECT_NEAR(step.other_deg, lid, tol);
+    }
+  }
+}
+
+// Lid tasks with the seat standing raised: the lid reads right across its
+// travel, never where the seat stands.
+TEST(OtherPart, TheRaisedSeatIsNeverReadAsTheLid) {
+  Conditions c{"default fan"};
+  Scene s(c, "close_lid");
+  ASSERT_TRUE(s.ok());
+  const float tol = PlaneToleranceDeg(s.engine());
+  uint32_t seed = 200;
+  for (const double seat : {100.0, 95.0}) {
+    SCOPED_TRACE("seat at " + std::to_string(seat));
+    int read = 0;
+    std::ostringstream trace;
+    for (const double lid : {0.0, 20.0, 50.0, 70.0, 90.0, 110.0}) {
+      const tsp::StatusStepResult step = s.Measure(lid, seat, -1, seed++);
+      ASSERT_TRUE(step.ok);
+      trace << " " << lid << ":" << step.measured_deg;
+      if (std::isnan(step.measured_deg)) continue;
+      ++read;
+      EXPECT_NEAR(step.measured_deg, lid, tol);
+    }
+    // Unread only where the lid stands edge-on.
+    EXPECT_GE(read, 5) << trace.str();
   }
 }
 

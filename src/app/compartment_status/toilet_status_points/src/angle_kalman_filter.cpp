@@ -57,6 +57,16 @@ void AngleKalmanFilter::Predict(double dt) {
   P = F * P * F.transpose() + q2 * Q;
 }
 
+bool AngleKalmanFilter::WouldTakeIn(double z, double t) const {
+  if (!initialized || track_state == DIED || !std::isfinite(z)) return false;
+  if (!(t - last_obs_time <= config.max_predict_only_s)) return false;
+  AngleKalmanFilter probe = *this;
+  probe.Predict(StepLength(t));
+  const double r2 = config.measure_noise_deg * config.measure_noise_deg;
+  const double S = r2 + probe.P(0, 0);
+  return config.mahal_threshold >= std::abs(z - probe.x(0)) / std::sqrt(std::max(S, 1e-9));
+}
+
 double AngleKalmanFilter::GateDeg() const {
   const double r2 = config.measure_noise_deg * config.measure_noise_deg;
   return config.mahal_threshold * std::sqrt(std::max(P(0, 0) + r2, 1e-9));

@@ -38,9 +38,21 @@ bool HasTemplatePointWithin(const ToiletStatusPoints::KdTree& tree, const pcl::P
   if (!pcl::isFinite(p)) return false;
   // The nearest point decides: PCL's radius search, even for one
   // neighbour, costs more per query.
-  std::vector<int> idx(1);
-  std::vector<float> sq(1);
-  return tree.nearestKSearch(p, 1, idx, sq) > 0 && sq[0] <= radius * radius;
+  int index = 0;
+  float sq = 0.0f;
+  return NearestTemplatePoint(tree, p, index, sq) && sq <= radius * radius;
+}
+
+bool NearestTemplatePoint(const ToiletStatusPoints::KdTree& tree, const pcl::PointXYZ& p,
+                          int& index, float& sq_dist) {
+  if (!tree.getInputCloud() || tree.getInputCloud()->empty() || !pcl::isFinite(p)) return false;
+  // Kept between calls: the search would otherwise allocate both per query.
+  thread_local std::vector<int> idx(1);
+  thread_local std::vector<float> sq(1);
+  if (tree.nearestKSearch(p, 1, idx, sq) < 1) return false;
+  index = idx[0];
+  sq_dist = sq[0];
+  return true;
 }
 
 std::vector<ArmLink> TransformArmLinks(const std::vector<ArmLink>& links,
@@ -141,22 +153,39 @@ StatusStepResult ToiletStatusPoints::MeasureStatus(CloudPtr cloud,
   Cloud part;
   if (!IsolatePart(cropped, links, part)) return step;
   step.ok = true;
-  if (static_cast<int64_t>(part.size()) < config.min_points) {
+  // Both parts are judged from the same points: the other part first, so
+  // that each point goes to the part that explains it where the parts
+  // stand now.
+  Cloud swept;
+  SweepCloud(*cloud, links, swept);
+  other_now.angle_deg = MeasureOtherPart(swept, sensor);
+  step.other_deg = other_now.angle_deg;
+  // Its points where it stands now are not the part's: the static-scene
+  // removal took them away only where it was mapped.
+  if (other_now.Measured()) DropOtherPartPoints(part);
+  const bool enough = static_cast<int64_t>(part.size()) >= config.min_points;
+  if (!enough || !FindPlane(part, sensor, step)) {
     // Nothing measurable of the part is left: it rests at or near a state
     // template (taken away with the static scene) or is hidden. An ordinary
     // step without a plane.
-    NoPlane(SweepAboutHinge(*cloud, links, part), sensor, kStatusTooFewPoints, step);
-  } else if (!FindPlane(part, sensor, step)) {
-    NoPlane(SweepAboutHinge(*cloud, links, part), sensor, kStatusNoPlane, step);
-  } else if (NearOtherPart(part)) {
-    // The other part's points that the static-scene removal left (range
-    // noise past the near radius) can make a plane of their own where it
-    // stands: such a plane is not this part.
-    const HingeSweep near_plane = SweepAboutHinge(*cloud, links, part, step.measured_deg);
-    if (OtherPartExplainsAngle(near_plane, step.measured_deg)) {
-      step.rect = PlaneRect{};
-      NoPlane(SweepAboutHinge(*cloud, links, part), sensor, kStatusNoPlane, step);
-    }
+    NoPlane(SweepAboutHinge(swept, part), sensor, enough ? kStatusNoPlane : kStatusTooFewPoints,
+            step);
+    return step;
+  }
+  if (!NearOtherPart(part)) return step;
+  // The other part's points that the static-scene removal left (it stands
+  // elsewhere than mapped, or its range noise reaches past the near radius)
+  // can make a plane of their own: such a plane is not this part, and one
+  // where the parts stand together is this part's only for a caller that
+  // tracked it arriving there.
+  const float plane_deg = step.measured_deg;
+  const SurfaceOwner owner = OwnerAtAngle(SweepAboutHinge(swept, part, plane_deg), plane_deg);
+  if (owner == SurfaceOwner::kPart) return step;
+  step.rect = PlaneRect{};
+  NoPlane(SweepAboutHinge(swept, part), sensor, kStatusNoPlane, step);
+  if (owner == SurfaceOwner::kShared && std::isnan(step.measured_deg) &&
+      std::isnan(step.shared_deg)) {
+    step.shared_deg = plane_deg;
   }
   return step;
 }
@@ -269,10 +298,11 @@ void ToiletStatusPoints::NoPlane(const HingeSweep& sweep, const Eigen::Vector3f&
                                  ToiletStatus code, StatusStepResult& step) const {
   step.status = code;
   step.measured_deg = std::numeric_limits<float>::quiet_NaN();
-  float resting = std::numeric_limits<float>::quiet_NaN();
-  if (!AngleFromTemplates(sweep, sensor, resting)) return;
+  const HingeEvidence e = AngleFromTemplates(sweep, sensor);
+  if (e.shared) step.shared_deg = e.angle_deg;
+  if (!e.found) return;
   step.status = kStatusAtTemplate;
-  step.measured_deg = resting;
+  step.measured_deg = e.angle_deg;
 }
 
 bool ToiletStatusPoints::FindPlane(const Cloud& arm_removed, const Eigen::Vector3f& origin,

@@ -101,7 +101,7 @@ HingeEvidence JudgeCandidate(const std::vector<HingePoint>& points, const Judged
   e.points = static_cast<int>(scratch.size());
   e.other_points = other;
   if (e.points < std::max(1, p.min_points)) return e;
-  if (OtherPartExplains({e.points - other, other})) return e;
+  const bool explained = OtherPartExplains({e.points - other, other});
   const auto mid = scratch.begin() + scratch.size() / 2;
   std::nth_element(scratch.begin(), mid, scratch.end());
   e.median_m = *mid;
@@ -117,7 +117,13 @@ HingeEvidence JudgeCandidate(const std::vector<HingePoint>& points, const Judged
     if (!p.seen_through || p.seen_through(i, angle_deg)) ++through;
   }
   e.behind_share = static_cast<float>(through) / e.points;
-  e.found = e.behind_share <= kMaxBehindShare;
+  if (!(e.behind_share <= kMaxBehindShare)) return e;
+  // Of a surface the points support: whose it is.
+  if (explained) {
+    e.shared = p.stands_together && p.stands_together(angle_deg);
+  } else {
+    e.found = !p.accept || p.accept(angle_deg);
+  }
   return e;
 }
 
@@ -163,15 +169,25 @@ HingeEvidence FindHingeEvidence(const std::vector<HingePoint>& points,
   std::vector<float> scratch;
   std::vector<std::size_t> behind;
   scratch.reserve(judged.index.size());
+  HingeEvidence shared;  // the first run of candidates the part shares with the other part
+  bool shared_run_over = false;
+  const auto closer = [](const HingeEvidence& a, const HingeEvidence& b) {
+    return std::abs(a.median_m) < std::abs(b.median_m);
+  };
   for (int i = 0; i <= steps + 1; ++i) {
-    const float angle = std::min(params.min_angle_deg + i * step, params.max_angle_deg);
+    const float from_start = std::min(i * step, span);
+    const float angle =
+        params.from_top ? params.max_angle_deg - from_start : params.min_angle_deg + from_start;
+    const bool last = !(from_start < span);
     const HingeEvidence e = JudgeCandidate(points, judged, foreign, params, angle, scratch, behind);
-    if (e.found && (!best.found || std::abs(e.median_m) < std::abs(best.median_m))) best = e;
+    if (e.found && (!best.found || closer(e, best))) best = e;
+    if (!shared_run_over && e.shared && (!shared.shared || closer(e, shared))) shared = e;
+    shared_run_over = shared_run_over || (shared.shared && !e.shared);
     // The first run of supported candidates decides.
-    if (best.found && (!e.found || angle >= params.max_angle_deg)) break;
-    if (angle >= params.max_angle_deg) break;
+    if (best.found && (!e.found || last)) break;
+    if (last) break;
   }
-  return best;
+  return best.found ? best : shared;
 }
 
 }  // namespace nuvexia::perception::toilet_status_points

@@ -1,5 +1,6 @@
 #include "toilet_status_points/pose_info.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <vector>
@@ -38,6 +39,11 @@ bool PathExists(const std::string& path) {
   return !ec && fs::exists(st);
 }
 
+std::string RelativeToFolder(const std::string& folder, const std::string& path) {
+  const std::string prefix = folder + "/";
+  return path.compare(0, prefix.size(), prefix) == 0 ? path.substr(prefix.size()) : path;
+}
+
 namespace {
 
 struct PoseInfoChoice {
@@ -62,12 +68,21 @@ std::string FirstExisting(const std::vector<std::string>& candidates) {
   return {};
 }
 
-bool LoadGuarded(const std::string& path, YAML::Node& doc) {
+// A printf format of text arguments filled in.
+template <typename... Texts>
+std::string Formatted(const char* format, const Texts&... texts) {
+  const int n = std::snprintf(nullptr, 0, format, std::string(texts).c_str()...);
+  std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+  std::snprintf(out.data(), out.size() + 1, format, std::string(texts).c_str()...);
+  return out;
+}
+
+bool LoadGuarded(const std::string& path, YAML::Node& doc, std::string& error) {
   try {
     doc = LoadYamlFile(path);
     return true;
   } catch (const std::exception& e) {
-    LOG_ERROR("failed to parse %s: %s", path.c_str(), e.what());
+    error = Formatted("failed to parse %s: %s", path, std::string(e.what()));
     return false;
   }
 }
@@ -78,40 +93,39 @@ bool IsScalarKey(const YAML::Node& section, const char* key) {
 
 }  // namespace
 
-bool ToiletStatusPoints::LoadPlaneConstraintFromYaml(const std::string& folder,
-                                                     const std::string& task) {
-  plane_constraint = PlaneConstraint{};
-  PlaneConstraint& pc = plane_constraint;
+PartPoseInfo ReadPartPoseInfo(const std::string& folder, const std::string& task) {
+  PartPoseInfo r;
+  PlaneConstraint& pc = r.constraint;
   const PoseInfoChoice c = ChooseSections(task);
   const std::string file = "toilet_pose_info.yaml";
 
   const std::string back_path = FirstExisting(
       {folder + "/pcd/" + c.back_state + "/" + file, folder + "/" + c.back_state + "/" + file});
   if (back_path.empty()) {
-    LOG_ERROR("toilet_pose_info.yaml not found in %s/%s", folder.c_str(), c.back_state.c_str());
-    return false;
+    r.error = Formatted("toilet_pose_info.yaml not found in %s/%s", folder, c.back_state);
+    return r;
   }
   YAML::Node back;
-  if (!LoadGuarded(back_path, back)) return false;
+  if (!LoadGuarded(back_path, back, r.error)) return r;
   YAML::Node section = back[c.back_section];
   if (!section.IsDefined()) section = back[c.fallback_section];
   if (!section.IsDefined()) {
-    LOG_ERROR("missing %s in %s", c.back_section.c_str(), back_path.c_str());
-    return false;
+    r.error = Formatted("missing %s in %s", c.back_section, back_path);
+    return r;
   }
   if (!ReadVector3fKey(section, "axis_left_3d", pc.axis_left) ||
       !ReadVector3fKey(section, "axis_right_3d", pc.axis_right)) {
-    LOG_ERROR("invalid axis_left_3d/axis_right_3d in %s", back_path.c_str());
-    return false;
+    r.error = Formatted("invalid axis_left_3d/axis_right_3d in %s", back_path);
+    return r;
   }
   const YAML::Node pose = back["toilet_pose"];
   if (!pose.IsDefined() || !ReadVector3fKey(pose, "up_axis", pc.up_axis)) {
-    LOG_ERROR("invalid toilet_pose.up_axis in %s", back_path.c_str());
-    return false;
+    r.error = Formatted("invalid toilet_pose.up_axis in %s", back_path);
+    return r;
   }
   if (!IsScalarKey(section, "open_angle_deg")) {
-    LOG_ERROR("missing open_angle_deg in %s of %s", c.back_section.c_str(), back_path.c_str());
-    return false;
+    r.error = Formatted("missing open_angle_deg in %s of %s", c.back_section, back_path);
+    return r;
   }
   pc.open_angle_deg = section["open_angle_deg"].as<float>();
   pc.max_angle_deg = pc.open_angle_deg;
@@ -119,35 +133,49 @@ bool ToiletStatusPoints::LoadPlaneConstraintFromYaml(const std::string& folder,
   const std::string front_path = FirstExisting(
       {folder + "/" + c.front_folder + "/" + file, folder + "/pcd/" + c.front_folder + "/" + file});
   if (front_path.empty()) {
-    LOG_ERROR("front toilet_pose_info.yaml not found in %s/%s", folder.c_str(),
-              c.front_folder.c_str());
-    return false;
+    r.error = Formatted("front toilet_pose_info.yaml not found in %s/%s", folder, c.front_folder);
+    return r;
   }
   YAML::Node front;
-  if (!LoadGuarded(front_path, front)) return false;
-  const YAML::Node front_section = front[c.front_section];
-  if (!front_section.IsDefined() || !IsScalarKey(front_section, "open_angle_deg")) {
-    LOG_ERROR("missing %s.open_angle_deg in %s", c.front_section.c_str(), front_path.c_str());
+  if (!LoadGuarded(front_path, front, r.error)) return r;
+  r.front_section = front[c.front_section];
+  if (!r.front_section.IsDefined() || !IsScalarKey(r.front_section, "open_angle_deg")) {
+    r.error = Formatted("missing %s.open_angle_deg in %s", c.front_section, front_path);
+    return r;
+  }
+  pc.min_angle_deg = r.front_section["open_angle_deg"].as<float>();
+  pc.valid = true;
+  r.back_path = back_path;
+  r.front_path = front_path;
+  return r;
+}
+
+bool ToiletStatusPoints::LoadPlaneConstraintFromYaml(const std::string& folder,
+                                                     const std::string& task) {
+  plane_constraint = PlaneConstraint{};
+  const PartPoseInfo info = ReadPartPoseInfo(folder, task);
+  plane_constraint = info.constraint;
+  if (!info.error.empty()) {
+    LOG_ERROR("%s", info.error.c_str());
     return false;
   }
-  pc.min_angle_deg = front_section["open_angle_deg"].as<float>();
-  pc.valid = true;
-  pose_info_back_path_ = back_path;
-  pose_info_front_path_ = front_path;
+  const PlaneConstraint& pc = plane_constraint;
+  pose_info_back_path_ = info.back_path;
+  pose_info_front_path_ = info.front_path;
   LOG_INFO(
       "loaded plane constraint from %s for task %s, open_angle_deg=%.3f, angle_range=[%.1f, "
       "%.1f] deg",
-      back_path.c_str(), task.c_str(), pc.open_angle_deg, pc.min_angle_deg, pc.max_angle_deg);
+      info.back_path.c_str(), task.c_str(), pc.open_angle_deg, pc.min_angle_deg, pc.max_angle_deg);
 
   handle_pt_valid = false;
   Eigen::Vector3f handle;
-  if (ReadVector3fKey(front_section, "handle_left_3d", handle) ||
-      ReadVector3fKey(front_section, "handle_right_3d", handle)) {
+  if (ReadVector3fKey(info.front_section, "handle_left_3d", handle) ||
+      ReadVector3fKey(info.front_section, "handle_right_3d", handle)) {
     handle_pt = handle;
     handle_pt_valid = true;
     LOG_INFO("handle_pt loaded: [%.4f, %.4f, %.4f]", handle.x(), handle.y(), handle.z());
   } else {
-    LOG_WARN("no valid handle_left_3d/handle_right_3d in %s", front_path.c_str());
+    LOG_WARN("no valid handle_left_3d/handle_right_3d in %s", info.front_path.c_str());
   }
   return true;
 }

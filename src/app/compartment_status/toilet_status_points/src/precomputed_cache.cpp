@@ -21,6 +21,7 @@
 #include "logger/logger.h"
 #include "toilet_status_points/angle_lut_file.h"
 #include "toilet_status_points/pose_info.h"
+#include "toilet_status_points/task_map.h"
 #include "toilet_status_points/toilet_status_points.h"
 
 namespace nuvexia::perception::toilet_status_points {
@@ -132,6 +133,36 @@ bool FailWarn(const std::string& text) {
   return false;
 }
 
+YAML::Node PlaneConstraintToYaml(const PlaneConstraint& c) {
+  YAML::Node n;
+  n["valid"] = c.valid;
+  n["axis_left"] = Vector3fToYaml(c.axis_left);
+  n["axis_right"] = Vector3fToYaml(c.axis_right);
+  n["up_axis"] = Vector3fToYaml(c.up_axis);
+  n["open_angle_deg"] = c.open_angle_deg;
+  n["min_angle_deg"] = c.min_angle_deg;
+  n["max_angle_deg"] = c.max_angle_deg;
+  n["axis_plane_max_dist"] = c.axis_plane_max_dist;
+  return n;
+}
+
+// False for a vector that is absent or not of 3 elements; a float or bool
+// that does not convert raises YAML's exception. `out` starts from its
+// defaults.
+bool ReadPlaneConstraint(const YAML::Node& n, PlaneConstraint& out) {
+  out = PlaneConstraint{};
+  out.valid = n["valid"].as<bool>();
+  if (!ReadVector3f(n["axis_left"], out.axis_left) ||
+      !ReadVector3f(n["axis_right"], out.axis_right) || !ReadVector3f(n["up_axis"], out.up_axis)) {
+    return false;
+  }
+  out.open_angle_deg = n["open_angle_deg"].as<float>();
+  out.min_angle_deg = n["min_angle_deg"].as<float>();
+  out.max_angle_deg = n["max_angle_deg"].as<float>();
+  out.axis_plane_max_dist = n["axis_plane_max_dist"].as<float>();
+  return true;
+}
+
 }  // namespace
 
 std::string PrecompCacheDir(const std::string& folder, const std::string& task) {
@@ -217,16 +248,9 @@ YAML::Node ToiletStatusPoints::ScalarsToYaml(const std::string& folder,
   n["mapping_loc_loaded"] = mapping_loc_loaded;
   n["map_T_footprint_mapping"] = IsometryToYaml(map_T_footprint_mapping);
   n["footprint_T_armbase"] = IsometryToYaml(footprint_T_armbase);
-  YAML::Node pc;
-  pc["valid"] = plane_constraint.valid;
-  pc["axis_left"] = Vector3fToYaml(plane_constraint.axis_left);
-  pc["axis_right"] = Vector3fToYaml(plane_constraint.axis_right);
-  pc["up_axis"] = Vector3fToYaml(plane_constraint.up_axis);
-  pc["open_angle_deg"] = plane_constraint.open_angle_deg;
-  pc["min_angle_deg"] = plane_constraint.min_angle_deg;
-  pc["max_angle_deg"] = plane_constraint.max_angle_deg;
-  pc["axis_plane_max_dist"] = plane_constraint.axis_plane_max_dist;
-  n["plane_constraint"] = pc;
+  n["plane_constraint"] = PlaneConstraintToYaml(plane_constraint);
+  // The other part's hinge and range, as its pose information gave them.
+  n["other_hinge"] = PlaneConstraintToYaml(other_hinge.pose_info);
   // What the cache was built with: a load compares these with the present.
   n["voxel_leaf_size"] = config.voxel_leaf_size;
   n["angle_lut_step_deg"] = config.angle_lut_step_deg;
@@ -261,7 +285,9 @@ std::string ToiletStatusPoints::CacheStaleness(const std::string& folder,
     return "occlusion_check_enable changed";
   }
   if (sources.size() == 0) return "no record of source files";
-  if (!doc["other_part"].IsDefined()) return "no record of the other part";
+  if (!doc["other_part"].IsDefined() || !doc["other_hinge"].IsDefined()) {
+    return "no record of the other part";
+  }
   for (const auto& f : sources) {
     const std::string rel = f["path"].as<std::string>();
     const FileStamp st = StampOf(folder + "/" + rel);
@@ -331,8 +357,9 @@ bool ToiletStatusPoints::LoadPrecomputedCache(const std::string& folder, const s
   upright_tree->setInputCloud(upright_part);
   cur_tree->setInputCloud(cur_cloud);
   next_tree->setInputCloud(next_cloud);
-  PrepareOtherPart();
+  PrepareOtherPart(IsLidTaskName(task));
   MeasurePartTemplates();
+  MeasureOtherPartSurface();
   WarnOnTemplateAngles(task);
   LOG_INFO("cache: loaded precomputed data OK (task=%s)", task.c_str());
   return true;
@@ -359,18 +386,10 @@ bool ToiletStatusPoints::ReadCachedScalars(const YAML::Node& doc) {
       !ReadIsometry3d(doc["footprint_T_armbase"], footprint_T_armbase)) {
     return false;
   }
-  plane_constraint = PlaneConstraint{};
-  const YAML::Node pc = doc["plane_constraint"];
-  plane_constraint.valid = pc["valid"].as<bool>();
-  if (!ReadVector3f(pc["axis_left"], plane_constraint.axis_left) ||
-      !ReadVector3f(pc["axis_right"], plane_constraint.axis_right) ||
-      !ReadVector3f(pc["up_axis"], plane_constraint.up_axis)) {
+  if (!ReadPlaneConstraint(doc["plane_constraint"], plane_constraint) ||
+      !ReadPlaneConstraint(doc["other_hinge"], other_hinge.pose_info)) {
     return false;
   }
-  plane_constraint.open_angle_deg = pc["open_angle_deg"].as<float>();
-  plane_constraint.min_angle_deg = pc["min_angle_deg"].as<float>();
-  plane_constraint.max_angle_deg = pc["max_angle_deg"].as<float>();
-  plane_constraint.axis_plane_max_dist = pc["axis_plane_max_dist"].as<float>();
   source_files_.clear();
   for (const auto& f : doc["source_files"]) source_files_.push_back(f["path"].as<std::string>());
   return true;

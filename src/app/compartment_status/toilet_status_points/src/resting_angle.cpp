@@ -26,41 +26,69 @@ constexpr size_t kMinThinnedPoints = 10;
 
 }  // namespace
 
-// The aligned input inside the crop box and within the reach of the flat
-// template about the hinge, finite points only, thinned on a grid of half
-// the on-surface distance: the judgement wants surfaces, not the lidar's own
-// point density.
-void ToiletStatusPoints::SweepPoints(const Cloud& input, float near_angle_deg, Cloud& sweep) const {
+ToiletStatusPoints::PartShape ToiletStatusPoints::Shape() const {
+  PartShape s;
+  s.hinge = Hinge();
+  s.tmpl = flat_part.get();
+  s.tree = flat_tree.get();
+  s.tmpl_rad = flat_angle_rad;
+  s.reach_m = part_geometry.reach_m;
+  s.along_lo = part_geometry.along_lo;
+  s.along_hi = part_geometry.along_hi;
+  // A point on the part lands within about one point spacing of the flat
+  // template; farther out, up to the sweep's near radius, lie its edges'
+  // surroundings, which say nothing about the part itself.
+  s.outline_m = std::min(2.0f * part_geometry.spacing_m, config.near_point_radius);
+  return s;
+}
+
+bool ToiletStatusPoints::WithinReach(const PartShape& shape, const HingeCoords& c) const {
+  const float rho = config.near_point_radius;
+  return c.radial.norm() <= shape.reach_m + rho && c.along >= shape.along_lo - rho &&
+         c.along <= shape.along_hi + rho;
+}
+
+// The aligned input inside the crop box and within the reach of either
+// part's template about its hinge, finite points only, thinned on a grid of
+// half the on-surface distance (the judgement wants surfaces, not the
+// lidar's own point density), without the arm.
+void ToiletStatusPoints::SweepCloud(const Cloud& input, const std::vector<ArmLink>& arm_links,
+                                    Cloud& swept) const {
+  swept.clear();
+  if (cached_transform.hasNaN() || !plane_constraint.valid || flat_part->empty() ||
+      !(hinge_axis_n.norm() > 0.5f) || !hinge_axis_point.allFinite() || !axis_ref1.allFinite() ||
+      !axis_ref2.allFinite()) {
+    return;
+  }
   const Eigen::Matrix3f r = cached_transform.topLeftCorner<3, 3>();
   const Eigen::Vector3f t = cached_transform.topRightCorner<3, 1>();
   const Eigen::Vector3f lo = min_range.array() - kEvidenceBoxPad;
   const Eigen::Vector3f hi = max_range.array() + kEvidenceBoxPad;
-  const float rho = config.near_point_radius;
-  const PartTemplateGeometry& g = part_geometry;
-  const HingeFrame hinge = Hinge();
+  const PartShape part = Shape();
+  const bool other = !other_part->empty() && other_hinge.Usable();
+  const PartShape other_shape = other ? OtherShape() : PartShape{};
   Cloud near_hinge;
   for (const auto& p : input.points) {
     const Eigen::Vector3f v = r * p.getVector3fMap() + t;
     if (!v.allFinite() || (v.array() < lo.array()).any() || (v.array() > hi.array()).any()) {
       continue;
     }
-    const HingeCoords c = AboutHinge(hinge, v);
-    if (c.radial.norm() <= g.reach_m + rho && c.along >= g.along_lo - rho &&
-        c.along <= g.along_hi + rho &&
-        (std::isnan(near_angle_deg) || CanBeNearSurface(c, near_angle_deg))) {
+    if (WithinReach(part, AboutHinge(part.hinge, v)) ||
+        (other && WithinReach(other_shape, AboutHinge(other_shape.hinge, v)))) {
       near_hinge.push_back(pcl::PointXYZ(v.x(), v.y(), v.z()));
     }
   }
-  sweep.clear();
+  Cloud thinned;
   if (near_hinge.size() < kMinThinnedPoints) {
-    sweep = near_hinge;
-    return;
+    thinned = near_hinge;
+  } else {
+    pcl::VoxelGrid<pcl::PointXYZ> grid;
+    grid.setInputCloud(near_hinge.makeShared());
+    const float leaf = 0.5f * kPlaneInlierDist;
+    grid.setLeafSize(leaf, leaf, leaf);
+    grid.filter(thinned);
   }
-  pcl::VoxelGrid<pcl::PointXYZ> grid;
-  grid.setInputCloud(near_hinge.makeShared());
-  const float leaf = 0.5f * kPlaneInlierDist;
-  grid.setLeafSize(leaf, leaf, leaf);
-  grid.filter(sweep);
+  if (!RemoveArm(thinned, arm_links, swept, kEvidenceArmMargin)) swept.clear();
 }
 
 bool ToiletStatusPoints::CanBeNearSurface(const HingeCoords& c, float angle_deg) const {
@@ -78,70 +106,78 @@ bool ToiletStatusPoints::CanBeNearSurface(const HingeCoords& c, float angle_deg)
   return std::abs(off) <= half + 1e-4f;
 }
 
-bool ToiletStatusPoints::DescribeAboutHinge(const pcl::PointXYZ& p, float outline,
+bool ToiletStatusPoints::DescribeAboutHinge(const PartShape& shape, const pcl::PointXYZ& p,
                                             HingePoint& h) const {
-  const HingeFrame hinge = Hinge();
-  const HingeCoords c = AboutHinge(hinge, p.getVector3fMap());
+  const HingeCoords c = AboutHinge(shape.hinge, p.getVector3fMap());
   if (!(c.radial.norm() >= 1e-6f)) return false;
-  // Turned to the flat angle the point lands on the template where the part
+  // Turned to where the template lies the point lands on it where the part
   // would hold it; the template's own angle there is the part's shape.
-  const Eigen::Vector3f q = TurnedTo(hinge, c, flat_angle_rad);
+  const Eigen::Vector3f q = TurnedTo(shape.hinge, c, shape.tmpl_rad);
   if (!q.allFinite()) return false;  // PCL's search asserts on it
-  std::vector<int> idx(1);
-  std::vector<float> sq(1);
-  if (flat_tree->nearestKSearch(pcl::PointXYZ(q.x(), q.y(), q.z()), 1, idx, sq) < 1) return false;
-  const float landed = std::sqrt(sq[0]);
+  int index = 0;
+  float sq = 0.0f;
+  if (!NearestTemplatePoint(*shape.tree, pcl::PointXYZ(q.x(), q.y(), q.z()), index, sq)) {
+    return false;
+  }
+  const float landed = std::sqrt(sq);
   if (!(landed <= config.near_point_radius)) return false;
-  const float shape = AboutHinge(hinge, flat_part->points[idx[0]].getVector3fMap()).theta_rad;
+  const float own = AboutHinge(shape.hinge, shape.tmpl->points[index].getVector3fMap()).theta_rad -
+                    shape.tmpl_rad;
   h.radius_m = c.radial.norm();
-  h.angle_deg = RadToDeg(c.theta_rad - shape) + hinge.ref1_deg;
-  h.within_outline = landed <= outline;
+  h.angle_deg = RadToDeg(c.theta_rad - own) + shape.hinge.ref1_deg;
+  h.within_outline = landed <= shape.outline_m;
+  h.other_m = std::numeric_limits<float>::infinity();
   return true;
 }
 
-bool ToiletStatusPoints::RayCrossesPart(const Eigen::Vector3f& origin, const Eigen::Vector3f& point,
-                                        float angle_deg, float outline) const {
-  const HingeFrame hinge = Hinge();
-  const Eigen::Vector3f u = SurfaceDirection(hinge, angle_deg + RadToDeg(flat_angle_rad));
-  const Eigen::Vector3f m = hinge_axis_n.cross(u);
+bool ToiletStatusPoints::RayCrossesPart(const PartShape& shape, const Eigen::Vector3f& origin,
+                                        const Eigen::Vector3f& point, float angle_deg) const {
+  const HingeFrame& hinge = shape.hinge;
+  const float tmpl_deg = RadToDeg(shape.tmpl_rad);
+  const Eigen::Vector3f u = SurfaceDirection(hinge, angle_deg + tmpl_deg);
+  const Eigen::Vector3f m = hinge.n.cross(u);
   const Eigen::Vector3f ray = point - origin;
   const float denom = m.dot(ray);
   if (std::abs(denom) < 1e-9f) return false;
-  const float lambda = m.dot(hinge_axis_point - origin) / denom;
+  const float lambda = m.dot(hinge.point - origin) / denom;
   if (!(lambda > 0.0f && lambda < 1.0f)) return false;
-  const Eigen::Vector3f x = origin + lambda * ray - hinge_axis_point;
+  const Eigen::Vector3f x = origin + lambda * ray - hinge.point;
   const float s = x.dot(u);
   if (s < 0.0f) return false;
-  // Where the crossing lies on the part, turned back to the flat angle.
-  const Eigen::Vector3f q = hinge_axis_point + x.dot(hinge_axis_n) * hinge_axis_n +
-                            s * SurfaceDirection(hinge, hinge.ref1_deg + RadToDeg(flat_angle_rad));
-  return HasTemplatePointWithin(*flat_tree, pcl::PointXYZ(q.x(), q.y(), q.z()), outline);
+  // Where the crossing lies on the part, turned back to where the template
+  // lies.
+  const Eigen::Vector3f q = hinge.point + x.dot(hinge.n) * hinge.n +
+                            s * SurfaceDirection(hinge, hinge.ref1_deg + tmpl_deg);
+  return HasTemplatePointWithin(*shape.tree, pcl::PointXYZ(q.x(), q.y(), q.z()), shape.outline_m);
 }
 
-ToiletStatusPoints::HingeSweep ToiletStatusPoints::SweepAboutHinge(
-    const Cloud& input, const std::vector<ArmLink>& arm_links, const Cloud& foreign,
-    float near_angle_deg) const {
+ToiletStatusPoints::HingeSweep ToiletStatusPoints::SweepAboutHinge(const Cloud& swept,
+                                                                   const Cloud& foreign,
+                                                                   float near_angle_deg) const {
   HingeSweep sweep;
   if (cached_transform.hasNaN() || !plane_constraint.valid || flat_part->empty() ||
       !(hinge_axis_n.norm() > 0.5f) || !hinge_axis_point.allFinite() || !axis_ref1.allFinite() ||
       !axis_ref2.allFinite()) {
     return sweep;
   }
-  Cloud near_hinge, without_arm;
-  SweepPoints(input, near_angle_deg, near_hinge);
-  if (!RemoveArm(near_hinge, arm_links, without_arm, kEvidenceArmMargin)) return sweep;
-  // A point on the part lands within about one point spacing of the flat
-  // template; farther out, up to the sweep's near radius, lie its edges'
-  // surroundings, which say nothing about the part itself.
-  sweep.outline_m = std::min(2.0f * part_geometry.spacing_m, config.near_point_radius);
+  const PartShape shape = Shape();
+  sweep.outline_m = shape.outline_m;
   HingePoint h;
-  for (const auto& p : without_arm.points) {
-    if (!DescribeAboutHinge(p, sweep.outline_m, h)) continue;
+  for (const auto& p : swept.points) {
+    const HingeCoords c = AboutHinge(shape.hinge, p.getVector3fMap());
+    if (!WithinReach(shape, c)) continue;
+    if (!std::isnan(near_angle_deg) && !CanBeNearSurface(c, near_angle_deg)) continue;
+    if (!DescribeAboutHinge(shape, p, h)) continue;
     sweep.points.push_back(h);
     sweep.positions.push_back(p.getVector3fMap());
   }
+  // What the static-scene removal left of the other part where it stands
+  // now (what it would have taken away, within the near-point radius, had
+  // the other part been mapped there) is no foreign object: it is the other
+  // part.
   for (const auto& p : foreign.points) {
-    if (DescribeAboutHinge(p, sweep.outline_m, h)) sweep.foreign.push_back(h);
+    if (OtherPartDistance(p.getVector3fMap()) <= config.near_point_radius) continue;
+    if (DescribeAboutHinge(shape, p, h)) sweep.foreign.push_back(h);
   }
   sweep.ok = true;
   return sweep;
@@ -159,47 +195,56 @@ std::function<float(size_t)> ToiletStatusPoints::OtherDistanceOf(const HingeSwee
   };
 }
 
-bool ToiletStatusPoints::AngleFromTemplates(const HingeSweep& sweep, const Eigen::Vector3f& sensor,
-                                            float& angle_deg) const {
-  if (!sweep.ok) return false;
+HingeEvidence ToiletStatusPoints::AngleFromTemplates(const HingeSweep& sweep,
+                                                     const Eigen::Vector3f& sensor) const {
+  if (!sweep.ok) return {};
   // A part reads wherever it stands: at its state templates' own angles too
   // when the task folder's range stops short of them (a lid mapped at 110
   // degrees and recorded as 107).
+  const PartShape shape = Shape();
   HingeEvidenceParams params;
   ReadableRange(params.min_angle_deg, params.max_angle_deg);
   params.step_deg = lut_step_deg > 0.0f ? lut_step_deg : 0.25f;
-  params.lidar_angle_deg = PointAngleDeg(Hinge(), sensor);
+  params.lidar_angle_deg = PointAngleDeg(shape.hinge, sensor);
   params.on_surface_m = kPlaneInlierDist;
   params.near_m = config.near_point_radius;
   params.min_points = config.min_points;
   params.seen_through = [&](size_t i, float angle) {
-    return RayCrossesPart(sensor, sweep.positions[i], angle, sweep.outline_m);
+    return RayCrossesPart(shape, sensor, sweep.positions[i], angle);
   };
   params.other_distance = OtherDistanceOf(sweep);
+  params.stands_together = [this](float angle) { return StandsTogether(angle); };
   const HingeEvidence e = FindHingeEvidence(sweep.points, sweep.foreign, params);
-  if (!e.found) {
+  if (e.found || e.shared) {
+    LOG_INFO(
+        "part %s %.2f deg: %d points, %.2f on its surface, %.2f behind, median %.4f m, "
+        "%d nearer the other part",
+        e.found ? "rests at" : "stands together with the other part at", e.angle_deg, e.points,
+        e.on_share, e.behind_share, e.median_m, e.other_points);
+  } else {
     LOG_INFO("part matches no resting angle: %zu points about the hinge, %zu foreign",
              sweep.points.size(), sweep.foreign.size());
-    return false;
   }
-  angle_deg = e.angle_deg;
-  LOG_INFO(
-      "part rests at %.2f deg: %d points, %.2f on its surface, %.2f behind, median %.4f m, "
-      "%d nearer the other part",
-      angle_deg, e.points, e.on_share, e.behind_share, e.median_m, e.other_points);
-  return true;
+  return e;
 }
 
-bool ToiletStatusPoints::OtherPartExplainsAngle(const HingeSweep& sweep, float angle_deg) const {
-  if (!sweep.ok) return false;
+SurfaceOwner ToiletStatusPoints::OwnerAtAngle(const HingeSweep& sweep, float angle_deg) const {
+  if (!sweep.ok) return SurfaceOwner::kPart;
   HingeEvidenceParams params;
   params.near_m = config.near_point_radius;
   params.other_distance = OtherDistanceOf(sweep);
   const SurfaceClaim claim = ClaimAt(sweep.points, params, angle_deg);
-  if (!OtherPartExplains(claim)) return false;
-  LOG_INFO("surface at %.2f deg is the other part's: %d points nearer it, %d nearer the part",
-           angle_deg, claim.other, claim.part);
-  return true;
+  const SurfaceOwner owner = !OtherPartExplains(claim)   ? SurfaceOwner::kPart
+                             : StandsTogether(angle_deg) ? SurfaceOwner::kShared
+                                                         : SurfaceOwner::kOther;
+  if (owner != SurfaceOwner::kPart) {
+    LOG_INFO("surface at %.2f deg is %s: %d points nearer the other part, %d nearer the part",
+             angle_deg,
+             owner == SurfaceOwner::kOther ? "the other part's"
+                                           : "where the part stands together with the other part",
+             claim.other, claim.part);
+  }
+  return owner;
 }
 
 }  // namespace nuvexia::perception::toilet_status_points

@@ -25,11 +25,6 @@ const char* const kCircleInsidePath = "pcd/open/task_circleinside.pcd";
 
 namespace {
 
-std::string RelativeTo(const std::string& folder, const std::string& path) {
-  const std::string prefix = folder + "/";
-  return path.compare(0, prefix.size(), prefix) == 0 ? path.substr(prefix.size()) : path;
-}
-
 // A one-path printf format filled in.
 std::string FormatWithPath(const char* format, const std::string& path) {
   const int n = std::snprintf(nullptr, 0, format, path.c_str());
@@ -139,8 +134,8 @@ bool ToiletStatusPoints::BuildTaskFromFolder(const std::string& folder, const st
     return false;
   }
   if (!AcceptAngleRange(task)) return false;
-  source_files_.push_back(RelativeTo(folder, pose_info_back_path_));
-  source_files_.push_back(RelativeTo(folder, pose_info_front_path_));
+  source_files_.push_back(RelativeToFolder(folder, pose_info_back_path_));
+  source_files_.push_back(RelativeToFolder(folder, pose_info_front_path_));
   const float a = DegToRad(plane_constraint.open_angle_deg);
   if (!std::isfinite(plane_constraint.open_angle_deg) || !std::isfinite(a)) {
     LOG_ERROR("open angle unavailable for task %s", task.c_str());
@@ -152,8 +147,9 @@ bool ToiletStatusPoints::BuildTaskFromFolder(const std::string& folder, const st
   if (!BuildHingeGeometry()) return false;
   flat_tree->setInputCloud(flat_part);
   upright_tree->setInputCloud(upright_part);
-  PrepareOtherPart();
+  PrepareOtherPart(IsLidTaskName(task));
   MeasurePartTemplates();
+  MeasureOtherPartSurface();
   WarnOnTemplateAngles(task);
   part_projected_area = CalcProjectedArea(*flat_part, hinge_axis_n, hinge_axis_point);
   LOG_INFO("part projected area: %.4f m²", part_projected_area);

@@ -49,6 +49,8 @@ void ToiletStatusPoints::ResetTemplateClouds() {
   upright_tree = std::make_shared<KdTree>();
   other_tree = std::make_shared<KdTree>();
   other_normals.clear();
+  other_hinge = OtherPartHinge{};
+  other_now = OtherPartNow{};
   max_range = Eigen::Vector3f::Constant(-FLT_MAX);
   min_range = Eigen::Vector3f::Constant(FLT_MAX);
   cur_name.clear();

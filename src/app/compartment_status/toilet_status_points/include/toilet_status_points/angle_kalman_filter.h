@@ -47,6 +47,11 @@ class AngleKalmanFilter {
   // filtered or predicted angle, or NaN when there is none to give. Mature
   // only when track_state is STABLE or PREDICT afterwards.
   double Update(double z, double t);
+  // Whether Update(z, t) would take `z` in through the gate of a live track:
+  // the track holds an angle it still answers at `t` (not DIED, its last
+  // measurement at most max_predict_only_s before), and `z` lies within the
+  // gate about the angle predicted for `t`. Changes nothing, logs nothing.
+  bool WouldTakeIn(double z, double t) const;
   // Half-width (degrees) of the gate about the current angle: a measurement
   // farther from x(0) than this is rejected (mahal_threshold standard
   // deviations of the innovation).

@@ -17,6 +17,8 @@
 #include <limits>
 #include <vector>
 
+#include "toilet_status_points/other_part.h"
+
 namespace nuvexia::perception::toilet_status_points {
 
 struct HingePoint {
@@ -36,6 +38,16 @@ struct HingeEvidenceParams {
   float on_surface_m = 0.02f;    // a point this close lies on the surface
   float near_m = 0.05f;          // points this close to the surface are judged
   int min_points = 10;           // fewest points that make a surface, or leave one out
+  // Candidates from the top of the range down: the first run met from that
+  // end decides (a part that stands beyond another one).
+  bool from_top = false;
+  // Whether the part's surface at `angle_deg` lies where the other part
+  // stands, within the on-surface distance all along: asked of a candidate
+  // the other part explains as well as the part. Unset: never.
+  std::function<bool(float angle_deg)> stands_together;
+  // Whether a supported candidate is the part rather than a surface of
+  // another shape; a refused one counts as unsupported. Unset: always.
+  std::function<bool(float angle_deg)> accept;
   // Whether the lidar's ray to point `index` passes through the part at
   // `angle_deg` before it reaches the point. Unset: every point behind the
   // surface counts as seen through it.
@@ -53,6 +65,10 @@ struct HingeEvidence {
   float behind_share = 0.0f;
   float median_m = 0.0f;  // median signed distance, positive towards the lidar
   int other_points = 0;   // of the points judged, those nearer the other part
+  // Not found, but a candidate the points support stands together with the
+  // other part (the other part explains its points as well, and its surface
+  // lies there too): angle_deg and the shares are that candidate's.
+  bool shared = false;
 };
 
 // How the points near the part's surface at one angle divide between the
@@ -82,7 +98,9 @@ bool OtherPartExplains(const SurfaceClaim& claim);
 // supported candidates. `points` are judged; of `foreign`, fewer than
 // min_points may lie off the surface. Points within 2 x near_m of the axis
 // are left out: there every candidate passes close to them. A candidate the
-// other part explains (OtherPartExplains) is not the part.
+// other part explains is not the part; where it stands together with the
+// other part (stands_together) it is the part nowhere either, but the first
+// run of those is answered (`shared`) when no candidate is the part's.
 HingeEvidence FindHingeEvidence(const std::vector<HingePoint>& points,
                                 const std::vector<HingePoint>& foreign,
                                 const HingeEvidenceParams& params);

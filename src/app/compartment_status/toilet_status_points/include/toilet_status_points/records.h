@@ -74,6 +74,14 @@ struct StatusStepResult {
   // This step's own angle (degrees): the fitted plane's, or the resting angle
   // at a state template; NaN when the step measured the part nowhere.
   float measured_deg = std::numeric_limits<float>::quiet_NaN();
+  // No reading, but the points stand where the part would stand together
+  // with the other part, the lidar's noise telling the two apart nowhere:
+  // the part's angle there (degrees); NaN otherwise. Evidence of the part
+  // only for a caller that tracked the part arriving there.
+  float shared_deg = std::numeric_limits<float>::quiet_NaN();
+  // Where the other part stands on its own scale (degrees, from the up axis);
+  // NaN when it was not measured and is taken where it was mapped.
+  float other_deg = std::numeric_limits<float>::quiet_NaN();
   PlaneRect rect;  // valid only with a plane whose points span an area
   // The registration correction the step applied to the cloud and the arm
   // links (template frame to template frame); NaN when none was found.

@@ -26,6 +26,7 @@
 #include "toilet_status_points/cloud_utils.h"
 #include "toilet_status_points/hinge_evidence.h"
 #include "toilet_status_points/hinge_geometry.h"
+#include "toilet_status_points/other_part.h"
 #include "toilet_status_points/plane_step.h"
 #include "toilet_status_points/records.h"
 
@@ -160,22 +161,29 @@ class ToiletStatusPoints : public ArmModel {
     std::vector<HingePoint> foreign;         // of the points the static-scene removal left
     float outline_m = 0.0f;  // how far off the template a point is still on the part
   };
-  // The sweep of `input` (not aligned yet: cached_transform carries it),
-  // without `arm_links` (already carried into the template frame), with
-  // `foreign` the points that the static-scene removal left. With
-  // `near_angle_deg` only the points that can lie within the near-point
-  // radius of the part's surface at that angle.
-  HingeSweep SweepAboutHinge(const Cloud& input, const std::vector<ArmLink>& arm_links,
-                             const Cloud& foreign,
+  // The aligned input near the part's hinge and the other part's, finite,
+  // thinned and without `arm_links` (already carried into the template
+  // frame): what one step judges both parts from. `input` is not aligned
+  // yet: cached_transform carries it. Empty without a task.
+  void SweepCloud(const Cloud& input, const std::vector<ArmLink>& arm_links, Cloud& swept) const;
+  // `swept` about the part's hinge, with `foreign` the points that the
+  // static-scene removal left, less those on the other part where it stands
+  // now. With `near_angle_deg` only the points that can lie within the
+  // near-point radius of the part's surface at that angle.
+  HingeSweep SweepAboutHinge(const Cloud& swept, const Cloud& foreign,
                              float near_angle_deg = std::numeric_limits<float>::quiet_NaN()) const;
   // Angle at which the part rests, judged from `sweep` seen from `sensor`
-  // (template frame); false when no angle is supported.
-  bool AngleFromTemplates(const HingeSweep& sweep, const Eigen::Vector3f& sensor,
-                          float& angle_deg) const;
-  // Whether the other part, where it stands for the task, explains the
-  // sweep's points about the part's surface at `angle_deg` as well as the
-  // part does (OtherPartExplains).
-  bool OtherPartExplainsAngle(const HingeSweep& sweep, float angle_deg) const;
+  // (template frame): found, or (`shared`) where the part would stand
+  // together with the other part, the lidar's noise telling the two apart
+  // nowhere; neither when no angle is supported.
+  HingeEvidence AngleFromTemplates(const HingeSweep& sweep, const Eigen::Vector3f& sensor) const;
+  // Whose surface the points about the part's surface at `angle_deg` are,
+  // the other part standing where other_now says (OwnerOf).
+  SurfaceOwner OwnerAtAngle(const HingeSweep& sweep, float angle_deg) const;
+  // Where the other part stands, on its own scale, judged from `swept` seen
+  // from `sensor`; NaN when it is found nowhere it can stand, or the task
+  // knows no hinge of it.
+  float MeasureOtherPart(const Cloud& swept, const Eigen::Vector3f& sensor) const;
 
   // Hinge data of the task; false (out untouched) while no plane constraint.
   bool GetHingeInfo(HingeInfo& out) const;
@@ -225,6 +233,10 @@ class ToiletStatusPoints : public ArmModel {
   std::shared_ptr<KdTree> upright_tree;
   std::shared_ptr<KdTree> other_tree;
   std::vector<Eigen::Vector3f> other_normals;  // unit surface normal at each other_part point
+  OtherPartHinge other_hinge;                  // its hinge and where it can stand
+  // Where the other part stands in the step being measured; MeasureStatus
+  // sets it, a task set-up forgets it.
+  OtherPartNow other_now;
   float flat_angle_rad = 0.0f;
   float upright_angle_rad = 0.0f;
   Eigen::Vector3f hinge_axis_point;
@@ -277,32 +289,71 @@ class ToiletStatusPoints : public ArmModel {
   // angle when the part rests at or near a state template.
   void NoPlane(const HingeSweep& sweep, const Eigen::Vector3f& sensor, ToiletStatus code,
                StatusStepResult& step) const;
-  // Aligned input points inside the crop box within the flat template's
-  // reach about the hinge, thinned.
-  void SweepPoints(const Cloud& input, float near_angle_deg, Cloud& sweep) const;
+  // A part's template about its hinge: the task's flat part, or the other
+  // part's template.
+  struct PartShape {
+    HingeFrame hinge;
+    const Cloud* tmpl = nullptr;
+    const KdTree* tree = nullptr;
+    float tmpl_rad = 0.0f;  // where the template lies, from ref1
+    float reach_m = 0.0f;   // its extent about the hinge
+    float along_lo = 0.0f;
+    float along_hi = 0.0f;
+    float outline_m = 0.0f;  // how far off the template a point is still on the part
+  };
+  PartShape Shape() const;
+  PartShape OtherShape() const;
+  // Whether `c` about the shape's hinge lies within its reach.
+  bool WithinReach(const PartShape& shape, const HingeCoords& c) const;
   // Whether a point at `c` about the hinge can lie within the near-point
   // radius of the part's surface at `angle_deg`, away from the axis.
   bool CanBeNearSurface(const HingeCoords& c, float angle_deg) const;
-  // `p` about the hinge (hinge_evidence.h); false when it lies on the axis
-  // or does not land within the near-point radius of the flat template.
-  bool DescribeAboutHinge(const pcl::PointXYZ& p, float outline, HingePoint& h) const;
-  // Distance of `p` from the other part's surface: along the surface normal
-  // at its nearest template point, when `p` lies over the template (within
-  // twice its point spacing); infinite otherwise.
+  // `p` about the shape's hinge (hinge_evidence.h); false when it lies on
+  // the axis or does not land within the near-point radius of the template.
+  bool DescribeAboutHinge(const PartShape& shape, const pcl::PointXYZ& p, HingePoint& h) const;
+  // Distance of `p` from the other part's surface where it stands now: along
+  // the surface normal at its nearest template point, when `p` lies over the
+  // template (within twice its point spacing); infinite otherwise.
   float OtherPartDistance(const Eigen::Vector3f& p) const;
   // OtherPartDistance of each sweep point, looked up on first use.
   std::function<float(size_t)> OtherDistanceOf(const HingeSweep& sweep) const;
+  // A swept point about the other part's hinge, for the shape of its
+  // candidates: within its reach and off its axis.
+  struct OtherSweepPoint {
+    Eigen::Vector3f position;
+    float radius_m = 0.0f;
+    float angle_deg = 0.0f;  // on its scale, a flat part through its hinge
+    bool in_other = false;   // within its template's outline
+    int in_part = -1;        // within the part's outline: 1, 0, or -1 not yet asked
+  };
+  // Whether the surface of the other part's candidate at `other_deg` (its
+  // own scale) has the other part's shape rather than the task's part's:
+  // little of it lies where only the part has a surface, and, for a part
+  // with a surface of its own, min_points of it lie there.
+  bool OtherPartShapeAt(std::vector<OtherSweepPoint>& points, float other_deg) const;
+  // Fills other_hinge.has_own_surface once both parts' templates are measured.
+  void MeasureOtherPartSurface();
+  // Whether the part standing at `part_deg` stands together with the other
+  // part where it stands now: its template turned there lies on the other
+  // part's surface (within the on-surface distance) wherever it lies over
+  // it, and over it for at least half of its extent.
+  bool StandsTogether(float part_deg) const;
+  // Leaves out of `points` those on the other part's surface where it
+  // stands now (within the plane solver's inlier distance).
+  void DropOtherPartPoints(Cloud& points) const;
   // Whether any of `points` lies within twice the near-point radius of the
   // other part's surface: a plane of those points may be the other part's.
   bool NearOtherPart(const Cloud& points) const;
-  // Search tree, normals and spacing of other_part, once it is in place.
-  void PrepareOtherPart();
-  // Reads the other part's template (optional: a WARN without it).
+  // Search tree, normals, spacing, hinge frame and range of the other part,
+  // once its template and pose information are in place.
+  void PrepareOtherPart(bool lid_task);
+  // Reads the other part's template and pose information (optional: a
+  // WARN without them).
   void ReadOtherPart(const std::string& folder, const std::string& task);
-  // Whether the segment from `origin` to `point` passes through the part at
-  // `angle_deg`, within `outline` of its flat template turned there.
-  bool RayCrossesPart(const Eigen::Vector3f& origin, const Eigen::Vector3f& point, float angle_deg,
-                      float outline) const;
+  // Whether the segment from `origin` to `point` passes through the shape's
+  // part standing at `angle_deg`, within its outline.
+  bool RayCrossesPart(const PartShape& shape, const Eigen::Vector3f& origin,
+                      const Eigen::Vector3f& point, float angle_deg) const;
   // Fills part_geometry from flat_part, upright_part and the hinge.
   void MeasurePartTemplates();
   // WARN when the templates' own angles and the task folder's disagree.
@@ -342,6 +393,11 @@ extern const char* const kCircleInsidePath;   // "pcd/open/task_circleinside.pcd
 // tree and for a non-finite `p` (the search must never see one).
 bool HasTemplatePointWithin(const ToiletStatusPoints::KdTree& tree, const pcl::PointXYZ& p,
                             double radius);
+
+// The point of `tree` nearest `p`: its index and squared distance; false for
+// an empty tree and for a non-finite `p`.
+bool NearestTemplatePoint(const ToiletStatusPoints::KdTree& tree, const pcl::PointXYZ& p,
+                          int& index, float& sq_dist);
 
 // Arm links carried by `t`: poses and shape origins; shapes shared.
 std::vector<ArmLink> TransformArmLinks(const std::vector<ArmLink>& links,
