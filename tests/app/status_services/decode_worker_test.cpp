@@ -199,7 +199,10 @@ TEST(DecodeWorker, EachLimitRefusesAndTheNextPictureDecodes) {
     EXPECT_EQ(worker.pid() == first, c.worker_survives);
     EXPECT_GT(worker.pid(), 0);
     if (std::string(c.name) == "CPU") {
-      EXPECT_GE(refused.cpu_seconds, c.limits.cpu_seconds);
+      // The reaped worker's CPU time comes from its rusage, which the kernel
+      // apportions at its tick: it may read a few milliseconds short of the
+      // exact clock the limit ran on.
+      EXPECT_GE(refused.cpu_seconds, c.limits.cpu_seconds - 0.02);
       EXPECT_LT(refused.cpu_seconds, c.limits.cpu_seconds + 0.5 * fixture_wait::TimeScale());
     }
     const np::WorkerDecode next = Decode(worker, ordinary);
