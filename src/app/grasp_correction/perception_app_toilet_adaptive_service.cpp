@@ -1,7 +1,6 @@
 // The grasp correction service (ArmPosErrorCorrect) of PerceptionApp: its
 // start-up with the close-range detector and the handler, a thin layer over
 // CorrectArmPose that supplies images, camera pose, detector and programs.
-#include <chrono>
 #include <exception>
 
 #include <rclcpp/rclcpp.hpp>
@@ -10,23 +9,15 @@
 #include "adaptive_correction.h"
 #include "adaptive_nearlid_detector.h"
 #include "adaptive_outside_programs.h"
-#include "image_feeds.h"
 #include "logger/logger.h"
 #include "perception_app.h"
+#include "status_image_wait.h"
 #include "status_service_startup.h"
 #include "thread_name.h"
 #include "utils/credential_mask.h"
 
 namespace nuvexia::perception {
 namespace {
-
-// The next image of `topic` that arrives after the call, within `seconds`,
-// from the application's long-lived subscription, that passes the intake
-// check; never an image that arrived before the call.
-bool wait_for_message_image_adaptive(sensor_msgs::msg::Image& image, ImageFeeds& feeds,
-                                     const std::string& topic, int seconds) {
-  return feeds.WaitNext(image, topic, std::chrono::seconds(seconds));
-}
 
 constexpr double kCameraPoseTimeoutSec = 0.3;
 
@@ -38,7 +29,7 @@ bool PerceptionApp::InitToiletAdaptiveService() {
   return GuardStartup("InitToiletAdaptiveService", [this] {
     const std::string& topic = config_.toilet_status_color_camera_topic;
     sensor_msgs::msg::Image image;
-    if (!wait_for_message_image_adaptive(image, *image_feeds_, topic, 10)) {
+    if (!wait_for_message_image(image, *image_feeds_, topic, 10)) {
       LOG_ERROR("[自适应修正] wait for %s failed.", topic.c_str());
       return false;
     }
@@ -111,7 +102,7 @@ void PerceptionApp::HandleArmPosErrorCorrect(
   };
   ports.wait_image = [this](const std::string& topic, int seconds) -> ImageMsgPtr {
     auto image = std::make_shared<sensor_msgs::msg::Image>();
-    if (!wait_for_message_image_adaptive(*image, *image_feeds_, topic, seconds)) {
+    if (!wait_for_message_image(*image, *image_feeds_, topic, seconds)) {
       return nullptr;
     }
     return image;

@@ -10,6 +10,7 @@
 #include "dedode_loc_request.h"
 #include "dedode_loc_support.h"
 #include "logger/logger.h"
+#include "status_image_wait.h"
 
 namespace nuvexia::perception {
 namespace {
@@ -65,9 +66,8 @@ void LocRequestHandler::ImageLocalisation(const RobotBasePose& pose, bool pose_r
   for (auto [image, topic, label] :
        {std::tuple{color.get(), &c.loc_color_camera_topic, "wait for color"},
         std::tuple{depth.get(), &c.loc_depth_camera_topic, "wait for depth"}}) {
-    if (!TimedStep(label, [&] {
-          return loc_detail::wait_for_message_image(*image, *app_.image_feeds_, *topic, 1);
-        })) {
+    if (!TimedStep(label,
+                   [&] { return wait_for_message_image(*image, *app_.image_feeds_, *topic, 1); })) {
       const std::string message = "wait for " + *topic + " failed.";
       LOG_ERROR("%s", message.c_str());
       End(message);

@@ -13,6 +13,7 @@
 #include "dedode_loc_support.h"
 #include "logger/logger.h"
 #include "perception_app.h"
+#include "status_image_wait.h"
 #include "thread_name.h"
 #include "utils/credential_mask.h"
 #include "utils/curl_utils.h"
@@ -140,12 +141,10 @@ void PerceptionApp::HandleArmEndNoArucoLocalizationService(
     }
     auto color = std::make_shared<sensor_msgs::msg::Image>();
     auto depth = std::make_shared<sensor_msgs::msg::Image>();
-    if (!loc_detail::wait_for_message_image(*color, *image_feeds_, config_.loc_color_camera_topic,
-                                            1)) {
+    if (!wait_for_message_image(*color, *image_feeds_, config_.loc_color_camera_topic, 1)) {
       throw RemoteFailure{"wait for " + config_.loc_color_camera_topic + " failed."};
     }
-    if (!loc_detail::wait_for_message_image(*depth, *image_feeds_, config_.loc_depth_camera_topic,
-                                            1)) {
+    if (!wait_for_message_image(*depth, *image_feeds_, config_.loc_depth_camera_topic, 1)) {
       throw RemoteFailure{"wait for " + config_.loc_depth_camera_topic + " failed."};
     }
     if (depth->header.frame_id != color->header.frame_id) {

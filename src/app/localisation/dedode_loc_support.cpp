@@ -4,11 +4,6 @@
 
 namespace nuvexia::perception::loc_detail {
 
-bool wait_for_message_image(sensor_msgs::msg::Image& image, ImageFeeds& feeds,
-                            const std::string& topic, int timeout_s) {
-  return feeds.WaitNext(image, topic, std::chrono::seconds(timeout_s));
-}
-
 Eigen::Matrix4d PoseMatrix(const Eigen::Quaterniond& q, const Eigen::Vector3d& t) {
   Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
   m.block<3, 3>(0, 0) = q.toRotationMatrix();

@@ -1,5 +1,5 @@
-// Pieces of the localisation service shared by its handlers: the flow scope,
-// the image wait and pose entries of the answers.
+// Pieces of the localisation service shared by its handlers: the flow scope
+// and pose entries of the answers.
 #pragma once
 
 #include <yaml-cpp/yaml.h>
@@ -10,10 +10,8 @@
 #include <string>
 
 #include <rclcpp/rclcpp.hpp>
-#include <sensor_msgs/msg/image.hpp>
 
 #include "flow_trace/flow_trace.h"
-#include "image_feeds.h"
 
 namespace nuvexia::perception {
 
@@ -35,12 +33,6 @@ class FlowTraceGuard {
 };
 
 namespace loc_detail {
-
-// Takes the next image on `topic` that arrives after the call and passes the
-// intake check, from the application's long-lived subscription of the topic,
-// waiting at most `timeout_s` seconds.
-bool wait_for_message_image(sensor_msgs::msg::Image& image, ImageFeeds& feeds,
-                            const std::string& topic, int timeout_s);
 
 // {rotation [w,x,y,z], translation [x,y,z], description}.
 template <class Scalar>

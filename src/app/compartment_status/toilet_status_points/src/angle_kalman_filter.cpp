@@ -62,19 +62,23 @@ bool AngleKalmanFilter::WouldTakeIn(double z, double t) const {
   if (!(t - last_obs_time <= config.max_predict_only_s)) return false;
   AngleKalmanFilter probe = *this;
   probe.Predict(StepLength(t));
-  const double r2 = config.measure_noise_deg * config.measure_noise_deg;
-  const double S = r2 + probe.P(0, 0);
-  return config.mahal_threshold >= std::abs(z - probe.x(0)) / std::sqrt(std::max(S, 1e-9));
+  return config.mahal_threshold >= probe.MahalanobisOf(z);
+}
+
+double AngleKalmanFilter::InnovationVariance() const {
+  return config.measure_noise_deg * config.measure_noise_deg + P(0, 0);
+}
+
+double AngleKalmanFilter::MahalanobisOf(double z) const {
+  return std::abs(z - x(0)) / std::sqrt(std::max(InnovationVariance(), 1e-9));
 }
 
 double AngleKalmanFilter::GateDeg() const {
-  const double r2 = config.measure_noise_deg * config.measure_noise_deg;
-  return config.mahal_threshold * std::sqrt(std::max(P(0, 0) + r2, 1e-9));
+  return config.mahal_threshold * std::sqrt(std::max(InnovationVariance(), 1e-9));
 }
 
 void AngleKalmanFilter::Correct(double z) {
-  const double r2 = config.measure_noise_deg * config.measure_noise_deg;
-  const double S = P(0, 0) + r2;
+  const double S = InnovationVariance();
   if (S < 1e-9) return;
   const Eigen::Vector2d K(P(0, 0) / S, P(1, 0) / S);
   x += K * (z - x(0));
@@ -167,10 +171,9 @@ double AngleKalmanFilter::Update(double z, double t) {
   last_time = t;
   if (std::isnan(z)) return NoAcceptedMeasurement(t);
 
-  const double r2 = config.measure_noise_deg * config.measure_noise_deg;
-  const double S = r2 + P(0, 0);
+  const double S = InnovationVariance();
   const double y = z - x(0);
-  const double mahal = std::abs(y) / std::sqrt(std::max(S, 1e-9));
+  const double mahal = MahalanobisOf(z);
   if (config.mahal_threshold >= mahal) {
     const std::string before = GetStateStr();
     Correct(z);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include <pcl/common/point_tests.h>
 #include <pcl/filters/voxel_grid.h>
 
 #include "logger/logger.h"
@@ -124,6 +125,20 @@ bool AddToDepthMap(const Eigen::Vector3f& point, const Eigen::Vector3f& origin,
   auto [it, inserted] = map.emplace(DepthCellKey(az, el), range);
   if (!inserted && it->second > range) it->second = range;
   return inserted;
+}
+
+Eigen::Vector3f CentroidDirection(const HingeFrame& hinge, const Cloud& part) {
+  Eigen::Vector3f sum = Eigen::Vector3f::Zero();
+  size_t n = 0;
+  for (const auto& p : part.points) {
+    if (!pcl::isFinite(p)) continue;
+    sum += p.getVector3fMap();
+    ++n;
+  }
+  if (n == 0) return Eigen::Vector3f::Zero();
+  const HingeCoords c = AboutHinge(hinge, sum / static_cast<float>(n));
+  const float len = c.radial.norm();
+  return len > 1e-6f ? Eigen::Vector3f(c.radial / len) : Eigen::Vector3f::Zero();
 }
 
 float CalcProjectedArea(const Cloud& cloud, const Eigen::Vector3f& axis_dir,

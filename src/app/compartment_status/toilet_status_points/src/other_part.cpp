@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include <pcl/common/point_tests.h>
 #include <pcl/features/normal_3d.h>
 
 #include "cloud_io/pcd_file.h"
@@ -96,17 +95,8 @@ void ToiletStatusPoints::PrepareOtherPart(bool lid_task) {
   HingeFrame f;
   f.point = pose_info.axis_left;
   f.n = axis.normalized();
-  Eigen::Vector3f sum = Eigen::Vector3f::Zero();
-  size_t count = 0;
-  for (const auto& p : other_part->points) {
-    if (!pcl::isFinite(p)) continue;
-    sum += p.getVector3fMap();
-    ++count;
-  }
-  const Eigen::Vector3f v = sum / static_cast<float>(std::max<size_t>(count, 1)) - f.point;
-  const Eigen::Vector3f perp = v - v.dot(f.n) * f.n;
-  if (!(perp.norm() > 1e-6f)) return;
-  f.ref1 = perp.normalized();
+  f.ref1 = CentroidDirection(f, *other_part);
+  if (f.ref1.isZero()) return;
   f.ref2 = f.n.cross(f.ref1);
   f.ref1_deg = PlaneAngleOfDirection(pose_info.up_axis, f.n, f.ref1);
   if (!std::isfinite(f.ref1_deg)) return;

@@ -39,22 +39,6 @@ float PartSpacing(const ToiletStatusPoints::KdTree& tree, const Cloud& part) {
   return gaps[gaps.size() / 2];
 }
 
-// Direction, across the hinge, from the axis towards the centroid of `part`;
-// zero when the part has no finite point or its centroid lies on the axis.
-Eigen::Vector3f CentroidDirection(const HingeFrame& hinge, const Cloud& part) {
-  Eigen::Vector3f sum = Eigen::Vector3f::Zero();
-  size_t n = 0;
-  for (const auto& p : part.points) {
-    if (!pcl::isFinite(p)) continue;
-    sum += p.getVector3fMap();
-    ++n;
-  }
-  if (n == 0) return Eigen::Vector3f::Zero();
-  const HingeCoords c = AboutHinge(hinge, sum / static_cast<float>(n));
-  const float len = c.radial.norm();
-  return len > 1e-6f ? Eigen::Vector3f(c.radial / len) : Eigen::Vector3f::Zero();
-}
-
 float AngleOfCentroid(const HingeFrame& hinge, const Cloud& part) {
   const Eigen::Vector3f dir = CentroidDirection(hinge, part);
   if (dir.isZero()) return kNaN;

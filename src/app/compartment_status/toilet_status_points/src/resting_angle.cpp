@@ -26,6 +26,12 @@ constexpr size_t kMinThinnedPoints = 10;
 
 }  // namespace
 
+bool ToiletStatusPoints::CanSweep() const {
+  return !cached_transform.hasNaN() && plane_constraint.valid && !flat_part->empty() &&
+         hinge_axis_n.norm() > 0.5f && hinge_axis_point.allFinite() && axis_ref1.allFinite() &&
+         axis_ref2.allFinite();
+}
+
 ToiletStatusPoints::PartShape ToiletStatusPoints::Shape() const {
   PartShape s;
   s.hinge = Hinge();
@@ -55,11 +61,7 @@ bool ToiletStatusPoints::WithinReach(const PartShape& shape, const HingeCoords& 
 void ToiletStatusPoints::SweepCloud(const Cloud& input, const std::vector<ArmLink>& arm_links,
                                     Cloud& swept) const {
   swept.clear();
-  if (cached_transform.hasNaN() || !plane_constraint.valid || flat_part->empty() ||
-      !(hinge_axis_n.norm() > 0.5f) || !hinge_axis_point.allFinite() || !axis_ref1.allFinite() ||
-      !axis_ref2.allFinite()) {
-    return;
-  }
+  if (!CanSweep()) return;
   const Eigen::Matrix3f r = cached_transform.topLeftCorner<3, 3>();
   const Eigen::Vector3f t = cached_transform.topRightCorner<3, 1>();
   const Eigen::Vector3f lo = min_range.array() - kEvidenceBoxPad;
@@ -155,11 +157,7 @@ ToiletStatusPoints::HingeSweep ToiletStatusPoints::SweepAboutHinge(const Cloud& 
                                                                    const Cloud& foreign,
                                                                    float near_angle_deg) const {
   HingeSweep sweep;
-  if (cached_transform.hasNaN() || !plane_constraint.valid || flat_part->empty() ||
-      !(hinge_axis_n.norm() > 0.5f) || !hinge_axis_point.allFinite() || !axis_ref1.allFinite() ||
-      !axis_ref2.allFinite()) {
-    return sweep;
-  }
+  if (!CanSweep()) return sweep;
   const PartShape shape = Shape();
   sweep.outline_m = shape.outline_m;
   HingePoint h;

@@ -72,6 +72,10 @@ class AngleKalmanFilter {
   double Reinitialize(double z, double t);
   double NoAcceptedMeasurement(double t);
   double StepLength(double t) const;
+  // Innovation variance of a measurement at the current state, and the
+  // measurement's distance from x(0) in its standard deviations.
+  double InnovationVariance() const;
+  double MahalanobisOf(double z) const;
 };
 
 }  // namespace nuvexia::perception

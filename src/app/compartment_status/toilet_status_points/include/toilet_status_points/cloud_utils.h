@@ -1,5 +1,6 @@
 // Point-cloud helpers of the compartment status engine: voxel thinning,
-// azimuth/elevation depth cells and the projected area about a hinge.
+// azimuth/elevation depth cells, a template's direction and the projected
+// area about a hinge.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,8 @@
 #include <pcl/point_types.h>
 
 namespace nuvexia::perception::toilet_status_points {
+
+struct HingeFrame;
 
 using Cloud = pcl::PointCloud<pcl::PointXYZ>;
 using CloudPtr = Cloud::Ptr;
@@ -55,6 +58,11 @@ int64_t DepthCellKey(int az_cell, int el_cell);
 // True when it opened a new cell.
 bool AddToDepthMap(const Eigen::Vector3f& point, const Eigen::Vector3f& origin,
                    const DepthCellParams& params, DepthMap& map);
+
+// Unit direction, across the hinge, from its axis towards the centroid of
+// the finite points of `part`; zero when there is none or the centroid lies
+// on the axis.
+Eigen::Vector3f CentroidDirection(const HingeFrame& hinge, const Cloud& part);
 
 // Area (m²) of the convex outline of the points in (position along the axis,
 // distance from the axis) coordinates. Fewer than 3 points give 0.

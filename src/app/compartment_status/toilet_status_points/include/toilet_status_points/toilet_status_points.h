@@ -166,6 +166,9 @@ class ToiletStatusPoints : public ArmModel {
   // frame): what one step judges both parts from. `input` is not aligned
   // yet: cached_transform carries it. Empty without a task.
   void SweepCloud(const Cloud& input, const std::vector<ArmLink>& arm_links, Cloud& swept) const;
+  // Whether a step can be swept: a task with its alignment, its range and a
+  // finite hinge.
+  bool CanSweep() const;
   // `swept` about the part's hinge, with `foreign` the points that the
   // static-scene removal left, less those on the other part where it stands
   // now. With `near_angle_deg` only the points that can lie within the
