@@ -55,11 +55,9 @@ endfunction()
 # hang costs minutes, and 45 s before the TIMEOUT (halfway through a shorter
 # one) the watchdog of every test program prints the stacks of the test and
 # of the processes it started (tests/fixtures/watchdog) before ctest kills
-# them. When a test grows
-# slower, measure it again and raise its DURATION. TIMEOUT s, the older
-# form, stands for DURATION s/4.
+# them. When a test grows slower, measure it again and raise its DURATION.
 function(perception_add_gtest name)
-  cmake_parse_arguments(T "SERIAL;FIRST" "TIMEOUT;DURATION;SANITIZED_DURATION;ENVIRONMENT"
+  cmake_parse_arguments(T "SERIAL;FIRST" "DURATION;SANITIZED_DURATION;ENVIRONMENT"
                         "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock perception_test_main)
@@ -75,9 +73,6 @@ function(perception_add_gtest name)
   # and waits with ceilings stretched for slow runs (fixture_wait/wait.h).
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/fixtures/ros_domain/include
                                              ${PROJECT_SOURCE_DIR}/tests/fixtures/wait/include)
-  if(NOT T_DURATION AND T_TIMEOUT)
-    math(EXPR T_DURATION "(${T_TIMEOUT} + 3) / 4")
-  endif()
   if(NOT T_DURATION)
     set(T_DURATION 0)
   endif()
