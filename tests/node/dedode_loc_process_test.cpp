@@ -221,8 +221,24 @@ TEST_F(LocProcess, LocalisesTheArmBaseOffItsMappingPose) {
     auto client = node->create_client<ArmPerceptionCommon>("/loc_proc");
     auto request = std::make_shared<ArmPerceptionCommon::Request>();
     request->request = "{task_type: loc_no_aruco, uuid: a1, map_type: close}";
+    // Alias bombs, as a field and under an unused key, are answered, and a
+    // request refused at once right after each within a second.
+    const auto answered = [&](const std::string& text, std::chrono::milliseconds limit) {
+      auto one = std::make_shared<ArmPerceptionCommon::Request>();
+      one->request = text;
+      return client->async_send_request(one).wait_for(limit) == std::future_status::ready;
+    };
     if (!client->wait_for_service(fixture_wait::Scaled(60s))) {
       failure = "no service";
+    } else if (!answered("task_type: loc_no_aruco\nmap_type: close\n" +
+                             node_test::AliasBomb("uuid: *a9\n"),
+                         fixture_wait::Scaled(60s)) ||
+               !answered("{task_type: none}", fixture_wait::Scaled(1s)) ||
+               !answered("task_type: loc_no_aruco\nmap_type: close\nuuid: zz\n" +
+                             node_test::AliasBomb("spare: *a9\n"),
+                         fixture_wait::Scaled(60s)) ||
+               !answered("{task_type: none}", fixture_wait::Scaled(1s))) {
+      failure = "an alias bomb or the request after it not answered";
     } else {
       auto future = client->async_send_request(request);
       if (future.wait_for(fixture_wait::Scaled(60s)) != std::future_status::ready) {
