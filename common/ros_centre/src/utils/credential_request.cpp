@@ -15,16 +15,20 @@ namespace {
 
 // A request text read with every run of base64 characters longer than any
 // value the registry takes (an image in a dirt request; not after a
-// backslash, where it could continue an escape) cut to one character: no such run holds a value
-// that could be registered, and the YAML reader need not read it. The YAML structure is left as it
-// is. The text is read a piece at a time, so a reader that stops early leaves the rest unread and
-// nothing of the text is copied whole.
+// backslash, where it could continue an escape) cut to one character: no
+// such run holds a value that could be registered, and the YAML reader need
+// not read it. The YAML structure is left as it is. The text is read a piece
+// at a time, so a reader that stops early leaves the rest unread and nothing
+// of the text is copied whole. Past `budget` bytes given to the reader, the
+// reading ends (StopReading).
 class LongRunsCut : public std::streambuf {
  public:
-  LongRunsCut(std::string_view text, std::size_t longest) : text_(text), longest_(longest) {}
+  LongRunsCut(std::string_view text, std::size_t longest, std::size_t budget)
+      : text_(text), longest_(longest), budget_(budget) {}
 
  protected:
   int_type underflow() override {
+    if (given_ >= budget_) throw masking::StopReading();
     piece_.clear();
     while (piece_.size() < kPiece && next_ < text_.size()) {
       const std::size_t end = Base64RunEnd(text_, next_);
@@ -37,6 +41,7 @@ class LongRunsCut : public std::streambuf {
       next_ = end + 1;
     }
     if (piece_.empty()) return traits_type::eof();
+    given_ += piece_.size();
     setg(piece_.data(), piece_.data(), piece_.data() + piece_.size());
     return traits_type::to_int_type(piece_.front());
   }
@@ -45,7 +50,9 @@ class LongRunsCut : public std::streambuf {
   static constexpr std::size_t kPiece = 64 * 1024;
   const std::string_view text_;
   const std::size_t longest_;
+  const std::size_t budget_;
   std::size_t next_ = 0;
+  std::size_t given_ = 0;
   std::string piece_;
 };
 
@@ -53,7 +60,12 @@ class LongRunsCut : public std::streambuf {
 
 SecretRegistry::RequestScope RegisterRequestSecrets(const std::string& text) {
   SecretRegistry& registry = ProcessSecrets();
-  LongRunsCut buffer(text, registry.limits().max_length);
+  // A request's fields beside its images fill a few kB; reading stops at
+  // what would hold the registry's request values many times over, so the
+  // time and memory of a registration are bounded whatever the request's
+  // size.
+  const std::size_t budget = 16 * registry.limits().max_bytes;
+  LongRunsCut buffer(text, registry.limits().max_length, budget);
   std::istream stream(&buffer);
   const std::optional<std::vector<std::string>> secrets =
       masking::YamlFieldSecrets(stream, std::string(), registry.limits());

@@ -14,9 +14,6 @@ namespace nuvexia::perception::utils::masking {
 
 namespace {
 
-// Thrown from an event to stop the parser once the secrets fill the limits.
-struct LimitsFilled {};
-
 // What one node takes from where it stands.
 struct Place {
   std::string name;      // the name its scalars are judged by
@@ -141,7 +138,7 @@ class FieldWalker : public YAML::EventHandler {
     for (std::string& secret : SecretsOfValue(name, value)) {
       if (!limits_.Takes(secret.size()) || seen_.count(secret) != 0) continue;
       if (secrets_.size() + 1 > limits_.max_values || bytes_ + secret.size() > limits_.max_bytes) {
-        throw LimitsFilled();
+        throw StopReading();
       }
       bytes_ += secret.size();
       seen_.insert(secret);
@@ -167,8 +164,9 @@ std::optional<std::vector<std::string>> YamlFieldSecrets(std::istream& text,
   try {
     YAML::Parser parser(text);
     parser.HandleNextDocument(walker);
-  } catch (const LimitsFilled&) {
-    // What the registry can hold is found; the rest is not read.
+  } catch (const StopReading&) {
+    // What the registry can hold is found, or the text's reader has read
+    // all it may; the rest is not read.
   } catch (const YAML::Exception&) {
     return std::nullopt;
   }
