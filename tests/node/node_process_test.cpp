@@ -587,7 +587,9 @@ TEST(PerceptionMain, RequestValuesHideOnlyTheirRequestAndAliasBombsAreAnswered) 
        "example.com",
        "-p", "api_token:=\"Tk9 pQ2w\"", "-p", "pin_password:='20240501'", "-p",
        "db_password:=!!str Zq7Xw9kP", "-p", "camera_url:=rtsp://camera@192.168.1.64:554/stream",
-       "-p", "arm_perception_node:toilet_info_root_path:=/nonexistent/compartments"},
+       "-p", "arm_perception_node:toilet_info_root_path:=/nonexistent/compartments", "-p",
+       "arm_perception_node:dirty_detection_url:='http://u:Hq5 "
+       "Wm6/Xv7,Jp8@[fe80::1%25eth0]:8080/x'"},
       g_domain);
   ASSERT_TRUE(node.WaitReady()) << node.Output();
   StatusPointsCaller caller;
@@ -647,6 +649,12 @@ TEST(PerceptionMain, RequestValuesHideOnlyTheirRequestAndAliasBombsAreAnswered) 
     }
   }
   EXPECT_NE(node.Output().find("Read loc_color_camera_topic Success Value Is "), std::string::npos);
+  // A YAML-quoted URL whose password holds a blank, in the command line.
+  EXPECT_NE(
+      node.Output().find(
+          " -p arm_perception_node:dirty_detection_url:='http://***@[fe80::1%25eth0]:8080/x'"),
+      std::string::npos)
+      << node.Output();
 
   for (const char* use : {"uuid: *a9\n", "spare: *a9\n"}) {
     SCOPED_TRACE(use);
