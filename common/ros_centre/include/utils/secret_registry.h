@@ -90,6 +90,7 @@ class __attribute__((visibility("default"))) SecretRegistry {
   using Automaton = std::shared_ptr<const masking::ExactMatchAutomaton>;
 
   void CloseRequest(std::uint64_t ticket);
+  void RebuildRequests();  // with mutex_ held
   static Automaton Build(std::vector<std::string_view> patterns);
 
   const SecretRegistryLimits limits_;

@@ -118,11 +118,7 @@ SecretRegistry::RequestScope SecretRegistry::OpenRequest(const std::vector<std::
   }
   if (held.empty()) return RequestScope();
   open_requests_.emplace(ticket, std::move(held));
-  if (changed) {
-    std::vector<std::string_view> patterns;
-    for (const auto& entry : request_uses_) patterns.push_back(entry.first);
-    std::atomic_store(&request_automaton_, Build(std::move(patterns)));
-  }
+  if (changed) RebuildRequests();
   return RequestScope(this, ticket);
 }
 
@@ -139,11 +135,14 @@ void SecretRegistry::CloseRequest(std::uint64_t ticket) {
     changed = true;
   }
   open_requests_.erase(request);
-  if (changed) {
-    std::vector<std::string_view> patterns;
-    for (const auto& entry : request_uses_) patterns.push_back(entry.first);
-    std::atomic_store(&request_automaton_, Build(std::move(patterns)));
-  }
+  if (changed) RebuildRequests();
+}
+
+void SecretRegistry::RebuildRequests() {
+  std::vector<std::string_view> patterns;
+  patterns.reserve(request_uses_.size());
+  for (const auto& entry : request_uses_) patterns.push_back(entry.first);
+  std::atomic_store(&request_automaton_, Build(std::move(patterns)));
 }
 
 std::optional<std::string> SecretRegistry::Mask(std::string_view text) const {
