@@ -177,9 +177,17 @@ TEST(CredentialValues, RequestRegistrationStopsAtTheBounds) {
   std::string text = "passwords:\n";
   for (std::size_t i = 0; i < 3 * limits.max_values; ++i)
     text += "- Cap" + std::to_string(i) + "x\n";
-  const auto request = utils::RegisterRequestSecrets(text);
-  EXPECT_EQ(utils::ProcessSecrets().Count(SecretOrigin::kRequest), limits.max_values);
-  EXPECT_EQ(MaskCredentials("Cap0x Cap1023x Cap1024x"), "*** *** Cap1024x");
+  {
+    const auto request = utils::RegisterRequestSecrets(text);
+    EXPECT_EQ(utils::ProcessSecrets().Count(SecretOrigin::kRequest), limits.max_values);
+    EXPECT_EQ(MaskCredentials("Cap0x Cap1023x Cap1024x"), "*** *** Cap1024x");
+  }
+  // Nor is more of its text read than would hold those values many times
+  // over: what was found before is kept, a field far behind is not read.
+  std::string ordinary = "password: Early9pw\nframes:\n";
+  while (ordinary.size() < 32 * limits.max_bytes) ordinary += "- frame_0123456789\n";
+  const auto request = utils::RegisterRequestSecrets(ordinary + "token: Late9tok\n");
+  EXPECT_EQ(MaskCredentials("Early9pw Late9tok"), "*** Late9tok");
 }
 
 // A command-line value is registered as typed and as the client library
