@@ -105,7 +105,7 @@ std::string PrefixesOf(const std::vector<std::string>& values) {
 void BM_Registry(benchmark::State& state, std::string (*make)(const std::vector<std::string>&)) {
   const std::vector<std::string> values = RandomValues(static_cast<int>(state.range(0)));
   nuvexia::perception::utils::SecretRegistry registry;
-  registry.Register(values, nuvexia::perception::utils::SecretOrigin::kStartup);
+  registry.Register(values);
   const std::string text = make(values);
   for (auto _ : state) benchmark::DoNotOptimize(registry.Mask(text));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
@@ -114,8 +114,7 @@ void BM_Registry(benchmark::State& state, std::string (*make)(const std::vector<
 // The whole masker, as the logger runs it, with 1,000 registered values.
 void BM_MaskCredentialsWithRegisteredValues(benchmark::State& state) {
   const std::vector<std::string> values = RandomValues(1000);
-  nuvexia::perception::utils::ProcessSecrets().Register(
-      values, nuvexia::perception::utils::SecretOrigin::kStartup);
+  nuvexia::perception::utils::ProcessSecrets().Register(values);
   const std::string text = LinesEchoing(values);
   for (auto _ : state) benchmark::DoNotOptimize(nuvexia::perception::utils::MaskCredentials(text));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
@@ -125,7 +124,9 @@ void BM_MaskCredentialsWithRegisteredValues(benchmark::State& state) {
 // what registering its fields adds to the request's own parsing.
 void BM_RegisterRequestSecrets_32MiB(benchmark::State& state) {
   const std::string request = "task_type: dirt\nuuid: c7\nimage: " + std::string(32 << 20, 'Q');
-  for (auto _ : state) nuvexia::perception::utils::RegisterRequestSecrets(request);
+  for (auto _ : state) {
+    const auto registered = nuvexia::perception::utils::RegisterRequestSecrets(request);
+  }
 }
 BENCHMARK(BM_RegisterRequestSecrets_32MiB)->Unit(benchmark::kMillisecond);
 

@@ -19,10 +19,11 @@
 namespace {
 
 // Every argument followed by one blank, each judged as one whole value: its
-// secrets are registered, so that no later line (the client library's
-// refusal of a bad argument included) shows them, and it is shown masked. In
-// "node:name:=value" the name stays in the line and the value is masked,
-// whole when the name says secret.
+// secrets are registered, those of the text as typed and those of the value
+// the client library reads from it as YAML (quotes and tags gone), so that no
+// later line (the client library's refusal of a bad argument included) shows
+// them, and it is shown masked. In "node:name:=value" the name stays in the
+// line and the value is masked, whole when the name says secret.
 std::string CommandText(int argc, char** argv) {
   namespace utils = nuvexia::perception::utils;
   std::string command;
@@ -38,7 +39,7 @@ std::string CommandText(int argc, char** argv) {
       value = argument.substr(assign + 2);
       command += argument.substr(0, assign + 2);
     }
-    utils::RegisterValueSecrets(name, value, utils::SecretOrigin::kStartup);
+    utils::RegisterArgumentSecrets(name, value);
     command += utils::MaskNamedValue(name, value) + " ";
   }
   return command;

@@ -57,7 +57,7 @@ TEST(SecretRegistry, MasksEveryOccurrenceAsTheReferenceDoes) {
     SecretRegistry registry;
     std::vector<std::string> values;
     for (int i = count(random); i > 0; --i) values.push_back(word(value_length(random)));
-    registry.Register(values, SecretOrigin::kStartup);
+    registry.Register(values);
     const std::string text = word(text_length(random));
     ASSERT_EQ(Masked(registry, text), ReferenceMask(values, text))
         << "text " << text << " first value " << values[0];
@@ -67,12 +67,12 @@ TEST(SecretRegistry, MasksEveryOccurrenceAsTheReferenceDoes) {
 TEST(SecretRegistry, LeavesTextsWithoutARegisteredValueAlone) {
   SecretRegistry registry;
   EXPECT_FALSE(registry.Mask("nothing registered yet").has_value());
-  registry.Register({"Hq1 Wm2/Xv3"}, SecretOrigin::kStartup);
+  registry.Register({"Hq1 Wm2/Xv3"});
   EXPECT_FALSE(registry.Mask("Hq1 Wm2/Xv").has_value());
   EXPECT_FALSE(registry.Mask("").has_value());
   EXPECT_EQ(Masked(registry, "bad file: Hq1 Wm2/Xv3: No such file"), "bad file: ***: No such file");
   // Bytes outside ASCII and NUL are matched as any other.
-  registry.Register({std::string("p\0ss\xc3\xa9", 6)}, SecretOrigin::kStartup);
+  registry.Register({std::string("p\0ss\xc3\xa9", 6)});
   EXPECT_EQ(Masked(registry, std::string("[p\0ss\xc3\xa9]", 8)), "[***]");
 }
 
@@ -84,36 +84,59 @@ TEST(SecretRegistry, KeepsToItsBounds) {
   limits.max_bytes = 40;
   SecretRegistry registry(limits);
   // Too short or too long: not registered, not counted as refused.
-  EXPECT_EQ(registry.Register({"abc", std::string(17, 'z')}, SecretOrigin::kStartup), 0u);
+  EXPECT_EQ(registry.Register({"abc", std::string(17, 'z')}), 0u);
   EXPECT_EQ(registry.Count(SecretOrigin::kStartup), 0u);
   EXPECT_EQ(Masked(registry, "abc"), "abc");
 
   // Start-up values past the count are refused; the first ones stay.
-  EXPECT_EQ(registry.Register({"one1", "two2", "three3", "four4"}, SecretOrigin::kStartup), 1u);
+  EXPECT_EQ(registry.Register({"one1", "two2", "three3", "four4"}), 1u);
   EXPECT_EQ(registry.Count(SecretOrigin::kStartup), 3u);
   EXPECT_EQ(Masked(registry, "one1 two2 three3 four4"), "*** *** *** four4");
   // A value registered before takes no room again.
-  EXPECT_EQ(registry.Register({"one1"}, SecretOrigin::kStartup), 0u);
+  EXPECT_EQ(registry.Register({"one1"}), 0u);
 
-  // Request values push out the oldest request values, never the start-up
-  // ones: three 14-byte values would pass the 40 bytes.
-  for (int i = 0; i < 10; ++i) {
-    registry.Register({"req-" + std::to_string(i) + "-abcdefgh"}, SecretOrigin::kRequest);
+  // Requests open at once share bounds of their own: past them a value is
+  // not taken, and the start-up values stay.
+  {
+    const auto first = registry.OpenRequest({"req-1-abcdefgh", "req-2-abcdefgh"});
+    const auto second = registry.OpenRequest({"req-3-abcdefgh", "r1-x", "r2-x"});
+    EXPECT_EQ(registry.Count(SecretOrigin::kRequest), 3u);
+    EXPECT_EQ(Masked(registry, "req-1-abcdefgh req-2-abcdefgh r1-x r2-x one1"),
+              "*** *** *** r2-x ***");
   }
-  EXPECT_EQ(registry.Count(SecretOrigin::kRequest), 2u);
-  EXPECT_EQ(Masked(registry, "req-7-abcdefgh req-8-abcdefgh req-9-abcdefgh one1"),
-            "req-7-abcdefgh *** *** ***");
-  // And past the count of three.
-  registry.Register({"r1-x", "r2-x", "r3-x", "r4-x"}, SecretOrigin::kRequest);
-  EXPECT_EQ(registry.Count(SecretOrigin::kRequest), 3u);
-  EXPECT_EQ(Masked(registry, "req-9-abcdefgh r1-x r2-x r4-x"), "req-9-abcdefgh r1-x *** ***");
+  // Closed: nothing of theirs stays, and the room is free again.
+  EXPECT_EQ(registry.Count(SecretOrigin::kRequest), 0u);
+  EXPECT_EQ(Masked(registry, "req-1-abcdefgh r1-x one1"), "req-1-abcdefgh r1-x ***");
+  const auto third = registry.OpenRequest({"r1-x", "r2-x", "r3-x", "r4-x"});
+  EXPECT_EQ(Masked(registry, "r1-x r2-x r3-x r4-x"), "*** *** *** r4-x");
+}
+
+// A request's values are hidden while it is handled, in its own lines and in
+// lines others write meanwhile, and never after; a value two open requests
+// share stays until both are done.
+TEST(SecretRegistry, RequestValuesLiveWhileTheirRequestIsHandled) {
+  SecretRegistry registry;
+  registry.Register({"StartPw9"});
+  auto first = registry.OpenRequest({"No such file", "shared-9"});
+  {
+    const auto second = registry.OpenRequest({"shared-9", "Rq2-only"});
+    std::string other;
+    std::thread([&] { other = Masked(registry, "No such file or directory"); }).join();
+    EXPECT_EQ(other, "*** or directory");
+    EXPECT_EQ(Masked(registry, "shared-9 Rq2-only StartPw9"), "*** *** ***");
+  }
+  EXPECT_EQ(Masked(registry, "shared-9 Rq2-only"), "*** Rq2-only");
+  first = SecretRegistry::RequestScope();
+  EXPECT_EQ(Masked(registry, "No such file or directory: shared-9 StartPw9"),
+            "No such file or directory: shared-9 ***");
+  EXPECT_EQ(registry.Count(SecretOrigin::kRequest), 0u);
 }
 
 // Lines are masked on many threads while requests register values: a
 // start-up value is hidden in every line, whatever is registered meanwhile.
 TEST(SecretRegistry, MasksWhileOtherThreadsRegister) {
   SecretRegistry registry;
-  registry.Register({"StartupPw9"}, SecretOrigin::kStartup);
+  registry.Register({"StartupPw9"});
   std::atomic<bool> stop{false};
   std::atomic<int> leaks{0};
   std::vector<std::thread> threads;
@@ -126,14 +149,15 @@ TEST(SecretRegistry, MasksWhileOtherThreadsRegister) {
   }
   std::thread writer([&] {
     for (int i = 0; i < 500; ++i) {
-      registry.Register({"request-secret-" + std::to_string(i)}, SecretOrigin::kRequest);
+      const auto request = registry.OpenRequest({"request-secret-" + std::to_string(i)});
+      if (Masked(registry, "request-secret-" + std::to_string(i)) != "***") ++leaks;
     }
   });
   writer.join();
   stop = true;
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(leaks.load(), 0);
-  EXPECT_EQ(Masked(registry, "request-secret-499"), "***");
+  EXPECT_EQ(Masked(registry, "request-secret-499"), "request-secret-499");
 }
 
 }  // namespace

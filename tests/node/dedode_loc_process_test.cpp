@@ -217,8 +217,17 @@ TEST_F(LocProcess, LocalisesTheArmBaseOffItsMappingPose) {
   const bool ready = proc.WaitForOutput("InitOhters successfully", 60s);
   YAML::Node answer;
   std::string failure;
+  auto client = node->create_client<ArmPerceptionCommon>("/loc_proc");
+  // Alias bombs, as a field and under an unused key, are answered after the
+  // localisation, and a request refused at once right after each within a
+  // second.
+  const auto answered = [&](const std::string& text, std::chrono::milliseconds limit) {
+    auto one = std::make_shared<ArmPerceptionCommon::Request>();
+    one->request = text;
+    return client->async_send_request(one).wait_for(limit) == std::future_status::ready;
+  };
+  std::vector<std::string> localisation_results;
   if (ready) {
-    auto client = node->create_client<ArmPerceptionCommon>("/loc_proc");
     auto request = std::make_shared<ArmPerceptionCommon::Request>();
     request->request = "{task_type: loc_no_aruco, uuid: a1, map_type: close}";
     if (!client->wait_for_service(fixture_wait::Scaled(60s))) {
@@ -238,6 +247,18 @@ TEST_F(LocProcess, LocalisesTheArmBaseOffItsMappingPose) {
             30s);
       }
     }
+    std::lock_guard<std::mutex> lock(mutex);
+    localisation_results = results;
+  }
+  if (ready && failure.empty() &&
+      (!answered("task_type: loc_no_aruco\nmap_type: close\n" + node_test::AliasBomb("uuid: *a9\n"),
+                 fixture_wait::Scaled(60s)) ||
+       !answered("{task_type: none}", fixture_wait::Scaled(1s)) ||
+       !answered("task_type: loc_no_aruco\nmap_type: close\nuuid: zz\n" +
+                     node_test::AliasBomb("spare: *a9\n"),
+                 fixture_wait::Scaled(60s)) ||
+       !answered("{task_type: none}", fixture_wait::Scaled(1s)))) {
+    failure = "an alias bomb or the request after it not answered";
   }
   stop = true;
   publisher.join();
@@ -258,7 +279,7 @@ TEST_F(LocProcess, LocalisesTheArmBaseOffItsMappingPose) {
   EXPECT_LT(gap.degrees, 0.3);
 
   std::lock_guard<std::mutex> lock(mutex);
-  EXPECT_EQ(results.size(), 1u);
+  EXPECT_EQ(localisation_results.size(), 1u);
   bool broadcast = false;
   for (const auto& m : statics) {
     for (const auto& s : m.transforms) {

@@ -151,4 +151,18 @@ class NodeProcess {
   int status_ = 0;
 };
 
+// A "billion laughs" request: ten anchors, each a list of nine aliases of
+// the one before (9^10 scalars once expanded, about 600 bytes of text),
+// before `use` (its own line, such as "uuid: *a9\n").
+inline std::string AliasBomb(const std::string& use) {
+  std::string text = "a0: &a0 [laugh]\n";
+  for (int i = 1; i <= 9; ++i) {
+    const std::string before = "*a" + std::to_string(i - 1);
+    text += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [" + before;
+    for (int j = 1; j < 9; ++j) text += ", " + before;
+    text += "]\n";
+  }
+  return text + use;
+}
+
 }  // namespace node_test

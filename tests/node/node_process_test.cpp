@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <future>
+#include <optional>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -534,6 +536,144 @@ TEST(PerceptionMain, SecretsFromParametersArgumentsAndRequestsNeverReachTheLog) 
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
   }
   EXPECT_NE(out.find("command: " PERCEPTION_MAIN " --ros-args --params-file "), std::string::npos);
+}
+
+// The compartment status service asked from one long-lived client, as a
+// node that sends many requests would; each answer awaited at most `limit`.
+class StatusPointsCaller {
+ public:
+  using Srv = quorvane_arm_perception_srvs::srv::ArmPerceptionCommon;
+  StatusPointsCaller() : node_(std::make_shared<rclcpp::Node>("status_points_caller")) {
+    client_ = node_->create_client<Srv>("/toilet_status_points");
+    executor_.add_node(node_);
+    spin_ = std::thread([this] {
+      while (!stop_) executor_.spin_once(20ms);
+    });
+  }
+  ~StatusPointsCaller() {
+    stop_ = true;
+    spin_.join();
+  }
+  // The answer, or nullopt when none came within `limit`.
+  std::optional<std::string> Ask(const std::string& text, std::chrono::milliseconds limit) {
+    if (!client_->wait_for_service(fixture_wait::Scaled(60s))) return std::nullopt;
+    auto request = std::make_shared<Srv::Request>();
+    request->request = text;
+    auto future = client_->async_send_request(request).future.share();
+    if (future.wait_for(limit) != std::future_status::ready) return std::nullopt;
+    return future.get()->response;
+  }
+
+ private:
+  std::shared_ptr<rclcpp::Node> node_;
+  rclcpp::Client<Srv>::SharedPtr client_;
+  rclcpp::executors::SingleThreadedExecutor executor_;
+  std::thread spin_;
+  std::atomic<bool> stop_{false};
+};
+
+// Values registered where the node reads them, before and after a flood of
+// requests: a URL password whose query holds an '@', -p values written as
+// YAML are hidden in every later line; a URL's user name alone, and the
+// words one caller's request named as secrets once it is answered, are not.
+// Alias bombs, as a field and under an unused key, are answered, and an
+// ordinary request right after them within a second.
+TEST(PerceptionMain, RequestValuesHideOnlyTheirRequestAndAliasBombsAreAnswered) {
+  Prefix prefix;
+  NodeProcess node(
+      prefix,
+      {"-p",
+       "arm_perception_node:loc_url:=https://ops:S3cretPw9@registry.local/api?notify=ops@"
+       "example.com",
+       "-p", "api_token:=\"Tk9 pQ2w\"", "-p", "pin_password:='20240501'", "-p",
+       "db_password:=!!str Zq7Xw9kP", "-p", "camera_url:=rtsp://camera@192.168.1.64:554/stream",
+       "-p", "arm_perception_node:toilet_info_root_path:=/nonexistent/compartments", "-p",
+       "arm_perception_node:dirty_detection_url:='http://u:Hq5 "
+       "Wm6/Xv7,Jp8@[fe80::1%25eth0]:8080/x'"},
+      g_domain);
+  ASSERT_TRUE(node.WaitReady()) << node.Output();
+  StatusPointsCaller caller;
+  const auto init = [](const std::string& uuid, const std::string& more = "") {
+    return "req_type: init\ntask_name: open_lid\nuuid: " + uuid + "\n" + more;
+  };
+  // Each refusal line awaited in the log (one more of it than before the
+  // request): the line is what must show.
+  const auto count = [&](const std::string& text) {
+    const std::string out = node.Output();
+    std::size_t n = 0;
+    for (auto at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
+    return n;
+  };
+  const auto expect_line = [&](const std::string& request, const std::string& line) {
+    const std::size_t before = count(line);
+    ASSERT_TRUE(caller.Ask(request, fixture_wait::Scaled(60s))) << request << node.Output();
+    EXPECT_TRUE(fixture_wait::WaitUntil([&] { return count(line) > before; }, 60s))
+        << line << "\n"
+        << node.Output();
+  };
+  const struct {
+    const char* fault;
+    std::string uuid;   // as the request writes it
+    std::string shown;  // in the refusal line
+  } rows[] = {
+      {"URL password before a query '@'", "S3cretPw9", "***"},
+      {"its Basic form", "b3BzOlMzY3JldFB3OQ", "***"},
+      {"-p value in double quotes", "\"Tk9 pQ2w\"", "***"},
+      {"-p value in single quotes", "\"20240501\"", "***"},
+      {"-p value with a !!str tag", "Zq7Xw9kP", "***"},
+      {"URL user name alone", "camera", "camera"},
+  };
+  for (const std::string when : {"before the flood", "after the flood"}) {
+    SCOPED_TRACE(when);
+    for (const auto& row : rows) {
+      SCOPED_TRACE(row.fault);
+      expect_line(init(row.uuid), "uuid " + row.shown + " refused: ");
+    }
+    // One caller names ordinary words as secrets: its own lines hide them,
+    // the next request's lines show them.
+    const std::string tag = when[0] == 'b' ? "w1" : "w2";
+    expect_line(init("c3" + tag, "token: refused\npassword: 'No such file'\n"),
+                "uuid c3" + tag + " ***: ");
+    expect_line(init("c4" + tag), "uuid c4" + tag + " refused: ");
+    const std::string out = node.Output();
+    const auto c4 = out.find("uuid c4" + tag + " refused: ");
+    const std::string c4_line = out.substr(c4, out.find('\n', c4) - c4);
+    EXPECT_EQ(c4_line.find("***"), std::string::npos) << c4_line;
+    EXPECT_NE(c4_line.find("No such file"), std::string::npos) << c4_line;
+    if (when != "before the flood") continue;
+    // A flood of requests, more than the registry's values, each naming a
+    // secret of its own.
+    for (int i = 0; i < 1100; ++i) {
+      ASSERT_TRUE(caller.Ask(init("c9", "password: flood-" + std::to_string(i) + "-pw"),
+                             fixture_wait::Scaled(60s)));
+    }
+  }
+  EXPECT_NE(node.Output().find("Read loc_color_camera_topic Success Value Is "), std::string::npos);
+  // A YAML-quoted URL whose password holds a blank, in the command line.
+  EXPECT_NE(
+      node.Output().find(
+          " -p arm_perception_node:dirty_detection_url:='http://***@[fe80::1%25eth0]:8080/x'"),
+      std::string::npos)
+      << node.Output();
+
+  for (const char* use : {"uuid: *a9\n", "spare: *a9\n"}) {
+    SCOPED_TRACE(use);
+    const std::string uuid = use[0] == 's' ? "uuid: c5\n" : "";
+    const auto bomb = caller.Ask("req_type: init\ntask_name: open_lid\n" + uuid + AliasBomb(use),
+                                 fixture_wait::Scaled(60s));
+    ASSERT_TRUE(bomb) << node.Output();
+    EXPECT_NE(bomb->find("success: false"), std::string::npos) << *bomb;
+    // The handlers share one callback group: an ordinary request right
+    // after is answered at once.
+    EXPECT_TRUE(caller.Ask(init("c6"), fixture_wait::Scaled(1s))) << node.Output();
+  }
+  node.Signal(SIGINT);
+  ASSERT_NE(node.WaitExit(60s), -1);
+  const std::string out = node.Output();
+  for (const char* secret :
+       {"S3cretPw9", "b3BzOlMzY3JldFB3OQ", "Tk9", "pQ2w", "20240501", "Zq7Xw9kP"}) {
+    EXPECT_EQ(out.find(secret), std::string::npos) << secret << "\n" << out;
+  }
 }
 
 #ifdef ROS_CLI_PATH

@@ -491,6 +491,75 @@ void CraftedFilesOverTheMiddleware(const StatusServicesSetup& setup, NodeProcess
   EXPECT_FALSE(node.Ended());
 }
 
+// Every crafted file of the image tables sent as the request's base64
+// image, as a caller would send it: each refused, at the node's cost of
+// the file-named table, and the next picture decoded.
+void CraftedImagesInTheRequest(const StatusServicesSetup& setup, NodeProcess& node,
+                               ImageServiceCaller& caller) {
+  const std::string ordinary = "task_type: x\nimage: " + PngBase64(setup.dirt_picture());
+  const pid_t pid = node.pid();
+  std::vector<status_test::CraftedRow> rows = CraftedRowsForTheNode();
+  // Large requests refused by a check of their bytes (the 32 MiB bound of
+  // the text, the count of text chunks).
+  status_test::PngParts empty_chunks = status_test::PngImageDataMib(1);
+  empty_chunks.empty_image_chunks_first = 2'800'000;
+  rows.push_back({"PNG: 2800000 empty IDAT chunks (34 MB)", status_test::CraftedPng(empty_chunks),
+                  "Failed to decode base64 image"});
+  rows.push_back({"PNG: 990 zTXt chunks (7.7 MB)",
+                  status_test::CraftedPng(status_test::PngTextChunks(990, 7'900'000)),
+                  "Failed to decode base64 image", false,
+                  "PNG of 990 compressed text or ICC chunks, at most 8"});
+  for (const status_test::CraftedRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string text = "task_type: x\nimage: " + Base64(row.bytes);
+    const double cpu_before = NodeTreeCpuSeconds(pid);
+    const auto refused = caller.Call("/dirty_status", text);
+    const double cpu = NodeTreeCpuSeconds(pid) - cpu_before;
+    ASSERT_TRUE(refused.document.IsMap()) << node.Output();
+    EXPECT_FALSE(refused.document["success"].as<bool>());
+    std::string expected = row.message;
+    if (row.cause != nullptr) expected += std::string(": ") + row.cause;
+    if (text.size() > (32u << 20)) expected = "image too large (over 32 MiB)";
+    const std::string message = refused.document["message"].as<std::string>();
+    EXPECT_EQ(message.rfind(expected, 0), 0u) << message;
+    EXPECT_LT(cpu, 2.0 * fixture_wait::TimeScale()) << message;
+    const auto next = caller.Call("/dirty_status", ordinary);
+    ASSERT_TRUE(next.document.IsMap()) << node.Output();
+    EXPECT_TRUE(next.document["success"].as<bool>()) << next.document["message"];
+    std::printf("%-56s %5.1f MB %6.3f s (CPU %6.3f s): %s\n", row.name, text.size() / 1e6,
+                refused.seconds, cpu, message.c_str());
+  }
+}
+
+// Alias bombs ("billion laughs"), as a field and under an unused key, sent
+// to every service that registers its request's fields: each answered (a
+// bomb under an unused key may well succeed), and a quick request right
+// after answered within a second.
+void AliasBombsAnswered(NodeProcess& node, ImageServiceCaller& caller) {
+  const struct {
+    const char* service;
+    const char* task;   // the request's first line
+    const char* field;  // a field the handler reads
+    const char* quick;  // answered by a refusal at once
+  } services[] = {
+      {"/toilet_status", "task_type: check_all\n", "toilet_id",
+       "task_type: check_all\ntoilet_id: ../x"},
+      {"/toilet_status_close", "task_type: close_lid\n", "toilet_id",
+       "task_type: check_all\ntoilet_id: scene"},
+      {"/dirty_status", "task_type: x\n", "image_path", "task_type: x\nimage_path: /etc/passwd"},
+  };
+  for (const auto& s : services) {
+    for (const std::string& use : {std::string(s.field) + ": *a9\n", std::string("spare: *a9\n")}) {
+      SCOPED_TRACE(std::string(s.service) + " " + use);
+      const auto bomb = caller.Call(s.service, s.task + AliasBomb(use));
+      ASSERT_TRUE(bomb.document.IsMap()) << node.Output();
+      const auto quick = caller.Call(s.service, s.quick);
+      ASSERT_TRUE(quick.document.IsMap()) << node.Output();
+      EXPECT_LT(quick.seconds, fixture_wait::ScaledSeconds(1s));
+    }
+  }
+}
+
 // The node's decode worker killed while it waits (by a signal from outside,
 // or a crash of its own): the node reaps it at once, no request needed, and
 // keeps one child, a new worker, which decodes the next picture.
@@ -645,7 +714,9 @@ TEST(StatusServicesProcess, ThreeServicesAnswerOverTheMiddleware) {
   EXPECT_TRUE(answer["success"].as<bool>()) << raw.output;
 
   ImageServiceCaller caller;
+  AliasBombsAnswered(node, caller);
   CraftedFilesOverTheMiddleware(setup, node, caller);
+  CraftedImagesInTheRequest(setup, node, caller);
   ServicesAtOnce(setup, node, caller);
   WorkerKilledBetweenPictures(setup, node, caller);
   EXPECT_FALSE(HasCrash(node.Output()));

@@ -202,7 +202,7 @@ bool PerceptionApp::InitArucoDetectionThread() {
       config_.aruco_loc_service_name,
       [this](const std::shared_ptr<Common::Request> request,
              std::shared_ptr<Common::Response> response) {
-        utils::RegisterRequestSecrets(request->request);
+        const auto secrets = utils::RegisterRequestSecrets(request->request);
         HandleArmEndLocalizationService(request, response);
       },
       rmw_qos_profile_services_default, service_callback_group_);

@@ -95,7 +95,7 @@ bool PerceptionApp::InitToiletStatusPoints() {
         c.toilet_status_points_cloud_service_name,
         [this](std::shared_ptr<ArmPerceptionCommon::Request> request,
                std::shared_ptr<ArmPerceptionCommon::Response> response) {
-          utils::RegisterRequestSecrets(request->request);
+          const auto secrets = utils::RegisterRequestSecrets(request->request);
           HandleToiletPointsStatusService(std::move(request), std::move(response));
         },
         rmw_qos_profile_services_default, service_callback_group_);

@@ -28,7 +28,7 @@ std::string ValueText(const std::vector<std::string>& values) {
 std::string ValueText(const std::vector<double>& values) { return std::to_string(values); }
 
 std::string ShownValue(const std::string& name, const std::string& value) {
-  utils::RegisterValueSecrets(name, value, utils::SecretOrigin::kStartup);
+  utils::RegisterValueSecrets(name, value);
   return utils::MaskNamedValue(name, value);
 }
 std::string ShownValue(const std::string& name, const std::vector<std::string>& values) {

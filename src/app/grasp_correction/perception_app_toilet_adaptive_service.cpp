@@ -58,10 +58,8 @@ bool PerceptionApp::InitToiletAdaptiveService() {
           config_.adaptive_pos_error_service_name,
           [this](const std::shared_ptr<Service::Request> request,
                  std::shared_ptr<Service::Response> response) {
-            utils::RegisterValueSecrets("toilet_id", request->toilet_id,
-                                        utils::SecretOrigin::kRequest);
-            utils::RegisterValueSecrets("task_type", request->task_type,
-                                        utils::SecretOrigin::kRequest);
+            const auto secrets = utils::RegisterRequestFields(
+                {{"toilet_id", request->toilet_id}, {"task_type", request->task_type}});
             HandleArmPosErrorCorrect(request, response);
           },
           rmw_qos_profile_services_default, service_callback_group_);

@@ -62,7 +62,8 @@ bool PerceptionApp::InitLocService() {
         config_.loc_service_name,
         [this](const std::shared_ptr<ArmPerceptionCommon::Request> request,
                std::shared_ptr<ArmPerceptionCommon::Response> response) {
-          if (request) utils::RegisterRequestSecrets(request->request);
+          const auto secrets = request ? utils::RegisterRequestSecrets(request->request)
+                                       : utils::SecretRegistry::RequestScope();
           HandleArmEndNoArucoLocalizationServiceLocal(request, response);
         },
         rmw_qos_profile_services_default, service_callback_group_);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <memory>
 
 #include <cv_bridge/cv_bridge.h>
 
@@ -12,11 +13,16 @@
 #include "request_image_decode.h"
 #include "root_file_reader.h"
 #include "toilet_status_answer.h"
+#include "utils/long_runs.h"
 
 namespace nuvexia::perception {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Runs of base64 characters longer than this are set aside while the request
+// is read as YAML.
+constexpr std::size_t kLongestScannedRun = 4096;
 
 // One request on its way through the steps; a refused step writes the error
 // answer and reports its flow step false.
@@ -27,7 +33,10 @@ class DirtyRequest {
 
   std::string Run(const std::string& text) {
     try {
-      request_ = YAML::Load(text);
+      // The image's base64 is read aside: the YAML reader scans a long
+      // scalar at a few MB a second.
+      aside_ = std::make_unique<utils::LongRunsAside>(text, kLongestScannedRun);
+      request_ = YAML::Load(aside_->text());
     } catch (const YAML::Exception& e) {
       return InvalidRequest(e.what());
     }
@@ -73,8 +82,11 @@ class DirtyRequest {
 
   bool TakeImage() {
     step_ = "achieve_image";
-    if (request_["image_path"]) return ImageFromPath(request_["image_path"].as<std::string>());
-    if (request_["image"]) return ImageFromBase64(request_["image"].as<std::string>());
+    if (request_["image_path"]) {
+      return ImageFromPath(aside_->Restored(request_["image_path"].as<std::string>()));
+    }
+    if (request_["image"])
+      return ImageFromBase64(aside_->Restored(request_["image"].as<std::string>()));
     return ImageFromTopic();
   }
 
@@ -225,6 +237,7 @@ class DirtyRequest {
 
   const DirtyServiceSettings& settings_;
   const DirtyServicePorts& ports_;
+  std::unique_ptr<utils::LongRunsAside> aside_;  // the request text, long runs aside
   YAML::Node request_;
   std::string answer_;
   const char* step_ = nullptr;

@@ -29,7 +29,7 @@ bool PerceptionApp::InitDirtyStatusService() {
         config_.dirty_status_service_name,
         [this](const std::shared_ptr<ArmPerceptionCommon::Request> request,
                std::shared_ptr<ArmPerceptionCommon::Response> response) {
-          utils::RegisterRequestSecrets(request->request);
+          const auto secrets = utils::RegisterRequestSecrets(request->request);
           HandleDirtySegStatusService(request, response);
         },
         rmw_qos_profile_services_default, service_callback_group_);

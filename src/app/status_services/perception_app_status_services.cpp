@@ -74,7 +74,7 @@ bool PerceptionApp::StartToiletService(ToiletServiceSlot& slot, const std::strin
       service_name,
       [this, close](const std::shared_ptr<ArmPerceptionCommon::Request> request,
                     std::shared_ptr<ArmPerceptionCommon::Response> response) {
-        utils::RegisterRequestSecrets(request->request);
+        const auto secrets = utils::RegisterRequestSecrets(request->request);
         if (close) {
           HandleToiletSegStatusCloseService(request, response);
         } else {

@@ -3,13 +3,15 @@
 // Two ways find a secret:
 // - where the structure is known (a parameter's value, one command-line
 //   argument, one request field), the value is judged whole (SecretsOfValue)
-//   and each secret found is registered (utils::ProcessSecrets());
+//   and each secret found is registered (utils::ProcessSecrets()): for the
+//   process's life, or a request's while it is handled;
 // - in free text, by narrow shape rules.
 // MaskCredentials hides both: every registered value wherever it occurs, and
 // every shape.
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "utils/secret_registry.h"
@@ -55,24 +57,40 @@ __attribute__((visibility("default"))) bool NameSpeaksOfSecret(const std::string
 
 // The secrets of one whole value named `name` ("" when it has none):
 // - the whole value when the name speaks of a secret;
-// - of a URL ("scheme://user:pass@host..."), its user-info (everything
-//   between "scheme://" and the value's last '@', a password holding blanks
-//   too) and its password alone, each also percent-decoded, the password
-//   percent-encoded, and the base64 forms of "user:password" and of the
-//   password (what an HTTP Basic header or a library may print);
+// - of a URL ("scheme://user:pass@host..."), its user-info read two ways:
+//   to the authority's end (the first '/', '?' or '#' after "scheme://"),
+//   and to the value's last '@' (a password holding blanks, a raw '/' or
+//   '#'); of each, the user-info and the password alone, each also
+//   percent-decoded, the password percent-encoded, and the base64 forms of
+//   "user:password" and of the password (what an HTTP Basic header or a
+//   library may print). A user name without a password is no secret;
 // - each span the shape rules mask in the rest of the value.
 __attribute__((visibility("default"))) std::vector<std::string> SecretsOfValue(
     const std::string& name, const std::string& value);
 
-// Registers SecretsOfValue(name, value) with the process's registry.
+// Registers SecretsOfValue(name, value) with the process's registry for the
+// process's life (a parameter's value).
 __attribute__((visibility("default"))) void RegisterValueSecrets(const std::string& name,
-                                                                 const std::string& value,
-                                                                 SecretOrigin origin);
+                                                                 const std::string& value);
 
-// Registers the secrets of each field of a request text: every scalar of its
-// YAML document as a value named by its key (a list's items by the list's
-// key); a text that is no YAML as one value without a name.
-__attribute__((visibility("default"))) void RegisterRequestSecrets(const std::string& text);
+// Registers, for the process's life, the secrets of a command-line value
+// written as YAML text (`-p name:=text`): those of the text as it stands, and
+// those of what the client library reads from it (quotes and tags gone, a
+// list's items one by one).
+__attribute__((visibility("default"))) void RegisterArgumentSecrets(const std::string& name,
+                                                                    const std::string& text);
+
+// Hides the secrets of each field of a request text while the returned scope
+// lives (the handling of the request): every scalar of its YAML document as a
+// value named by its key (a list's items by the list's key), each node read
+// once whatever its aliases, until the registry's request bounds are full. A
+// text that is no YAML registers nothing.
+[[nodiscard]] __attribute__((visibility("default"))) SecretRegistry::RequestScope
+RegisterRequestSecrets(const std::string& text);
+
+// The same for a request of plain fields, each a (name, value) pair.
+[[nodiscard]] __attribute__((visibility("default"))) SecretRegistry::RequestScope
+RegisterRequestFields(const std::vector<std::pair<std::string, std::string>>& fields);
 
 // One whole value as the log may show it: "***" when the name speaks of a
 // secret, else the value with its URL user-info and every credential masked.

@@ -1,81 +1,98 @@
-// Secrets of the fields of a request text, registered before any line of its
-// handler can show one.
-#include <yaml-cpp/yaml.h>
+// Secrets of the fields of a request text, hidden from before any line of its
+// handler can show one until its handling ends.
+#include <istream>
+#include <sstream>
+#include <streambuf>
+#include <string_view>
 
 #include "utils/credential_mask.h"
+#include "utils/long_runs.h"
+#include "yaml_field_secrets.h"
 
 namespace nuvexia::perception::utils {
 
 namespace {
 
-// Deeper nodes are not looked into; no request of the node nests so deep.
-constexpr int kDeepest = 32;
+// A request text read with every run of base64 characters longer than any
+// value the registry takes (an image in a dirt request; not after a
+// backslash, where it could continue an escape) cut to one character: no
+// such run holds a value that could be registered, and the YAML reader need
+// not read it. The YAML structure is left as it is. The text is read a piece
+// at a time, so a reader that stops early leaves the rest unread and nothing
+// of the text is copied whole. Past `budget` bytes given to the reader, the
+// reading ends (StopReading).
+class LongRunsCut : public std::streambuf {
+ public:
+  LongRunsCut(std::string_view text, std::size_t longest, std::size_t budget)
+      : text_(text), longest_(longest), budget_(budget) {}
 
-bool IsBase64Char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
-         c == '/' || c == '=' || c == '-' || c == '_' || c == '.';
-}
-
-// `text` with every run of base64 characters longer than any value the
-// registry takes (an image in a dirt request) cut to one character: no such
-// run holds a value that could be registered, and yaml-cpp reads a long
-// scalar at a few MB a second. The YAML structure is left as it is.
-std::string WithoutLongRuns(const std::string& text) {
-  const std::size_t longest = SecretRegistryLimits().max_length;
-  std::string out;
-  out.reserve(text.size() < 2 * longest ? text.size() : 2 * longest);
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t end = i;
-    while (end < text.size() && IsBase64Char(text[end])) ++end;
-    if (end - i > longest) {
-      out += 'x';
-    } else {
-      out.append(text, i, end - i);
-    }
-    if (end < text.size()) out += text[end];
-    i = end + 1;
-  }
-  return out;
-}
-
-// Each scalar of `node` as a value named `name`: a map's values by their
-// keys, a list's items by the list's own name (a list under "passwords" is
-// secret item by item).
-void AddFieldSecrets(const YAML::Node& node, const std::string& name, int depth,
-                     std::vector<std::string>& out) {
-  if (depth > kDeepest) return;
-  switch (node.Type()) {
-    case YAML::NodeType::Scalar: {
-      std::vector<std::string> secrets = SecretsOfValue(name, node.Scalar());
-      out.insert(out.end(), secrets.begin(), secrets.end());
-      break;
-    }
-    case YAML::NodeType::Sequence:
-      for (const YAML::Node& item : node) AddFieldSecrets(item, name, depth + 1, out);
-      break;
-    case YAML::NodeType::Map:
-      for (const auto& entry : node) {
-        const std::string key = entry.first.IsScalar() ? entry.first.Scalar() : std::string();
-        AddFieldSecrets(entry.first, std::string(), depth + 1, out);
-        AddFieldSecrets(entry.second, key, depth + 1, out);
+ protected:
+  int_type underflow() override {
+    if (given_ >= budget_) throw masking::StopReading();
+    piece_.clear();
+    while (piece_.size() < kPiece && next_ < text_.size()) {
+      const std::size_t end = Base64RunEnd(text_, next_);
+      if (end - next_ > longest_ && (next_ == 0 || text_[next_ - 1] != '\\')) {
+        piece_ += 'x';
+      } else {
+        piece_.append(text_.substr(next_, end - next_));
       }
-      break;
-    default:
-      break;
+      if (end < text_.size()) piece_ += text_[end];
+      next_ = end + 1;
+    }
+    if (piece_.empty()) return traits_type::eof();
+    given_ += piece_.size();
+    setg(piece_.data(), piece_.data(), piece_.data() + piece_.size());
+    return traits_type::to_int_type(piece_.front());
   }
-}
+
+ private:
+  static constexpr std::size_t kPiece = 64 * 1024;
+  const std::string_view text_;
+  const std::size_t longest_;
+  const std::size_t budget_;
+  std::size_t next_ = 0;
+  std::size_t given_ = 0;
+  std::string piece_;
+};
 
 }  // namespace
 
-void RegisterRequestSecrets(const std::string& text) {
+SecretRegistry::RequestScope RegisterRequestSecrets(const std::string& text) {
+  SecretRegistry& registry = ProcessSecrets();
+  // A request's fields beside its images fill a few kB; reading stops at
+  // what would hold the registry's request values many times over, so the
+  // time and memory of a registration are bounded whatever the request's
+  // size.
+  const std::size_t budget = 16 * registry.limits().max_bytes;
+  LongRunsCut buffer(text, registry.limits().max_length, budget);
+  std::istream stream(&buffer);
+  const std::optional<std::vector<std::string>> secrets =
+      masking::YamlFieldSecrets(stream, std::string(), registry.limits());
+  // A text that is no YAML registers nothing: its handler refuses it, and
+  // the shapes mask what a line may quote of it.
+  if (!secrets) return {};
+  return registry.OpenRequest(*secrets);
+}
+
+SecretRegistry::RequestScope RegisterRequestFields(
+    const std::vector<std::pair<std::string, std::string>>& fields) {
   std::vector<std::string> secrets;
-  try {
-    AddFieldSecrets(YAML::Load(WithoutLongRuns(text)), std::string(), 0, secrets);
-  } catch (const std::exception&) {
-    // No YAML: the text is one value; the handler refuses it on its own.
-    secrets = SecretsOfValue(std::string(), text);
+  for (const auto& [name, value] : fields) {
+    std::vector<std::string> found = SecretsOfValue(name, value);
+    secrets.insert(secrets.end(), found.begin(), found.end());
   }
-  ProcessSecrets().Register(secrets, SecretOrigin::kRequest);
+  return ProcessSecrets().OpenRequest(secrets);
+}
+
+void RegisterArgumentSecrets(const std::string& name, const std::string& text) {
+  std::vector<std::string> secrets = SecretsOfValue(name, text);
+  SecretRegistry& registry = ProcessSecrets();
+  std::istringstream stream(text);
+  if (const auto read = masking::YamlFieldSecrets(stream, name, registry.limits())) {
+    secrets.insert(secrets.end(), read->begin(), read->end());
+  }
+  registry.Register(secrets);
 }
 
 }  // namespace nuvexia::perception::utils

@@ -32,22 +32,25 @@ bool EndsUserPart(char c) {
   return masking::IsSpace(c) || c == '/' || c == '?' || c == '#' || c == '[' || c == ']';
 }
 
-// "scheme://user-info@host...": the user-info runs from after "scheme://" to
-// the value's last '@'; its user part holds no blank, '/', '?', '#' or
-// bracket (then the '@' belongs to a path or query: "http://h/x?to=a@b").
-// Without a scheme, "user:pass@host" as in free text: a password that
-// spans no blank, bracket or quote, and is no port number.
-std::optional<UserInfo> UserInfoOf(std::string_view value) {
-  std::size_t begin = 0;
-  if (!value.empty() && IsAlpha(value[0])) {
-    std::size_t i = 1;
-    while (i < value.size() &&
-           (IsAlnum(value[i]) || value[i] == '+' || value[i] == '-' || value[i] == '.')) {
-      ++i;
-    }
-    if (value.substr(i, 3) == "://") begin = i + 3;
+// Where the user-info of "scheme://..." begins: after "://" (0 without a
+// scheme).
+std::size_t UserInfoBegin(std::string_view value) {
+  if (value.empty() || !IsAlpha(value[0])) return 0;
+  std::size_t i = 1;
+  while (i < value.size() &&
+         (IsAlnum(value[i]) || value[i] == '+' || value[i] == '-' || value[i] == '.')) {
+    ++i;
   }
-  const std::size_t at = value.rfind('@');
+  return value.substr(i, 3) == "://" ? i + 3 : 0;
+}
+
+// The user-info of a URL value that ends at the '@' at `at`; its user part
+// holds no blank, '/', '?', '#' or bracket (then the '@' belongs to a path or
+// query: "http://h/x?to=a@b"). Without a scheme, "user:pass@host" as in free
+// text: a password that spans no blank, bracket or quote, and is no port
+// number.
+std::optional<UserInfo> UserInfoEndingAt(std::string_view value, std::size_t at) {
+  const std::size_t begin = UserInfoBegin(value);
   if (at == std::string_view::npos || at < begin) return std::nullopt;
   std::size_t colon = begin;
   while (colon < at && value[colon] != ':') {
@@ -64,6 +67,28 @@ std::optional<UserInfo> UserInfoOf(std::string_view value) {
     return std::nullopt;
   }
   return UserInfo{0, colon, at};
+}
+
+// The user-info as the log shows it masked: it runs to the value's last '@',
+// so that a password holding blanks, '/' or '@' is hidden whole.
+std::optional<UserInfo> UserInfoOf(std::string_view value) {
+  return UserInfoEndingAt(value, value.rfind('@'));
+}
+
+// The readings of a URL value's user-info: the authority's, which ends at
+// the first '/', '?' or '#' after "scheme://" (RFC 3986: "...@host/x?to=a@b"
+// holds the login before "host"), and, where it differs, the one to the
+// value's last '@' (a password holding a raw '/' or '#').
+std::vector<UserInfo> UserInfoReadings(std::string_view value) {
+  std::vector<UserInfo> readings;
+  const std::size_t authority_end = value.find_first_of("/?#", UserInfoBegin(value));
+  const std::size_t in_authority = value.substr(0, authority_end).rfind('@');
+  if (const auto info = UserInfoEndingAt(value, in_authority)) readings.push_back(*info);
+  const std::size_t last = value.rfind('@');
+  if (last != in_authority) {
+    if (const auto info = UserInfoEndingAt(value, last)) readings.push_back(*info);
+  }
+  return readings;
 }
 
 int HexValue(char c) {
@@ -124,18 +149,15 @@ std::string Base64(std::string_view text) {
   return out;
 }
 
-// The user-info and the forms a library may print it in.
+// The user-info and the forms a library may print it in; a user name
+// without a password is no secret by value (the shapes mask it in its URL).
 void AddUserInfoForms(std::string_view value, const UserInfo& info, std::vector<std::string>& out) {
+  if (info.colon == std::string_view::npos || info.colon + 1 >= info.end) return;
   const std::string_view raw = value.substr(info.begin, info.end - info.begin);
   out.emplace_back(raw);
   out.push_back(PercentDecoded(raw));
-  if (info.colon == std::string_view::npos) {
-    out.push_back(Base64(out.back() + ":"));
-    return;
-  }
   const std::string user = PercentDecoded(value.substr(info.begin, info.colon - info.begin));
   const std::string_view password = value.substr(info.colon + 1, info.end - info.colon - 1);
-  if (password.empty()) return;
   const std::string plain = PercentDecoded(password);
   out.emplace_back(password);
   out.push_back(plain);
@@ -170,16 +192,18 @@ std::vector<std::string> SecretsOfValue(const std::string& name, const std::stri
     return secrets;
   }
   std::string rest = value;
-  if (const std::optional<UserInfo> info = UserInfoOf(value)) {
-    AddUserInfoForms(value, *info, secrets);
-    rest.replace(info->begin, info->end - info->begin, kMasked);
+  const std::vector<UserInfo> readings = UserInfoReadings(value);
+  for (const UserInfo& info : readings) AddUserInfoForms(value, info, secrets);
+  // The longest reading is masked before the shapes are looked for.
+  if (!readings.empty()) {
+    rest.replace(readings.back().begin, readings.back().end - readings.back().begin, kMasked);
   }
   AddShapeFinds(rest, secrets);
   return secrets;
 }
 
-void RegisterValueSecrets(const std::string& name, const std::string& value, SecretOrigin origin) {
-  ProcessSecrets().Register(SecretsOfValue(name, value), origin);
+void RegisterValueSecrets(const std::string& name, const std::string& value) {
+  ProcessSecrets().Register(SecretsOfValue(name, value));
 }
 
 std::string MaskNamedValue(const std::string& name, const std::string& value) {
