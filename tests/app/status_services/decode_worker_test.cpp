@@ -154,19 +154,6 @@ TEST(DecodeWorker, CameraPicturesDecodeToTheSamePixelsAsBefore) {
   }
 }
 
-// The longest of a few worker starts on this machine now, in seconds.
-double MeasuredStartSeconds() {
-  double longest = 0;
-  for (int i = 0; i < 3; ++i) {
-    np::DecodeWorker worker(kImageWorker, {});
-    const auto start = std::chrono::steady_clock::now();
-    if (worker.Start()) return -1;
-    longest = std::max(
-        longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  return longest;
-}
-
 // Each limit refuses the file that passes it, names itself, and the next
 // ordinary picture decodes: in the same worker after a refused allocation,
 // in a new one after the CPU and wall-clock limits killed the old. The
@@ -178,7 +165,7 @@ TEST(DecodeWorker, EachLimitRefusesAndTheNextPictureDecodes) {
   const ImageBytes costly = CostlyJpeg(4000);
   np::DecodeLimits tight_cpu;
   tight_cpu.cpu_seconds = 0.1;
-  const double start_seconds = MeasuredStartSeconds();
+  const double start_seconds = LongestWorkerStartSeconds();
   ASSERT_GT(start_seconds, 0);
   np::DecodeLimits tight_wall;
   tight_wall.wall_seconds = std::max(1.0, 10 * start_seconds);
@@ -229,6 +216,29 @@ TEST(DecodeWorker, EachLimitRefusesAndTheNextPictureDecodes) {
     EXPECT_EQ(next.image.at<cv::Vec3b>(5, 5), cv::Vec3b(1, 2, 3));
     EXPECT_TRUE(NoZombie());
   }
+}
+
+// A decoded picture stays in the memory the worker wrote it to: one still
+// held keeps its pixels while the next pictures are decoded (they go to
+// other memory).
+TEST(DecodeWorker, APictureHeldKeepsItsPixelsWhileTheNextDecode) {
+  np::DecodeWorker worker(kImageWorker, {});
+  const auto picture = [](int value) {
+    return Encoded(".png", cv::Mat(48, 64, CV_8UC3, cv::Scalar(value, value, value)));
+  };
+  np::WorkerDecode held = Decode(worker, picture(10));
+  ASSERT_EQ(held.end, np::WorkerDecodeEnd::kDecoded) << held.reason;
+  const cv::Mat copy = held.image;  // a second reference to the same memory
+  const unsigned char* memory = held.image.data;
+  for (const int value : {20, 30}) {
+    const np::WorkerDecode next = Decode(worker, picture(value));
+    ASSERT_EQ(next.end, np::WorkerDecodeEnd::kDecoded) << next.reason;
+    EXPECT_EQ(next.image.at<cv::Vec3b>(7, 7), cv::Vec3b(value, value, value));
+    EXPECT_NE(next.image.data, memory);
+  }
+  held = np::WorkerDecode();
+  EXPECT_EQ(cv::norm(copy, cv::Mat(copy.size(), CV_8UC3, cv::Scalar(10, 10, 10)), cv::NORM_INF),
+            0.0);
 }
 
 // libpng warns once per bad chunk: the worker's warnings reach the caller as

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -38,6 +39,7 @@ struct CallerReport {
   double first_seconds = -1;
   char first_reason[200] = {};
   int second_end = -1;
+  char second_reason[200] = {};
 };
 
 // In the traced caller: one request while the tracer holds the worker's
@@ -56,8 +58,9 @@ struct CallerReport {
     report.first_seconds = std::chrono::duration<double>(Clock::now() - start).count();
     report.first_end = static_cast<int>(first.end);
     std::snprintf(report.first_reason, sizeof(report.first_reason), "%s", first.reason.c_str());
-    report.second_end =
-        static_cast<int>(worker.Decode(png.data(), png.size(), read.header->size).end);
+    const np::WorkerDecode second = worker.Decode(png.data(), png.size(), read.header->size);
+    report.second_end = static_cast<int>(second.end);
+    std::snprintf(report.second_reason, sizeof(report.second_reason), "%s", second.reason.c_str());
   }
   (void)!::write(out, &report, sizeof(report));
   ::_exit(0);
@@ -87,7 +90,7 @@ void Trace(pid_t caller, Clock::time_point bound, pid_t& held) {
     int status = 0;
     const pid_t pid = ::waitpid(-1, &status, __WALL | WNOHANG);
     if (pid == 0) {
-      ::usleep(1000);
+      ::usleep(100);
       continue;
     }
     if (pid < 0) return;
@@ -105,7 +108,10 @@ void Trace(pid_t caller, Clock::time_point bound, pid_t& held) {
 
 TEST(WorkerStart, AWorkerHeldBeforeItsProgramIsKilledAtTheWallLimit) {
   const ImageBytes png = Encoded(".png", cv::Mat(48, 64, CV_8UC3, cv::Scalar(1, 2, 3)));
-  const double wall_seconds = 1.0 * fixture_wait::TimeScale();
+  // Long enough for a start of the worker after the one held.
+  const double start_seconds = LongestWorkerStartSeconds();
+  ASSERT_GT(start_seconds, 0);
+  const double wall_seconds = std::max(1.0, 10 * start_seconds) * fixture_wait::TimeScale();
   int go[2];
   int out[2];
   ASSERT_EQ(::pipe(go), 0);
@@ -139,7 +145,8 @@ TEST(WorkerStart, AWorkerHeldBeforeItsProgramIsKilledAtTheWallLimit) {
   EXPECT_STREQ(report.first_reason, expected);
   EXPECT_GE(report.first_seconds, wall_seconds * 0.99);
   EXPECT_LT(report.first_seconds, 3 * wall_seconds);
-  EXPECT_EQ(report.second_end, static_cast<int>(np::WorkerDecodeEnd::kDecoded));
+  EXPECT_EQ(report.second_end, static_cast<int>(np::WorkerDecodeEnd::kDecoded))
+      << report.second_reason;
 }
 
 }  // namespace
