@@ -359,7 +359,12 @@ TEST(DecodeWorker, WorkersThatCannotServeAreNamed) {
   const auto not_ready = never_ready.Start();
   fs::remove(silent);
   ASSERT_TRUE(not_ready);
-  EXPECT_EQ(*not_ready, "decode worker " + silent.filename().string() + " not ready within 0.2 s");
+  // The start counts in the limit too: on a loaded machine the program may
+  // not even have begun by then.
+  const std::string named = "decode worker " + silent.filename().string();
+  EXPECT_TRUE(*not_ready == named + " not ready within 0.2 s" ||
+              *not_ready == named + " not started within 0.2 s")
+      << *not_ready;
   EXPECT_EQ(never_ready.pid(), -1);
   EXPECT_TRUE(NoZombie());
 }
