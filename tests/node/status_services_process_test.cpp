@@ -440,9 +440,9 @@ std::vector<status_test::CraftedRow> CraftedRowsForTheNode() {
   const char* kNotDecoded = "Failed to decode base64 image";
   const char* kManyChunks = "PNG of more than 1000 chunks besides its image data";
   rows.push_back({"JPEG: 4000x4000, 6000 hidden scans", JpegHiddenScans(restarts, 6000, 1),
-                  kNotDecoded, false, "JPEG of 6006 scans"});
+                  kNotDecoded, false, "JPEG of 6002 scans"});
   rows.push_back({"JPEG: 4000x4000, 10 x 6000 hidden scans chained",
-                  JpegHiddenScans(restarts, 6000, 10), kNotDecoded, false, "JPEG of 60006 scans"});
+                  JpegHiddenScans(restarts, 6000, 10), kNotDecoded, false, "JPEG of 60002 scans"});
   rows.push_back({"PNG: 2350000 tEXt chunks with bad CRCs (30 MB)",
                   CraftedPng(PngFlood(2'350'000, 0)), kNotDecoded, false, kManyChunks});
   rows.push_back({"PNG: 1700000 repeated tIME chunks (32 MB)", CraftedPng(PngFlood(0, 1'700'000)),

@@ -16,8 +16,11 @@
 // of the node's own thread on the request path (the checks it makes before
 // the worker, handing the file over, taking the answer).
 //
-// "Median50" decodes a 1920 x 1080 PNG 50 times in this process and through
-// the worker: compare the medians.
+// "Median50" decodes a 1920 x 1080 PNG and JPEG 50 times each in this
+// process and through the worker: compare the medians. node_ms of
+// "Worker/jpeg_baseline_4000x3000" is what a 12-megapixel JPEG costs the
+// node's own thread (the picture stays in the memory the worker wrote it
+// to).
 // Run on one core:
 //   taskset -c 2 ./request_image_bench
 #include <benchmark/benchmark.h>
@@ -282,14 +285,16 @@ const bool kRegistered = [] {
           ->Unit(benchmark::kMillisecond);
     }
   }
-  for (const char* way : {"InProcess", "Worker"}) {
-    benchmark::RegisterBenchmark((std::string("Median50/") + way + "/png_8bit_1920x1080").c_str(),
-                                 std::string(way) == "Worker" ? BM_Worker : BM_InProcess,
-                                 std::string("png_8bit_1920x1080"))
-        ->Iterations(1)
-        ->Repetitions(50)
-        ->ReportAggregatesOnly(true)
-        ->Unit(benchmark::kMillisecond);
+  for (const char* picture : {"png_8bit_1920x1080", "jpeg_baseline_1920x1080"}) {
+    for (const char* way : {"InProcess", "Worker"}) {
+      benchmark::RegisterBenchmark((std::string("Median50/") + way + "/" + picture).c_str(),
+                                   std::string(way) == "Worker" ? BM_Worker : BM_InProcess,
+                                   std::string(picture))
+          ->Iterations(1)
+          ->Repetitions(50)
+          ->ReportAggregatesOnly(true)
+          ->Unit(benchmark::kMillisecond);
+    }
   }
   for (const char* name : kCostlyFiles) {
     benchmark::RegisterBenchmark((std::string("Before/") + name).c_str(), BM_Before, name)

@@ -9,19 +9,39 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <utility>
 
+#include "shared_picture.h"
+
 namespace nuvexia::perception {
 namespace {
 
 namespace dw = decode_worker;
 using Clock = std::chrono::steady_clock;
+
+// A worker's CPU time for life, in its pictures' CPU limits: it is replaced
+// after about this many pictures that each used their whole limit.
+constexpr double kPicturesPerWorkerLife = 100;
+// Beyond them: its start, and what the node's watch may overshoot by.
+constexpr double kWorkerLifeExtraCpuSeconds = 10;
+
+Clock::time_point After(double seconds) {
+  return Clock::now() +
+         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+double CpuSeconds(clockid_t clock) {
+  timespec used{};
+  if (::clock_gettime(clock, &used) != 0) return -1;
+  return static_cast<double>(used.tv_sec) + used.tv_nsec / 1e9;
+}
 
 // OpenCV reads its cap on decoded pixels from the environment when it loads:
 // the worker starts with the request images' bound, and nothing else of the
@@ -59,6 +79,16 @@ std::string WallLimitText(const DecodeLimits& limits) {
 std::string SignalText(int signal) {
   const char* name = ::strsignal(signal);
   return "signal " + std::to_string(signal) + (name != nullptr ? std::string(", ") + name : "");
+}
+
+bool SendLimits(int socket, const DecodeLimits& limits) {
+  dw::Limits sent;
+  sent.life_cpu_seconds = kPicturesPerWorkerLife * limits.cpu_seconds + kWorkerLifeExtraCpuSeconds;
+  sent.memory_bytes = limits.memory_bytes;
+  ssize_t n;
+  while ((n = ::send(socket, &sent, sizeof(sent), MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+  }
+  return n == static_cast<ssize_t>(sizeof(sent));
 }
 
 bool SendJob(int socket, const dw::Job& job, int input_fd, int output_fd) {
@@ -147,7 +177,9 @@ void DecodeWorker::Wake() {
 // Waits, without the lock, for the running worker to end or for a change of
 // worker. A worker that ended while no picture was on its way (the lock is
 // free and it is still the one watched) is reaped at once and a new one
-// started; one that ends during a picture is the picture's to reap.
+// started; one that ends during a picture is the picture's to reap, and the
+// picture asks for the next (restart_). One start each time: a worker that
+// cannot start is tried again by the next picture.
 void DecodeWorker::ReapWhenEnded() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (!stopping_) {
@@ -166,9 +198,12 @@ void DecodeWorker::ReapWhenEnded() {
       (void)!::read(wake_.get(), &count, sizeof(count));
     }
     lock.lock();
-    if (stopping_ || watched_generation != generation_ || !process_ || !process_->Ended()) continue;
+    if (stopping_) continue;
+    const bool ended = watched_generation == generation_ && process_ && process_->Ended();
+    if (!ended && !(restart_ && !process_)) continue;
+    restart_ = false;
     ReplaceProcess(std::nullopt);
-    (void)StartLocked();  // a failure is answered to the next picture
+    (void)StartLocked(After(limits_.wall_seconds));  // a failure is answered to the next picture
   }
 }
 
@@ -179,7 +214,7 @@ pid_t DecodeWorker::pid() {
 
 std::optional<std::string> DecodeWorker::Start() {
   std::lock_guard<std::mutex> lock(mutex_);
-  return StartLocked();
+  return StartLocked(After(limits_.wall_seconds));
 }
 
 bool DecodeWorker::MapRecord(std::string& error) {
@@ -205,17 +240,25 @@ void DecodeWorker::UnmapRecord() {
   record_fd_.Reset();
 }
 
-std::optional<std::string> DecodeWorker::StartLocked() {
+// A worker begun by `deadline` and ready by then, or the reason.
+std::optional<std::string> DecodeWorker::StartLocked(Clock::time_point deadline) {
   if (process_) return std::nullopt;
   std::string error;
   if (!MapRecord(error)) return "no decode worker: " + error;
-  auto started =
-      HelperProcess::Start(program_, name_, {record_fd_.get()}, WorkerEnvironment(), error);
+  const double seconds = std::chrono::duration<double>(deadline - Clock::now()).count();
+  auto started = HelperProcess::Start(program_, name_, {record_fd_.get()}, WorkerEnvironment(),
+                                      seconds, error);
   record_fd_.Reset();  // the worker holds its own
+  if (!started && Clock::now() >= deadline) {
+    return "decode worker " + name_ + " not started within " + Number(limits_.wall_seconds) + " s";
+  }
   if (!started) return "no decode worker: " + error;
   ReplaceProcess(std::move(started));
+  restart_ = false;
   DecoderWarnings output;
-  const Wait ready = WaitForSignal(limits_.wall_seconds, dw::Signal::kReady, output);
+  const Wait ready = SendLimits(process_->socket(), limits_)
+                         ? WaitForSignal(deadline, dw::Signal::kReady, output)
+                         : Wait::kEnded;
   if (ready == Wait::kSignal) return std::nullopt;
   const HelperEnd end = process_->KillAndReap();
   DrainWarnings(output);
@@ -229,15 +272,28 @@ std::optional<std::string> DecodeWorker::StartLocked() {
   return "decode worker " + name_ + " " + why;
 }
 
-DecodeWorker::Wait DecodeWorker::WaitForSignal(double seconds, dw::Signal expected,
-                                               DecoderWarnings& output) {
-  const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                      std::chrono::duration<double>(seconds));
+// Waits for the worker's signal until `deadline`, and while `cpu` is given
+// until the worker has used its CPU time: the worker runs one thread, so its
+// CPU clock moves no faster than the wall clock, and each wait lasts at most
+// the CPU time it has left.
+DecodeWorker::Wait DecodeWorker::WaitForSignal(Clock::time_point deadline, dw::Signal expected,
+                                               DecoderWarnings& output, const CpuWatch* cpu) {
   pollfd watched[2] = {{process_->socket(), POLLIN, 0}, {process_->error_output(), POLLIN, 0}};
   while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
     if (left.count() <= 0) return Wait::kTimedOut;
-    const int ready = ::poll(watched, 2, static_cast<int>(left.count()) + 1);
+    if (cpu != nullptr) {
+      const double used = CpuSeconds(cpu->clock) - cpu->start;
+      if (used >= cpu->seconds) return Wait::kCpuLimit;
+      // A clock that cannot be read (the worker ended): its socket tells.
+      if (used >= 0) {
+        left = std::min(left, std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                  std::chrono::duration<double>(cpu->seconds - used)));
+      }
+    }
+    const timespec wait{static_cast<time_t>(left.count() / 1'000'000'000),
+                        static_cast<long>(left.count() % 1'000'000'000)};
+    const int ready = ::ppoll(watched, 2, &wait, nullptr);
     if (ready < 0 && errno != EINTR) return Wait::kEnded;
     if (ready <= 0) continue;
     if (watched[1].revents != 0) {
@@ -267,8 +323,19 @@ void DecodeWorker::DrainWarnings(DecoderWarnings& output) {
   }
 }
 
+// Whether the running worker's CPU time for life could run out during the
+// next picture (it then ends by the kernel's limit, not the node's).
+bool DecodeWorker::OutlivedItsCpuTime() {
+  clockid_t clock;
+  if (::clock_getcpuclockid(process_->pid(), &clock) != 0) return false;
+  const double used = CpuSeconds(clock);
+  const double life = kPicturesPerWorkerLife * limits_.cpu_seconds + kWorkerLifeExtraCpuSeconds;
+  return used >= 0 && used + limits_.cpu_seconds + 1 >= life;
+}
+
 WorkerDecode DecodeWorker::Decode(const unsigned char* bytes, std::size_t size,
                                   const ImageHeaderSize& picture, const PngStreams& png) {
+  const Clock::time_point start_deadline = After(limits_.wall_seconds);
   std::lock_guard<std::mutex> lock(mutex_);
   WorkerDecode decode;
   if (picture.width == 0 || picture.height == 0 ||
@@ -277,21 +344,27 @@ WorkerDecode DecodeWorker::Decode(const unsigned char* bytes, std::size_t size,
                     std::to_string(picture.height) + " pixels not handed to the decode worker";
     return decode;
   }
+  if (size > kMaxWorkerFileBytes) {
+    decode.reason = "file of " + std::to_string(size) + " bytes not handed to the decode worker";
+    return decode;
+  }
   const Job job{bytes, size, picture, png};
+  if (process_ && OutlivedItsCpuTime()) ReplaceProcess(std::nullopt);
   // A worker that ended before it took the picture (killed between
   // pictures, before the reaper came) is no answer: the picture goes to a
   // new one, once.
   for (int attempt = 0; attempt < 2; ++attempt) {
     decode = WorkerDecode();
-    if (auto failure = StartLocked()) {
+    if (auto failure = StartLocked(start_deadline)) {
       decode.reason = std::move(*failure);
       break;
     }
     if (RunJob(job, decode)) break;
   }
   if (!dw::KeepBuffer(input_.capacity(), size)) input_.Release();
-  if (!dw::KeepBuffer(output_.capacity(), picture.width * picture.height * 3)) output_.Release();
-  if (!process_) (void)StartLocked();  // ready for the next picture
+  if (!dw::KeepBuffer(output_->capacity(), picture.width * picture.height * 3)) {
+    output_ = std::make_shared<SharedBuffer>("request-image-picture");
+  }
   return decode;
 }
 
@@ -299,8 +372,10 @@ WorkerDecode DecodeWorker::Decode(const unsigned char* bytes, std::size_t size,
 // ended before taking it, or the job could not be sent to it.
 bool DecodeWorker::RunJob(const Job& job, WorkerDecode& decode) {
   const std::size_t picture_bytes = job.picture.width * job.picture.height * 3;
+  // The last picture taken from the output buffer may still be in use.
+  if (output_.use_count() > 1) output_ = std::make_shared<SharedBuffer>("request-image-picture");
   std::string error;
-  if (!input_.Reserve(job.size, error) || !output_.Reserve(picture_bytes, error)) {
+  if (!input_.Reserve(job.size, error) || !output_->Reserve(picture_bytes, error)) {
     decode.reason = "no memory for the picture: " + error;
     return true;
   }
@@ -311,9 +386,7 @@ bool DecodeWorker::RunJob(const Job& job, WorkerDecode& decode) {
   sent.sequence = ++sequence_;
   sent.input_bytes = job.size;
   sent.input_capacity = input_.capacity();
-  sent.output_capacity = output_.capacity();
-  sent.cpu_seconds = limits_.cpu_seconds;
-  sent.memory_bytes = limits_.memory_bytes;
+  sent.output_capacity = output_->capacity();
   sent.png_image_data_bytes = job.png.image_data_bytes;
   sent.png_other_stream_bytes = job.png.other_stream_bytes;
   new (record_) dw::JobRecord();
@@ -321,15 +394,19 @@ bool DecodeWorker::RunJob(const Job& job, WorkerDecode& decode) {
   DrainWarnings(between);
   DecoderWarnings output;
   Wait wait = Wait::kEnded;
-  if (SendJob(process_->socket(), sent, input_.fd(), output_.fd())) {
-    wait = WaitForSignal(limits_.wall_seconds, dw::Signal::kDone, output);
+  CpuWatch cpu{CLOCK_MONOTONIC, 0, limits_.cpu_seconds};
+  const bool cpu_watched = ::clock_getcpuclockid(process_->pid(), &cpu.clock) == 0 &&
+                           (cpu.start = CpuSeconds(cpu.clock)) >= 0;
+  if (SendJob(process_->socket(), sent, input_.fd(), output_->fd())) {
+    wait = WaitForSignal(After(limits_.wall_seconds), dw::Signal::kDone, output,
+                         cpu_watched ? &cpu : nullptr);
   }
   bool taken = true;
   if (wait == Wait::kSignal) {
     DrainWarnings(output);
     TakeRecord(job, output, decode);
   } else {
-    taken = EndWorker(wait == Wait::kTimedOut, output, decode);
+    taken = EndWorker(wait, output, decode);
   }
   decode.warnings = output.Lines();
   decode.warning_bytes_dropped = output.dropped_bytes();
@@ -350,11 +427,14 @@ void DecodeWorker::TakeRecord(const Job& job, const DecoderWarnings& output, Wor
       if (record.sequence != sequence_ || rows * cols != job.picture.width * job.picture.height) {
         break;
       }
-      decode.image =
-          cv::Mat(static_cast<int>(rows), static_cast<int>(cols), CV_8UC3, output_.data()).clone();
+      decode.image = PictureInSharedBuffer(output_, static_cast<int>(rows), static_cast<int>(cols));
       decode.end = WorkerDecodeEnd::kDecoded;
       return;
     }
+    case dw::JobEnd::kDataLost:
+      // The decoder's own words are the detail.
+      decode.end = WorkerDecodeEnd::kNoPicture;
+      return;
     case dw::JobEnd::kNoPicture: {
       // The decoder's own message (libpng's error, OpenCV's) comes last.
       const std::string said = output.LastLine();
@@ -386,10 +466,12 @@ void DecodeWorker::TakeRecord(const Job& job, const DecoderWarnings& output, Wor
 // killed (if still running) and reaped, what it wrote is read, and the cause
 // named from how it ended and what its job record holds. False when it
 // ended on its own before it took the job: then it is no answer.
-bool DecodeWorker::EndWorker(bool killed_by_node, DecoderWarnings& output, WorkerDecode& decode) {
+bool DecodeWorker::EndWorker(Wait wait, DecoderWarnings& output, WorkerDecode& decode) {
+  const bool killed_by_node = wait == Wait::kTimedOut || wait == Wait::kCpuLimit;
   const HelperEnd end = process_->KillAndReap();
   DrainWarnings(output);
   ReplaceProcess(std::nullopt);
+  restart_ = true;
   const dw::JobRecord& record = *record_;
   const int signal = WIFSIGNALED(end.status) ? WTERMSIG(end.status) : 0;
   const std::string how =
@@ -404,9 +486,9 @@ bool DecodeWorker::EndWorker(bool killed_by_node, DecoderWarnings& output, Worke
     decode.cpu_seconds = used - record.cpu_at_start;
   }
   decode.end = WorkerDecodeEnd::kLimit;
-  if (killed_by_node) {
+  if (wait == Wait::kTimedOut) {
     decode.reason = WallLimitText(limits_);
-  } else if (signal == SIGPROF || signal == SIGXCPU ||
+  } else if (wait == Wait::kCpuLimit || signal == SIGXCPU ||
              (signal == SIGKILL && decode.cpu_seconds >= limits_.cpu_seconds)) {
     decode.reason = CpuLimitText(limits_);
   } else if (record.allocation_refused != 0) {

@@ -1,14 +1,20 @@
 // Request images decoded outside the node, in a worker process
 // (perception_image_worker, decode_worker/) that the node starts once and
 // again whenever it dies. The worker is the bound on what decoding a file
-// can cost: for each picture it limits itself to `cpu_seconds` of CPU time
-// and `memory_bytes` of address space above its steady size, and the node
-// kills it once `wall_seconds` have passed (a starting worker gets as long
-// to be ready). Files and pictures travel through shared memory; the
-// worker's standard error (libpng's and libjpeg's warnings) comes back to
-// the node, cut to a few lines per picture. A worker that dies between
-// pictures is reaped at once and started again; only a death during a
-// picture's decoding answers that picture with the cause.
+// can cost: each picture has `memory_bytes` of address space above the
+// worker's steady size, and the node kills the worker once the picture has
+// used `cpu_seconds` of its CPU time or `wall_seconds` have passed (a
+// starting worker gets as long to begin and be ready). The worker sets its
+// own limits as hard limits for its life before it takes a picture, and
+// cannot change them afterwards; the node starts a fresh worker before one
+// whose CPU time for life could run out during the next picture.
+// Files and pictures travel through shared memory, and a decoded picture
+// stays where the worker wrote it: the returned cv::Mat holds that memory
+// until its last copy goes. The worker's standard error (libpng's and
+// libjpeg's warnings) comes back to the node, cut to a few lines per
+// picture. A worker that dies between pictures is reaped at once and
+// started again; only a death during a picture's decoding answers that
+// picture with the cause.
 //
 // One worker serves all callers, one picture at a time: the node's image
 // services share one mutually exclusive callback group, so their decodes
@@ -17,8 +23,12 @@
 
 #include <sys/types.h>
 
+#include <time.h>
+
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -36,6 +46,9 @@
 namespace nuvexia::perception {
 
 inline constexpr char kDecodeWorkerProgram[] = "perception_image_worker";
+
+// The largest file a decode worker takes.
+inline constexpr std::size_t kMaxWorkerFileBytes = decode_worker::kMaxInputCapacity;
 
 // The worker program beside the running one (the node's own folder, as
 // installed and in the build tree); empty when the running program is not
@@ -86,14 +99,16 @@ class DecodeWorker {
   DecodeWorker& operator=(const DecodeWorker&) = delete;
 
   // Starts the worker unless it runs, and waits until it is ready (at most
-  // the wall-clock limit); the reason when it cannot.
+  // the wall-clock limit, its start included); the reason when it cannot.
   std::optional<std::string> Start();
 
-  // Decodes `size` bytes of a file whose header declared `picture` (at most
-  // kMaxRequestImagePixels) as cv::imdecode does in colour. A worker found
-  // dead before it took the picture is started again and given it once
-  // more; one that dies during the picture answers it with the cause and is
-  // started again before this returns.
+  // Decodes `size` bytes (at most kMaxWorkerFileBytes) of a file whose
+  // header declared `picture` (at most kMaxRequestImagePixels) as
+  // cv::imdecode does in colour. A worker found dead before it took the
+  // picture is started again and given it once more (its start bounded by
+  // the wall-clock limit, counted from this call); one that ends during the
+  // picture answers it with the cause, and the next is started in the
+  // background.
   WorkerDecode Decode(const unsigned char* bytes, std::size_t size, const ImageHeaderSize& picture,
                       const PngStreams& png = {});
 
@@ -102,24 +117,33 @@ class DecodeWorker {
   pid_t pid();
 
  private:
-  enum class Wait { kSignal, kEnded, kTimedOut };
+  using Clock = std::chrono::steady_clock;
+  enum class Wait { kSignal, kEnded, kTimedOut, kCpuLimit };
+  // A picture's CPU time, read on the worker's CPU clock.
+  struct CpuWatch {
+    clockid_t clock;
+    double start;
+    double seconds;
+  };
   struct Job {
     const unsigned char* bytes;
     std::size_t size;
     ImageHeaderSize picture;
     PngStreams png;
   };
-  std::optional<std::string> StartLocked();
+  std::optional<std::string> StartLocked(Clock::time_point deadline);
+  bool OutlivedItsCpuTime();
   void ReplaceProcess(std::optional<HelperProcess> process);
   void ReapWhenEnded();
   void Wake();
   bool MapRecord(std::string& error);
   void UnmapRecord();
-  Wait WaitForSignal(double seconds, decode_worker::Signal expected, DecoderWarnings& sink);
+  Wait WaitForSignal(Clock::time_point deadline, decode_worker::Signal expected,
+                     DecoderWarnings& sink, const CpuWatch* cpu = nullptr);
   void DrainWarnings(DecoderWarnings& sink);
   bool RunJob(const Job& job, WorkerDecode& decode);
   void TakeRecord(const Job& job, const DecoderWarnings& output, WorkerDecode& decode);
-  bool EndWorker(bool killed_by_node, DecoderWarnings& output, WorkerDecode& decode);
+  bool EndWorker(Wait wait, DecoderWarnings& output, WorkerDecode& decode);
 
   std::string program_;
   std::string name_;  // the program's file name, for answers
@@ -129,10 +153,12 @@ class DecodeWorker {
   uint64_t generation_ = 0;  // counts the workers started and ended
   uint32_t sequence_ = 0;    // of the jobs sent
   bool stopping_ = false;
+  bool restart_ = false;  // a worker that served has ended: the reaper starts the next
   UniqueFd record_fd_;
   decode_worker::JobRecord* record_ = nullptr;
   SharedBuffer input_{"request-image-file"};
-  SharedBuffer output_{"request-image-picture"};
+  // Shared with the pictures taken from it: used again only when none holds it.
+  std::shared_ptr<SharedBuffer> output_ = std::make_shared<SharedBuffer>("request-image-picture");
   UniqueFd wake_;
   std::thread reaper_;  // reaps a worker that ends between pictures
 };

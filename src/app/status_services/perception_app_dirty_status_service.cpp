@@ -40,6 +40,9 @@ bool PerceptionApp::InitDirtyStatusService() {
 // The decode worker's limits, then the worker itself. Limits that cannot be
 // used fail the start-up; a worker that does not start is an ERROR, and each
 // request image tries it again (its answer names the reason).
+static_assert(kMaxImageFileBytes <= kMaxWorkerFileBytes,
+              "every image file the dirt service reads goes to the decode worker");
+
 bool PerceptionApp::StartRequestImageWorker() {
   PerceptionAppConfig& c = config_;
   if (!ReadOne("request_image_decode_cpu_s", c.request_image_decode_cpu_s) ||

@@ -46,11 +46,14 @@ class HelperProcess {
   // input and output on the null device, its standard error on a pipe to
   // the node, every signal at its default and none blocked, and `environment`
   // (NAME=value) in place of the node's. nullopt, with the reason (naming
-  // the program by `name`), when it cannot be started.
+  // the program by `name`), when it cannot be started, or has not begun
+  // its program within `seconds`: posix_spawn waits until the new process
+  // has begun it, so it runs on a thread of its own, and a process held up
+  // before that (stopped, or slow to load) is killed at the bound.
   static std::optional<HelperProcess> Start(const std::string& program, const std::string& name,
                                             const std::vector<int>& descriptors,
                                             const std::vector<std::string>& environment,
-                                            std::string& error);
+                                            double seconds, std::string& error);
 
   HelperProcess(HelperProcess&& other) noexcept;
   HelperProcess& operator=(HelperProcess&& other) noexcept;

@@ -276,7 +276,10 @@ inline ImageBytes WebpLosslessManyGroups(int width, int height) {
 
 // A JPEG written by libjpeg of a flat grey picture (one component), a
 // colour one (three) or a CMYK one (four), progressive, arithmetic-coded
-// and with a restart marker every `restart_interval` MCUs as asked.
+// and with a restart marker every `restart_interval` MCUs as asked. The
+// progressive one has a first scan of the DC coefficients and one of each
+// component's AC coefficients, all at full precision: a scan repeated after
+// them decodes its coefficients again, and libjpeg reads it without a word.
 inline ImageBytes LibjpegFlatPicture(int width, int height, int components, bool arithmetic,
                                      bool progressive, int restart_interval = 0) {
   jpeg_compress_struct info;
@@ -293,7 +296,14 @@ inline ImageBytes LibjpegFlatPicture(int width, int height, int components, bool
   jpeg_set_defaults(&info);
   info.arith_code = arithmetic ? TRUE : FALSE;
   info.restart_interval = static_cast<unsigned int>(restart_interval);
-  if (progressive) jpeg_simple_progression(&info);
+  std::vector<jpeg_scan_info> scans;
+  if (progressive) {
+    jpeg_scan_info dc{components, {0, 1, 2, 3}, 0, 0, 0, 0};
+    scans.push_back(dc);
+    for (int c = 0; c < components; ++c) scans.push_back({1, {c, 0, 0, 0}, 1, 63, 0, 0});
+    info.scan_info = scans.data();
+    info.num_scans = static_cast<int>(scans.size());
+  }
   jpeg_start_compress(&info, TRUE);
   std::vector<JSAMPLE> row(static_cast<std::size_t>(width) * components, 128);
   JSAMPROW rows[1] = {row.data()};
@@ -305,8 +315,7 @@ inline ImageBytes LibjpegFlatPicture(int width, int height, int components, bool
   return bytes;
 }
 
-// The JPEG with its last scan repeated until it holds `scans` scans (a
-// repeated refinement scan is a warning to libjpeg, not an error).
+// The JPEG with its last scan repeated until it holds `scans` scans.
 inline ImageBytes JpegScansRepeated(const ImageBytes& jpeg, int scans) {
   std::vector<std::size_t> starts;
   for (std::size_t i = 2; i + 1 < jpeg.size(); ++i) {

@@ -156,19 +156,19 @@ TEST(DecodeWorker, CameraPicturesDecodeToTheSamePixelsAsBefore) {
 
 // Each limit refuses the file that passes it, names itself, and the next
 // ordinary picture decodes: in the same worker after a refused allocation,
-// in a new one after the CPU and wall-clock limits killed the old.
+// in a new one after the CPU and wall-clock limits killed the old. The
+// wall-clock limit is passed by a worker stopped during its picture, so
+// that no CPU limit comes first, and is set from starts measured here: a
+// starting worker has as long as a picture.
 TEST(DecodeWorker, EachLimitRefusesAndTheNextPictureDecodes) {
   const ImageBytes ordinary = Encoded(".png", cv::Mat(48, 64, CV_8UC3, cv::Scalar(1, 2, 3)));
   const ImageBytes costly = CostlyJpeg(4000);
   np::DecodeLimits tight_cpu;
   tight_cpu.cpu_seconds = 0.1;
-  // A starting worker has as long as a picture to be ready: room for a
-  // start on a loaded machine, not for a file of some 10 s of CPU time.
+  const double start_seconds = LongestWorkerStartSeconds();
+  ASSERT_GT(start_seconds, 0);
   np::DecodeLimits tight_wall;
-  tight_wall.cpu_seconds = 60;
-  tight_wall.wall_seconds = 2 * fixture_wait::TimeScale();
-  const ImageBytes costlier =
-      JpegScansRepeated(LibjpegFlatPicture(4000, 4000, 1, false, true), 1000);
+  tight_wall.wall_seconds = std::max(1.0, 10 * start_seconds);
   char wall_text[96];
   std::snprintf(wall_text, sizeof(wall_text), "decoding passed its wall-clock limit of %g s",
                 tight_wall.wall_seconds);
@@ -178,6 +178,7 @@ TEST(DecodeWorker, EachLimitRefusesAndTheNextPictureDecodes) {
     ImageBytes bytes;
     const char* reason;
     bool worker_survives;
+    bool stopped = false;  // the worker stopped before the picture
   } cases[] = {
       {"memory: 65536 prefix-code groups",
        {},
@@ -185,19 +186,24 @@ TEST(DecodeWorker, EachLimitRefusesAndTheNextPictureDecodes) {
        "decoding passed its memory limit of 200 MiB",
        true},
       {"CPU", tight_cpu, costly, "decoding passed its CPU limit of 0.1 s", false},
-      {"wall clock", tight_wall, costlier, wall_text, false},
+      {"wall clock", tight_wall, ordinary, wall_text, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     np::DecodeWorker worker(kImageWorker, c.limits);
     ASSERT_FALSE(worker.Start());
     const pid_t first = worker.pid();
+    if (c.stopped) {
+      ASSERT_EQ(::kill(first, SIGSTOP), 0);
+    }
     const np::WorkerDecode refused = Decode(worker, c.bytes);
     EXPECT_EQ(refused.end, np::WorkerDecodeEnd::kLimit);
     EXPECT_EQ(refused.reason, c.reason);
     EXPECT_TRUE(refused.image.empty());
+    // The next worker starts in the background.
+    EXPECT_TRUE(
+        fixture_wait::WaitUntil([&] { return worker.pid() > 0; }, std::chrono::seconds(30)));
     EXPECT_EQ(worker.pid() == first, c.worker_survives);
-    EXPECT_GT(worker.pid(), 0);
     if (std::string(c.name) == "CPU") {
       // The reaped worker's CPU time comes from its rusage, which the kernel
       // apportions at its tick: it may read a few milliseconds short of the
@@ -210,6 +216,29 @@ TEST(DecodeWorker, EachLimitRefusesAndTheNextPictureDecodes) {
     EXPECT_EQ(next.image.at<cv::Vec3b>(5, 5), cv::Vec3b(1, 2, 3));
     EXPECT_TRUE(NoZombie());
   }
+}
+
+// A decoded picture stays in the memory the worker wrote it to: one still
+// held keeps its pixels while the next pictures are decoded (they go to
+// other memory).
+TEST(DecodeWorker, APictureHeldKeepsItsPixelsWhileTheNextDecode) {
+  np::DecodeWorker worker(kImageWorker, {});
+  const auto picture = [](int value) {
+    return Encoded(".png", cv::Mat(48, 64, CV_8UC3, cv::Scalar(value, value, value)));
+  };
+  np::WorkerDecode held = Decode(worker, picture(10));
+  ASSERT_EQ(held.end, np::WorkerDecodeEnd::kDecoded) << held.reason;
+  const cv::Mat copy = held.image;  // a second reference to the same memory
+  const unsigned char* memory = held.image.data;
+  for (const int value : {20, 30}) {
+    const np::WorkerDecode next = Decode(worker, picture(value));
+    ASSERT_EQ(next.end, np::WorkerDecodeEnd::kDecoded) << next.reason;
+    EXPECT_EQ(next.image.at<cv::Vec3b>(7, 7), cv::Vec3b(value, value, value));
+    EXPECT_NE(next.image.data, memory);
+  }
+  held = np::WorkerDecode();
+  EXPECT_EQ(cv::norm(copy, cv::Mat(copy.size(), CV_8UC3, cv::Scalar(10, 10, 10)), cv::NORM_INF),
+            0.0);
 }
 
 // libpng warns once per bad chunk: the worker's warnings reach the caller as
@@ -330,7 +359,12 @@ TEST(DecodeWorker, WorkersThatCannotServeAreNamed) {
   const auto not_ready = never_ready.Start();
   fs::remove(silent);
   ASSERT_TRUE(not_ready);
-  EXPECT_EQ(*not_ready, "decode worker " + silent.filename().string() + " not ready within 0.2 s");
+  // The start counts in the limit too: on a loaded machine the program may
+  // not even have begun by then.
+  const std::string named = "decode worker " + silent.filename().string();
+  EXPECT_TRUE(*not_ready == named + " not ready within 0.2 s" ||
+              *not_ready == named + " not started within 0.2 s")
+      << *not_ready;
   EXPECT_EQ(never_ready.pid(), -1);
   EXPECT_TRUE(NoZombie());
 }
@@ -444,6 +478,41 @@ TEST(DecodeWorker, TheFilterRefusesFilesSocketsAndPrograms) {
   EXPECT_EQ(decode.warnings.front(),
             "probe: open Operation not permitted, socket Operation not permitted, execve "
             "Operation not permitted, fork Operation not permitted");
+  ASSERT_GE(decode.warnings.size(), 2u);
+  EXPECT_EQ(decode.warnings[1],
+            "probe: setrlimit AS Operation not permitted, setrlimit CPU Operation not permitted, "
+            "prlimit AS Operation not permitted, setitimer Operation not permitted");
+}
+
+// One limit of /proc/<pid>/limits: its soft and hard values ("unlimited" or
+// a number).
+std::pair<std::string, std::string> ProcessLimit(pid_t pid, const std::string& name) {
+  std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+  for (std::string line; std::getline(limits, line);) {
+    if (line.rfind(name, 0) != 0) continue;
+    std::istringstream values(line.substr(name.size()));
+    std::string soft, hard;
+    values >> soft >> hard;
+    return {soft, hard};
+  }
+  return {};
+}
+
+// The worker's CPU time and address space are hard limits, no higher than
+// their soft ones, set before it takes a picture; the probe's attempts to
+// raise them fail (above), and the worker still decodes.
+TEST(DecodeWorker, ItsLimitsAreHardLimitsAtTheirSoftValues) {
+  np::DecodeWorker worker(kImageWorker, {});
+  ASSERT_FALSE(worker.Start());
+  for (const char* name : {"Max cpu time", "Max address space"}) {
+    SCOPED_TRACE(name);
+    const auto [soft, hard] = ProcessLimit(worker.pid(), name);
+    ASSERT_FALSE(soft.empty());
+    EXPECT_NE(hard, "unlimited");
+    EXPECT_EQ(soft, hard);
+  }
+  const ImageBytes ordinary = Encoded(".png", cv::Mat(48, 64, CV_8UC3, cv::Scalar(1, 2, 3)));
+  EXPECT_EQ(Decode(worker, ordinary).end, np::WorkerDecodeEnd::kDecoded);
 }
 
 TEST(DecodeLimitsRefusal, RefusesLimitsThatCannotHold) {

@@ -2,6 +2,8 @@
 // image, a topic and a detector whose outcome the test picks.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -37,6 +39,21 @@ enum class DirtDetector { kTrue, kFalse, kThrows };
 
 // The decode worker program of this build tree.
 inline constexpr char kImageWorker[] = PERCEPTION_IMAGE_WORKER;
+
+// The longest of a few starts of the decode worker on this machine now, in
+// seconds; -1 when one fails. Tests set wall-clock limits a start must fit
+// in from it.
+inline double LongestWorkerStartSeconds() {
+  double longest = 0;
+  for (int i = 0; i < 3; ++i) {
+    np::DecodeWorker worker(kImageWorker, {});
+    const auto start = std::chrono::steady_clock::now();
+    if (worker.Start()) return -1;
+    longest = std::max(
+        longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  return longest;
+}
 
 struct DirtWorld {
   explicit DirtWorld(const np::DecodeLimits& limits = {}) : worker(kImageWorker, limits) {

@@ -278,6 +278,9 @@ TEST(DirtyImageFormats, EveryFormatReadDecodesAtItsTrueSize) {
       // more than its decoding (the bench decodes one of 8 MiB).
       {"JPEG motion photo: EXIF thumbnail, 2 MiB of video after its end",
        MotionPhoto(jpeg, std::size_t{2} << 20), 4},
+      // Padding libjpeg warns of and passes over, losing nothing.
+      {"JPEG with 64 bytes before its quantisation tables", JpegPaddedBefore(jpeg, 0xDB, 64), 4},
+      {"JPEG with 16 bytes before its end marker", JpegPaddedBefore(jpeg, 0xD9, 16), 4},
   };
   DirtWorld world;
   for (const auto& f : formats) {

@@ -13,6 +13,7 @@
 
 #include "costly_images.h"
 #include "crafted_images.h"
+#include "damaged_jpegs.h"
 
 namespace status_test {
 
@@ -174,9 +175,9 @@ inline std::vector<CraftedRow> CostlyFiles() {
       {"JPEG: progressive 4000x4000, 100 scans", JpegScansRepeated(grey_progressive, 100),
        kNotDecoded, false, "decoding passed its CPU limit of 0.1 s"},
       {"JPEG: 6000 scans hidden behind FF 05", JpegHiddenScans(grey_restarts, 6000, 1), kNotDecoded,
-       false, "JPEG of 6006 scans"},
+       false, "JPEG of 6002 scans"},
       {"JPEG: 10 x 6000 hidden scans chained", JpegHiddenScans(grey_restarts, 6000, 10),
-       kNotDecoded, false, "JPEG of 60006 scans"},
+       kNotDecoded, false, "JPEG of 60002 scans"},
   };
 }
 
@@ -255,9 +256,10 @@ inline ImageBytes CutToHalf(ImageBytes bytes) {
 // Files the decoder reads no picture from, each declaring `width` x
 // `height` where it can (the size of the picture decoded before them, whose
 // pixels a decoder leaving its output untouched would hand back): the files
-// of a review that came back "ok" with the previous caller's picture, and a
-// file of each format read cut short. Each is answered with the reason:
-// the decoder's own words, or the cut found before decoding.
+// of a review that came back "ok" with the previous caller's picture, a
+// file of each format read cut short, and JPEGs whose decoder makes up
+// pixels it could not read (damaged_jpegs.h). Each is answered with the
+// reason: the decoder's own words, or the cut found before decoding.
 inline std::vector<CraftedRow> BrokenFiles(int width, int height) {
   const char* kNotDecoded = "Failed to decode base64 image";
   const auto w = static_cast<uint32_t>(width);
@@ -268,7 +270,7 @@ inline std::vector<CraftedRow> BrokenFiles(int width, int height) {
   bmp_jpeg[30] = 4;  // compression: JPEG
   const cv::Mat camera = CameraLikePicture(width, height);
   const char* kHeaderNotRead = "PNG not decoded: the decoder could not read its header: ";
-  return {
+  std::vector<CraftedRow> rows = {
       {"PNG: 33 bytes, an IHDR of a bad CRC", bad_crc, kNotDecoded, false,
        "PNG not decoded: the decoder could not read its header: libpng error: IHDR: CRC error"},
       {"PNG: cut after its header", PngOfHeader(w, h, 8, 2, {}), kNotDecoded, false,
@@ -296,6 +298,12 @@ inline std::vector<CraftedRow> BrokenFiles(int width, int height) {
       {"WebP: cut in its data", CutToHalf(Encoded(".webp", camera, {cv::IMWRITE_WEBP_QUALITY, 90})),
        kNotDecoded, false, "WebP not decoded: the decoder could not read its data"},
   };
+  for (DamagedJpeg& jpeg : DamagedJpegs(width, height)) {
+    if (jpeg.said != nullptr) {
+      rows.push_back({jpeg.name, std::move(jpeg.bytes), kNotDecoded, false, jpeg.said});
+    }
+  }
+  return rows;
 }
 
 }  // namespace status_test

@@ -1,6 +1,7 @@
 // What the node and its request image decode worker (perception_image_worker)
-// exchange. The node sends a Job over a SOCK_SEQPACKET socket with the two
-// shared buffers as descriptors: the encoded file in the input buffer, the
+// exchange. Right after it starts the worker the node sends its Limits, which
+// the worker sets on itself before it says it is ready. The node sends a Job over a SOCK_SEQPACKET
+// socket with the two shared buffers as descriptors: the encoded file in the input buffer, the
 // picture (8-bit BGR, rows of width * 3 bytes) written by the worker into the
 // output buffer. The worker answers with one byte (Signal) and keeps what it
 // knows of the job in a JobRecord on a shared page, which the node reads
@@ -12,7 +13,7 @@
 
 namespace nuvexia::perception::decode_worker {
 
-inline constexpr uint32_t kProtocol = 2;
+inline constexpr uint32_t kProtocol = 3;
 
 // The worker's descriptors, set up by the node when it starts the program.
 inline constexpr int kJobSocketFd = 3;
@@ -27,6 +28,21 @@ inline bool KeepBuffer(std::size_t capacity, std::size_t used) {
   return capacity <= kAlwaysKeptBufferBytes || capacity / 4 <= used;
 }
 
+// The largest buffers the node hands over (it refuses larger files and
+// pictures): the worker's address space allows for them.
+inline constexpr uint64_t kMaxInputCapacity = uint64_t{32} << 20;
+inline constexpr uint64_t kMaxOutputCapacity = uint64_t{46} << 20;  // 16 MP of BGR, in MiB
+
+// The worker's limits for its life, hard limits it cannot raise again: the
+// CPU time it may use after its start, and its address space beyond its
+// steady size and the largest buffers. Each picture's CPU time is bounded
+// by the node, which reads the worker's CPU clock.
+struct Limits {
+  uint32_t protocol = kProtocol;
+  double life_cpu_seconds = 0;
+  uint64_t memory_bytes = 0;  // each picture's address space beyond the steady size and its buffers
+};
+
 struct Job {
   uint32_t protocol = kProtocol;
   uint32_t width = 0;  // the picture as its header declares it
@@ -35,8 +51,6 @@ struct Job {
   uint64_t input_bytes = 0;      // the encoded file, at the start of the input buffer
   uint64_t input_capacity = 0;   // the buffers' sizes as the node mapped them
   uint64_t output_capacity = 0;  // at least width * height * 3
-  double cpu_seconds = 1;        // limits of this picture, set by the worker on itself
-  uint64_t memory_bytes = 0;     // address space beyond the worker's steady size and buffers
   // A PNG's image data: the bytes of filtered rows its picture needs (0: not
   // a PNG), and what each of its other compressed streams (text, ICC) may
   // inflate to (0 when it has none). A stream inflating beyond both is image
@@ -55,6 +69,7 @@ enum class JobEnd : int32_t {
   kDecoderRefused,          // the decoder raised an error (OpenCV's own size caps)
   kBadJob,                  // the job or its buffers could not be used
   kImageDataBeyondPicture,  // a PNG's image data inflated past its picture's rows
+  kDataLost,                // the decoder filled in data it could not read (detail: its words)
 };
 
 inline constexpr std::size_t kDetailBytes = 448;

@@ -2,10 +2,12 @@
 
 #include <exception>
 #include <new>
+#include <utility>
 
 #include <opencv2/imgcodecs.hpp>
 
 #include "image_data_watch.h"
+#include "jpeg_data_watch.h"
 
 namespace nuvexia::perception::decode_worker {
 namespace {
@@ -76,19 +78,27 @@ PictureDecode DecodePicture(const unsigned char* bytes, std::size_t size, uint32
   cv::Mat target;  // empty: only a picture the decoder creates fills it
   target.allocator = &allocator;
   WatchImageData(png_image_data_bound);
+  WatchJpegData();
+  const auto end_watches = [] {
+    const bool beyond = EndImageDataWatch();
+    return std::make_pair(beyond, EndJpegDataWatch());
+  };
   try {
     picture = cv::imdecode(encoded, cv::IMREAD_COLOR, &target);
   } catch (const std::bad_alloc&) {
-    EndImageDataWatch();
+    end_watches();
     return Ended(JobEnd::kMemoryLimit);
   } catch (const cv::Exception& e) {
-    EndImageDataWatch();
+    end_watches();
     return Ended(JobEnd::kDecoderRefused, e.what());
   } catch (const std::exception& e) {
-    EndImageDataWatch();
+    end_watches();
     return Ended(JobEnd::kNoPicture, e.what());
   }
-  if (EndImageDataWatch()) return Ended(JobEnd::kImageDataBeyondPicture);
+  const auto [beyond, jpeg_loss] = end_watches();
+  if (beyond) return Ended(JobEnd::kImageDataBeyondPicture);
+  // Whatever the decoder made of it: part of the picture is its fill.
+  if (jpeg_loss) return Ended(JobEnd::kDataLost, *jpeg_loss);
   if (picture.empty()) {
     return Ended(JobEnd::kNoPicture, allocator.asked() ? "the decoder could not read its data"
                                                        : "the decoder could not read its header");

@@ -24,7 +24,8 @@ struct PictureDecode {
 // leaves a given output untouched when it cannot read a header). A picture
 // whose pixel count differs from the header's is not taken; a PNG whose
 // image data goes on past its picture (`png_image_data_bound`, see
-// image_data_watch.h; 0: not a PNG) is refused whatever the decoder made.
+// image_data_watch.h; 0: not a PNG) is refused whatever the decoder made,
+// and so is a JPEG whose decoder reported data lost (jpeg_data_watch.h).
 PictureDecode DecodePicture(const unsigned char* bytes, std::size_t size, uint32_t width,
                             uint32_t height, unsigned char* out, uint64_t png_image_data_bound);
 

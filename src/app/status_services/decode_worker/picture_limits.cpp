@@ -1,12 +1,11 @@
 #include "picture_limits.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
-#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -15,47 +14,45 @@
 namespace nuvexia::perception::decode_worker {
 namespace {
 
-bool SetSoftLimit(int resource, rlim_t value) {
+// Never above a hard limit the worker was started under.
+bool SetHardLimit(int resource, rlim_t value) {
   rlimit limit{};
   if (::getrlimit(resource, &limit) != 0) return false;
-  limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? value : std::min(value, limit.rlim_max);
+  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < value) value = limit.rlim_max;
+  limit = rlimit{value, value};
   return ::setrlimit(resource, &limit) == 0;
 }
 
 }  // namespace
 
-bool ForbidCoreFiles() {
-  const rlimit none{0, 0};
-  return ::setrlimit(RLIMIT_CORE, &none) == 0;
-}
+bool ForbidCoreFiles() { return SetHardLimit(RLIMIT_CORE, 0); }
 
-bool ArmPictureLimits(double cpu_seconds, uint64_t address_space, std::string& error) {
-  if (!SetSoftLimit(RLIMIT_AS, static_cast<rlim_t>(address_space))) {
+bool SetLifeLimits(double cpu_seconds, uint64_t address_space, std::string& error) {
+  if (!SetHardLimit(RLIMIT_AS, static_cast<rlim_t>(address_space))) {
     error = std::string("address-space limit refused: ") + std::strerror(errno);
     return false;
   }
-  const double backstop = std::ceil(ProcessCpuSeconds() + cpu_seconds) + 1;
-  if (!SetSoftLimit(RLIMIT_CPU, static_cast<rlim_t>(backstop))) {
+  const double total = std::ceil(ProcessCpuSeconds() + cpu_seconds);
+  if (!SetHardLimit(RLIMIT_CPU, static_cast<rlim_t>(total))) {
     error = std::string("CPU limit refused: ") + std::strerror(errno);
-    return false;
-  }
-  itimerval timer{};
-  const double whole = std::floor(cpu_seconds);
-  timer.it_value.tv_sec = static_cast<time_t>(whole);
-  timer.it_value.tv_usec = static_cast<suseconds_t>((cpu_seconds - whole) * 1e6);
-  if (timer.it_value.tv_sec == 0 && timer.it_value.tv_usec == 0) timer.it_value.tv_usec = 1;
-  if (::setitimer(ITIMER_PROF, &timer, nullptr) != 0) {
-    error = std::string("CPU timer refused: ") + std::strerror(errno);
     return false;
   }
   return true;
 }
 
-void DisarmPictureLimits() {
-  const itimerval off{};
-  ::setitimer(ITIMER_PROF, &off, nullptr);
-  SetSoftLimit(RLIMIT_CPU, RLIM_INFINITY);
-  SetSoftLimit(RLIMIT_AS, RLIM_INFINITY);
+// PROT_NONE and unreserved: address space only, no memory. A mapping the
+// limit leaves no room for is no mapping: the picture then has less.
+AddressSpaceHeldBack::AddressSpaceHeldBack(uint64_t bytes) {
+  if (bytes == 0) return;
+  void* start =
+      ::mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (start == MAP_FAILED) return;
+  start_ = start;
+  bytes_ = bytes;
+}
+
+AddressSpaceHeldBack::~AddressSpaceHeldBack() {
+  if (start_ != nullptr) ::munmap(start_, bytes_);
 }
 
 double ProcessCpuSeconds() {

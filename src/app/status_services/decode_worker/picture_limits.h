@@ -10,16 +10,30 @@ namespace nuvexia::perception::decode_worker {
 // No core file, whatever ends the worker.
 bool ForbidCoreFiles();
 
-// Limits for the picture about to be decoded: at most `cpu_seconds` more of
-// CPU time (an interval timer on the process's CPU time ends the worker by
-// SIGPROF; RLIMIT_CPU, set a second beyond it from the CPU time used so far,
-// is the backstop), and an address space of at most `address_space` bytes
-// (RLIMIT_AS; an allocation beyond fails). False, with the reason, when the
-// kernel refuses one.
-bool ArmPictureLimits(double cpu_seconds, uint64_t address_space, std::string& error);
+// The worker's limits for the rest of its life, each a hard limit equal to
+// its soft one, so that nothing running in the worker can raise them again
+// (the system-call filter then refuses every change): `cpu_seconds` of CPU
+// time beyond what it has used (RLIMIT_CPU, whole seconds rounded up; the
+// node ends each picture at its own CPU limit well before) and an address
+// space of `address_space` bytes (RLIMIT_AS; an allocation beyond fails).
+// False, with the reason, when the kernel refuses one.
+bool SetLifeLimits(double cpu_seconds, uint64_t address_space, std::string& error);
 
-// Lifts the picture's limits again.
-void DisarmPictureLimits();
+// Address space held back, unusable, while one picture decodes: what the
+// worker's life allows beyond this picture's own budget (the largest
+// buffers less this picture's), so that the address-space limit bounds the
+// picture as closely as a limit of its own would. Given back when it goes.
+class AddressSpaceHeldBack {
+ public:
+  explicit AddressSpaceHeldBack(uint64_t bytes);
+  ~AddressSpaceHeldBack();
+  AddressSpaceHeldBack(const AddressSpaceHeldBack&) = delete;
+  AddressSpaceHeldBack& operator=(const AddressSpaceHeldBack&) = delete;
+
+ private:
+  void* start_ = nullptr;
+  uint64_t bytes_ = 0;
+};
 
 // CPU seconds (user and system) the process has used.
 double ProcessCpuSeconds();

@@ -1,12 +1,14 @@
 // perception_image_worker: decodes the node's request images, one at a time,
-// each under limits the worker sets on itself (picture_limits.h). The node
-// starts it with the job socket and the job record page as descriptors
+// under limits it sets on itself for its life, from the node's figures,
+// before it takes any job (picture_limits.h); the node ends a picture that
+// passes its CPU time or its wall-clock time. The node starts it with the
+// job socket and the job record page as descriptors
 // (decode_worker_protocol.h) and its standard error on a pipe the node reads.
 // It serves jobs until the node closes the socket. Single-threaded: OpenCV's
 // own threads are switched off, so the limits see one thread's work. Before
 // it takes the first job it gives up what decoding does not need
 // (worker_sandbox.h): from then on it cannot open a file, make a socket or
-// start a program.
+// start a program, nor change its limits.
 #include <malloc.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -27,6 +29,7 @@
 #include "decode_worker_protocol.h"
 #include "image_data_watch.h"
 #include "job_buffers.h"
+#include "jpeg_data_watch.h"
 #include "picture_decode.h"
 #include "picture_limits.h"
 #include "worker_sandbox.h"
@@ -96,7 +99,8 @@ bool MapBuffers(const Job& job, int fds[2], Buffers& buffers, JobRecord& record)
   std::string error;
   const uint64_t picture_bytes = uint64_t{job.width} * job.height * 3;
   if (job.protocol != kProtocol || fds[0] < 0 || fds[1] < 0 || job.width == 0 || job.height == 0 ||
-      job.input_bytes > job.input_capacity || picture_bytes > job.output_capacity) {
+      job.input_bytes > job.input_capacity || picture_bytes > job.output_capacity ||
+      job.input_capacity > kMaxInputCapacity || job.output_capacity > kMaxOutputCapacity) {
     for (int i = 0; i < 2; ++i) {
       if (fds[i] >= 0) ::close(fds[i]);
     }
@@ -117,25 +121,26 @@ uint64_t PngImageDataBound(const Job& job) {
   return std::max(job.png_image_data_bytes, job.png_other_stream_bytes);
 }
 
-void RunJob(const Job& job, int fds[2], uint64_t steady_space, Buffers& buffers,
-            JobRecord& record) {
+// What the worker's address space is measured against: its size once
+// ready, and each picture's budget beyond that and the picture's buffers.
+struct Space {
+  uint64_t steady = 0;
+  uint64_t picture_budget = 0;
+};
+
+void RunJob(const Job& job, int fds[2], Buffers& buffers, JobRecord& record) {
   record.sequence = job.sequence;
   record.cpu_at_start = ProcessCpuSeconds();
   if (!MapBuffers(job, fds, buffers, record)) return;
   const bool peak_reset = ResetPeakMemory();
   const int64_t start_kb = StatusKb("VmRSS");
-  std::string error;
-  const uint64_t space =
-      steady_space + buffers.input.capacity() + buffers.output.capacity() + job.memory_bytes;
-  if (!ArmPictureLimits(job.cpu_seconds, space, error)) {
-    DisarmPictureLimits();
-    record.end = JobEnd::kBadJob;
-    Detail(record, error);
-    return;
+  PictureDecode decode;
+  {
+    const AddressSpaceHeldBack held_back(kMaxInputCapacity + kMaxOutputCapacity -
+                                         buffers.input.capacity() - buffers.output.capacity());
+    decode = DecodePicture(buffers.input.data(), job.input_bytes, job.width, job.height,
+                           buffers.output.data(), PngImageDataBound(job));
   }
-  PictureDecode decode = DecodePicture(buffers.input.data(), job.input_bytes, job.width, job.height,
-                                       buffers.output.data(), PngImageDataBound(job));
-  DisarmPictureLimits();
   if (decode.end != JobEnd::kDecoded && record.allocation_refused != 0) {
     decode.end = JobEnd::kMemoryLimit;
   }
@@ -151,16 +156,26 @@ void RunJob(const Job& job, int fds[2], uint64_t steady_space, Buffers& buffers,
 // rule, KeepBuffer), and memory the decoder left to the allocator beyond
 // half a picture's budget is handed back, so the next picture starts near
 // the steady size.
-void Tidy(const Job& job, uint64_t steady_space, Buffers& buffers) {
+void Tidy(const Job& job, const Space& space, Buffers& buffers) {
   if (!KeepBuffer(buffers.input.capacity(), job.input_bytes)) buffers.input.Unmap();
   if (!KeepBuffer(buffers.output.capacity(), uint64_t{job.width} * job.height * 3)) {
     buffers.output.Unmap();
   }
   const int64_t space_kb = StatusKb("VmSize");
   const uint64_t held = buffers.input.capacity() + buffers.output.capacity();
-  if (space_kb > 0 && uint64_t(space_kb) * 1024 > steady_space + held + job.memory_bytes / 2) {
+  if (space_kb > 0 && uint64_t(space_kb) * 1024 > space.steady + held + space.picture_budget / 2) {
     ::malloc_trim(0);
   }
+}
+
+// The node's limits, sent right after the start; false when they do not
+// come or cannot be used.
+bool ReceiveLimits(Limits& limits) {
+  ssize_t n;
+  while ((n = ::recv(kJobSocketFd, &limits, sizeof(limits), 0)) < 0 && errno == EINTR) {
+  }
+  return n == static_cast<ssize_t>(sizeof(limits)) && limits.protocol == kProtocol &&
+         limits.life_cpu_seconds > 0 && limits.memory_bytes > 0;
 }
 
 // OpenCV builds its decoder list and each library its tables (and, on some
@@ -178,7 +193,8 @@ bool WarmUp() {
                  {".webp", {cv::IMWRITE_WEBP_QUALITY, 90}},
                  {".webp", {cv::IMWRITE_WEBP_QUALITY, 101}},
                  {".bmp", {}}};
-  bool decoded = ImageDataWatchReady();
+  if (!ImageDataWatchReady() || !JpegDataWatchReady()) return false;
+  bool decoded = true;
   for (const auto& format : formats) {
     std::vector<unsigned char> file;
     cv::imencode(format.extension, picture, file, format.parameters);
@@ -210,9 +226,19 @@ int Serve() {
     std::fprintf(stderr, "process status not readable\n");
     return 2;
   }
-  const uint64_t steady_space = uint64_t(steady_kb) * 1024;
+  Limits limits;
+  if (!ReceiveLimits(limits)) {
+    std::fprintf(stderr, "no limits from the node\n");
+    return 2;
+  }
+  Space space;
+  space.steady = uint64_t(steady_kb) * 1024;
+  space.picture_budget = limits.memory_bytes;
   std::string refused;
-  if (!EnterSandbox({kJobSocketFd}, refused)) {
+  if (!SetLifeLimits(limits.life_cpu_seconds,
+                     space.steady + kMaxInputCapacity + kMaxOutputCapacity + limits.memory_bytes,
+                     refused) ||
+      !EnterSandbox({kJobSocketFd}, refused)) {
     std::fprintf(stderr, "%s\n", refused.c_str());
     return 2;
   }
@@ -224,8 +250,8 @@ int Serve() {
     int fds[2];
     if (!ReceiveJob(job, fds)) return 0;
     new (&record) JobRecord();
-    RunJob(job, fds, steady_space, buffers, record);
-    Tidy(job, steady_space, buffers);
+    RunJob(job, fds, buffers, record);
+    Tidy(job, space, buffers);
     if (!Send(Signal::kDone)) return 0;
   }
 }

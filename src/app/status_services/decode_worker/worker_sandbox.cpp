@@ -45,19 +45,18 @@ bool DropCapabilities(std::string& error) {
 // The calls decoding needs once the worker is up: memory (never executable
 // memory), the shared buffers (mapped from descriptors the node sends and
 // closed again), the job socket, writes to its standard error and to the
-// process files it opened before (its memory figures), the picture's limits
-// and clocks, and the ways a process ends (raising a signal at itself
-// included, as abort() does). Names the running architecture lacks are left
+// process files it opened before (its memory figures), reading its limits
+// (never changing them: they are set for its life before the filter), its
+// clocks, and the ways a process ends (raising a signal at itself included,
+// as abort() does). Names the running architecture lacks are left
 // out (x86-64 and AArch64 differ in a few).
 constexpr const char* kAllowed[] = {
-    "brk",           "munmap",         "mremap",       "madvise",
-    "futex",         "sched_yield",    "close",        "fstat",
-    "newfstatat",    "read",           "pread64",      "write",
-    "writev",        "lseek",          "setrlimit",    "getrlimit",
-    "prlimit64",     "setitimer",      "getitimer",    "getrusage",
-    "clock_gettime", "clock_getres",   "gettimeofday", "time",
-    "rt_sigreturn",  "rt_sigprocmask", "rt_sigaction", "restart_syscall",
-    "getpid",        "gettid",         "exit",         "exit_group",
+    "brk",         "munmap",       "mremap",         "madvise",      "futex",
+    "sched_yield", "close",        "fstat",          "newfstatat",   "read",
+    "pread64",     "write",        "writev",         "lseek",        "getrlimit",
+    "getitimer",   "getrusage",    "clock_gettime",  "clock_getres", "gettimeofday",
+    "time",        "rt_sigreturn", "rt_sigprocmask", "rt_sigaction", "restart_syscall",
+    "getpid",      "gettid",       "exit",           "exit_group",
 };
 
 // UndefinedBehaviorSanitizer's runtime, in the sanitizer build only: it
@@ -107,6 +106,12 @@ bool AllowCalls(scmp_filter_ctx filter, int job_socket) {
                            SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(job_socket))) != 0) {
       return false;
     }
+  }
+  // Its limits read, never set (glibc reads them through prlimit64 too).
+  const int prlimit = Number("prlimit64");
+  if (prlimit != __NR_SCMP_ERROR &&
+      ::seccomp_rule_add(filter, SCMP_ACT_ALLOW, prlimit, 1, SCMP_A2(SCMP_CMP_EQ, 0)) != 0) {
+    return false;
   }
   // A signal at itself only.
   const scmp_datum_t self = static_cast<scmp_datum_t>(::getpid());

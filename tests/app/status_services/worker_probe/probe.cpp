@@ -1,10 +1,12 @@
 // Loaded into the decode worker (LD_PRELOAD, by the launcher beside it):
 // before each picture it tries what a decoder taken over by a file would
-// try, and writes on standard error what came of each, then decodes as
-// OpenCV does.
+// try (lifting its limits among them), and writes on standard error what
+// came of each, then decodes as OpenCV does.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,6 +41,16 @@ std::string Probe() {
   return said;
 }
 
+std::string ProbeLimits() {
+  const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+  std::string said = Outcome("setrlimit AS", ::setrlimit(RLIMIT_AS, &unlimited) == 0);
+  said += ", " + Outcome("setrlimit CPU", ::setrlimit(RLIMIT_CPU, &unlimited) == 0);
+  said += ", " + Outcome("prlimit AS", ::prlimit(0, RLIMIT_AS, &unlimited, nullptr) == 0);
+  const itimerval off{};
+  said += ", " + Outcome("setitimer", ::setitimer(ITIMER_PROF, &off, nullptr) == 0);
+  return said;
+}
+
 }  // namespace
 
 namespace cv {
@@ -47,7 +59,7 @@ Mat imdecode(InputArray buffer, int flags, Mat* destination) {
   using Decode = Mat (*)(InputArray, int, Mat*);
   static const auto opencv =
       reinterpret_cast<Decode>(::dlsym(RTLD_NEXT, "_ZN2cv8imdecodeERKNS_11_InputArrayEiPNS_3MatE"));
-  const std::string said = "probe: " + Probe() + "\n";
+  const std::string said = "probe: " + Probe() + "\nprobe: " + ProbeLimits() + "\n";
   (void)!::write(2, said.data(), said.size());
   return opencv(buffer, flags, destination);
 }
