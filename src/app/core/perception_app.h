@@ -310,6 +310,10 @@ class __attribute__((visibility("default"))) PerceptionApp : public nuvexia::Ros
   // The task's last measured angle (NaN: none yet), deg: a reading the
   // tracker refuses counts after the arm let go when it agrees with it.
   float last_reading = std::numeric_limits<float>::quiet_NaN();
+  // The part's last measured angle before the step that found the arm gone
+  // (NaN: none, or not yet let go), deg: where the part stood together with the other part
+  // then, it may still; anywhere else it came only by leaving unseen.
+  float release_angle = std::numeric_limits<float>::quiet_NaN();
   // A task folder is loaded: false after start-up and after a failed "init".
   bool toilet_task_ready = false;
   // ---- end of the compartment status service ----
