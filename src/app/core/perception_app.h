@@ -259,8 +259,8 @@ class __attribute__((visibility("default"))) PerceptionApp : public nuvexia::Ros
                             const toilet_status_points::PlaneRect& rect, const ToiletSmInputs& in,
                             const Eigen::Quaterniond& q, const Eigen::Vector3d& t);
   // This step's reading of the part at `stamp`: the measured angle, or the
-  // angle where it stands together with the other part when its track
-  // arrived there (the tracker would take it in); NaN otherwise.
+  // angle shared with the other part where its track arrived (and, once let
+  // go, where it was let go, with points favouring it); NaN otherwise.
   float ReadingOf(const toilet_status_points::StatusStepResult& step, double stamp) const;
   // The state machines (toilet_status_points_perception_app_sm.cpp).
   struct StepEvidence;
