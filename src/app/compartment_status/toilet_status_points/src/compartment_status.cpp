@@ -365,10 +365,10 @@ bool ToiletStatusPoints::FindPartPlane(Cloud& part, const Eigen::Vector3f& origi
       if (!drop[k]) rest.push_back(part.points[k]);
     }
     part.swap(rest);
+    step.status = kStatusNoPlane;
+    step.measured_deg = std::numeric_limits<float>::quiet_NaN();
+    step.rect = PlaneRect{};
   }
-  step.status = kStatusNoPlane;
-  step.measured_deg = std::numeric_limits<float>::quiet_NaN();
-  step.rect = PlaneRect{};
   return false;
 }
 
