@@ -525,6 +525,22 @@ TEST(StatusPointsProcess, ScenePlayerTasksEndAsScripted) {
       // The task folder's open angle 3 degrees under the raised template the
       // lid stands at. Last: the player writes the folder for its options.
       {"close_lid", {"--from", "110", "--yaml-open", "107", "--rate", "20"}, false},
+      // The seat let go 5 degrees short of the lid at 95 falls back unseen
+      // for 5 frames: the lid alone meanwhile is no reading of the seat,
+      // found where it lands; never COMPLETE.
+      {"open_circle",
+       {"--other", "95", "--to", "90", "--moving", "30", "--fall-back", "--unseen-after-release",
+        "5", "--away", "15", "--rate", "20"},
+       true},
+      // The seat leaning on a lid raised to 114, past the seat's range:
+      // read there, COMPLETE once the arm has let go.
+      {"open_circle", {"--other", "114", "--lean-on-lid", "--rate", "20"}, false},
+      // A task folder without the lid's template, the seat let go at 40
+      // below a lid at 90: never read where the lid may stand, never COMPLETE.
+      {"open_circle",
+       {"--without-template", "task_capinside.pcd", "--other", "90", "--to", "40", "--moving", "20",
+        "--away", "70", "--fan", "80x60", "--rate", "20"},
+       true},
   };
   for (const Row& row : rows) {
     std::vector<std::string> args = {out.string(), "--task", row.task, "--call"};

@@ -100,6 +100,20 @@ bool SetLidSeatGap(const std::string& text, fixture_lidar::TaskFolderOptions& f)
   return true;
 }
 
+// A part cloud of the task folder left out, by its file name
+// ("task_capinside.pcd"): only those four names, so the option names a file
+// of the folder and nothing else.
+bool SetWithoutTemplate(const std::string& text, fixture_lidar::TaskFolderOptions& f) {
+  for (const char* rel : fixture_lidar::kPartCloudNames) {
+    const std::string path = rel;
+    if (path.substr(path.rfind('/') + 1) == text) {
+      f.without_part_cloud = path;
+      return true;
+    }
+  }
+  return false;
+}
+
 bool SetSeed(const std::string& text, SceneConditions& s) {
   long long v = 0;
   if (!ParseWhole(text, 0, 4294967295LL, v)) return false;
@@ -159,6 +173,10 @@ const std::map<std::string, Setter>& ValueOptions() {
        }},
       {"--init-again",
        [](const std::string& t, SceneConditions& s) { return ParseInt(t, s.init_again_frame); }},
+      {"--unseen-after-release",
+       [](const std::string& t, SceneConditions& s) {
+         return ParseInt(t, s.unseen_after_release);
+       }},
   };
   return options;
 }
@@ -185,8 +203,10 @@ bool ParsePlayerArgs(int argc, char** argv, PlayerOptions& o, std::string& error
         return false;
       }
       ++i;
-    } else if (a == "--yaml-open" || a == "--lid-seat-gap") {
-      const auto set = a == "--yaml-open" ? SetYamlOpen : SetLidSeatGap;
+    } else if (a == "--yaml-open" || a == "--lid-seat-gap" || a == "--without-template") {
+      const auto set = a == "--yaml-open"      ? SetYamlOpen
+                       : a == "--lid-seat-gap" ? SetLidSeatGap
+                                               : SetWithoutTemplate;
       if (i + 1 >= argc || !set(argv[i + 1], o.folder)) {
         error = "bad value for " + a;
         return false;
@@ -231,6 +251,9 @@ const char* UsageText() {
          "  --yaml-open DEG     open angle of the task folder's pose files, 30 to 180 (110,\n"
          "                      the raised templates' angle)\n"
          "  --lid-seat-gap M    lid hinge above the seat hinge, 0 to 0.1 metres (0.02)\n"
+         "  --without-template F  the task folder without part cloud F: task_capoutside.pcd,\n"
+         "                      task_capinside.pcd, task_circleoutside.pcd or\n"
+         "                      task_circleinside.pcd\n"
          "  --from DEG          start angle (open: closed angle, close: 95)\n"
          "  --to DEG            end angle (open: 95, close: closed angle)\n"
          "  --lean-on-lid       a seat task's travel ends where the seat leans on the lid\n"
@@ -239,6 +262,8 @@ const char* UsageText() {
          "  --moving N          frames with the arm on the handle (40)\n"
          "  --hold N            frames the arm holds the part at the end of its travel (0)\n"
          "  --away N            frames after the arm lets go (6)\n"
+         "  --unseen-after-release N  the task's part returns nothing for N frames from the\n"
+         "                      release on, 0 to the away frames (0)\n"
          "  --rate HZ           frames per second (10)\n"
          "  --stamp-advance S   clouds stamped S seconds apart, 1e-9 to 10 (1 / rate): a\n"
          "                      lidar whose stamps creep or race\n"

@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <map>
+#include <vector>
 
 #include <pcl/common/transforms.h>
 #include <pcl/sample_consensus/method_types.h>
@@ -22,6 +24,7 @@
 
 #include "fixture_lidar/arm_scene.h"
 #include "fixture_lidar/lidar_frame.h"
+#include "fixture_lidar/scene_conditions.h"
 #include "fixture_lidar/task_folder.h"
 #include "perception_app.h"
 #include "toilet_status_points/plane_step.h"
@@ -257,6 +260,93 @@ void BM_FirstStep(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FirstStep)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+double ThreadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec * 1e-6;
+}
+
+// Every step of whole tasks as the service takes them, from "init" until
+// the task ends, in the thread's CPU time: a seat opened to 95 degrees below
+// the lid at 110, a seat opened until it leans on the lid at 114, and a lid
+// opened from closed, each after the hook's approach (goals: the first step
+// under 500 ms, every later one under 50 ms). Counters: the first step, the
+// dearest later one, the later ones' median and p95 (ms).
+void BM_TaskStepsCpu(benchmark::State& state) {
+  World& w = W();
+  fixture_lidar::SceneConditions c;
+  const int kind = static_cast<int>(state.range(0));
+  c.task = kind == 2 ? "open_lid" : "open_circle";
+  c.approach_m = 0.12;
+  c.rays_az = 200;
+  c.rays_el = 150;
+  if (kind == 1) {
+    c.other_deg = 114.0;
+    c.lean_on_lid = true;
+  }
+  state.SetLabel(kind == 0 ? "seat_to_95_lid_110" : kind == 1 ? "seat_leans_on_lid_114" : "lid");
+  const fixture_lidar::Scene scene = fixture_lidar::ScriptScene(w.options, w.truth, c);
+  double first = 0.0;
+  std::vector<double> later;
+  for (auto _ : state) {
+    w.app->toilet_points_engine->SetCloudFolder(w.dir + "/task", c.task);
+    w.app->ResetToiletTask();
+    later.clear();
+    for (size_t i = 0; i < scene.frames.size(); ++i) {
+      const fixture_lidar::SceneFrame& f = scene.frames[i];
+      const auto frame = fixture_lidar::RenderLidarFrame(w.truth.compartment, f.render);
+      auto xyz = std::make_shared<pcl::PointCloud<pcl::PointXYZ>>();
+      for (const auto& p : frame.cloud.points) {
+        if (p.intensity >= 5.0f && std::isfinite(p.x)) xyz->push_back(pcl::PointXYZ(p.x, p.y, p.z));
+      }
+      sensor_msgs::msg::JointState js;
+      for (size_t j = 0; j < f.truth.joints.size(); ++j) {
+        js.name.push_back(fixture_lidar::kArmJoints[j]);
+        js.position.push_back(f.truth.joints[j]);
+      }
+      std::vector<tsp::ArmLink> links;
+      w.app->toilet_points_engine->GetArmLinksInRootFrame(js, links);
+      const double start = ThreadCpuMs();
+      tsp::PlaneRect rect;
+      PerceptionApp::ToiletSmInputs in;
+      Eigen::Quaterniond q;
+      Eigen::Vector3d t;
+      std::string error;
+      nuvexia::perception::ToiletSmResult result;
+      in.stamp = f.truth.stamp;
+      const bool ok = w.app->ComputeToiletSmInputsAtPose(
+                          scene.reported_world_T_base, in.stamp, xyz, links, rect, in.angle, in.a_h,
+                          in.hinge, in.hinge_ok, in.tcp_ok, in.tcp, q, t, error) &&
+                      w.app->StepToiletSm(c.task, rect, in, result, error);
+      const double ms = ThreadCpuMs() - start;
+      if (i == 0) {
+        first = ms;
+      } else {
+        later.push_back(ms);
+      }
+      if (!ok) state.SkipWithError(("step failed: " + error).c_str());
+      if (!ok || result.status != "IN_PROGRESS") break;
+    }
+  }
+  std::sort(later.begin(), later.end());
+  const auto at = [&later](double q) {
+    return later.empty() ? 0.0 : later[static_cast<size_t>(q * (later.size() - 1))];
+  };
+  state.counters["first_ms"] = first;
+  state.counters["later_max_ms"] = later.empty() ? 0.0 : later.back();
+  state.counters["later_median_ms"] = at(0.5);
+  state.counters["later_p95_ms"] = at(0.95);
+  state.counters["steps"] = static_cast<double>(later.size() + 1);
+  // The stage benchmarks below run on the lid task.
+  w.app->toilet_points_engine->SetCloudFolder(w.dir + "/task", "open_lid");
+  w.app->ResetToiletTask();
+}
+BENCHMARK(BM_TaskStepsCpu)
+    ->ArgName("task")
+    ->DenseRange(0, 2)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 // The stages of the step, each alone on the same frame.
 struct Stages {

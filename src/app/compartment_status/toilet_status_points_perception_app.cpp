@@ -79,6 +79,7 @@ void PerceptionApp::ResetToiletTask() {
   release_wait = SmWait();
   last_step_stamp = 0.0;
   last_reading = std::numeric_limits<float>::quiet_NaN();
+  release_angle = std::numeric_limits<float>::quiet_NaN();
 }
 
 bool PerceptionApp::SetUpToiletTask(const std::string& uuid, const std::string& task_name,

@@ -34,8 +34,29 @@ void LogCost(const char* label, double start) {
 float PerceptionApp::ReadingOf(const tsp::StatusStepResult& step, double stamp) const {
   if (!std::isnan(step.measured_deg) || std::isnan(step.shared_deg)) return step.measured_deg;
   // Where the part stands together with the other part, the points tell
-  // neither apart: they are the part's only where its track arrived.
-  if (toilet_angle_kf.WouldTakeIn(step.shared_deg, stamp)) {
+  // neither apart: they are the part's only where its track arrived. Once
+  // the arm has let go, the part may have left unseen and the other part
+  // stand there alone: only points that do not favour the other part, where
+  // the part stood when let go (within the tracker's measurement noise of
+  // its angle then), whatever the track's gate has grown to since.
+  if (touch_state == AWAY_FROM_TOUCH) {
+    const double noise_deg = toilet_angle_kf.config.measure_noise_deg;
+    const bool where_let_go = std::abs(step.shared_deg - release_angle) <= noise_deg;
+    if (!step.shared_own_support || !where_let_go) {
+      LOG_INFO("part would stand together with the other part at %.1f deg, %s: no reading",
+               step.shared_deg,
+               !step.shared_own_support ? "whose points the other part alone explains better"
+                                        : "not where the arm let it go");
+      return kNaNf;
+    }
+  }
+  // Arrived: taken in by the track, and within the gate of a settled track
+  // about the last angle measured, however far the gate of a track
+  // predicting an unseen part has grown.
+  const AngleKalmanFilter::Config& k = toilet_angle_kf.config;
+  const double settled_gate_deg = k.mahal_threshold * k.measure_noise_deg;
+  if (std::abs(step.shared_deg - last_reading) <= settled_gate_deg &&
+      toilet_angle_kf.WouldTakeIn(step.shared_deg, stamp)) {
     LOG_INFO("part stands together with the other part at %.1f deg, where its track arrived: read",
              step.shared_deg);
     return step.shared_deg;

@@ -230,6 +230,10 @@ void PerceptionApp::TransitionPhase(const ToiletSmInputs& in, const StepEvidence
         // holds nothing, and the release rules end the task.
         touch_state = AWAY_FROM_TOUCH;
         release_wait.Start();
+        // Where the lidar last measured the part while the hook held it:
+        // not the track, which may run on past a part the hook stopped, nor
+        // this step's reading, taken after the hook let go.
+        release_angle = last_reading;
         LOG_INFO("SM %s 1→2: TCP moved away from handle", task);
       }
       break;

@@ -259,8 +259,8 @@ class __attribute__((visibility("default"))) PerceptionApp : public nuvexia::Ros
                             const toilet_status_points::PlaneRect& rect, const ToiletSmInputs& in,
                             const Eigen::Quaterniond& q, const Eigen::Vector3d& t);
   // This step's reading of the part at `stamp`: the measured angle, or the
-  // angle where it stands together with the other part when its track
-  // arrived there (the tracker would take it in); NaN otherwise.
+  // angle shared with the other part where its track arrived (and, once let
+  // go, where it was let go, with points favouring it); NaN otherwise.
   float ReadingOf(const toilet_status_points::StatusStepResult& step, double stamp) const;
   // The state machines (toilet_status_points_perception_app_sm.cpp).
   struct StepEvidence;
@@ -310,6 +310,10 @@ class __attribute__((visibility("default"))) PerceptionApp : public nuvexia::Ros
   // The task's last measured angle (NaN: none yet), deg: a reading the
   // tracker refuses counts after the arm let go when it agrees with it.
   float last_reading = std::numeric_limits<float>::quiet_NaN();
+  // The part's last measured angle before the step that found the arm gone
+  // (NaN: none, or not yet let go), deg: where the part stood together with the other part
+  // then, it may still; anywhere else it came only by leaving unseen.
+  float release_angle = std::numeric_limits<float>::quiet_NaN();
   // A task folder is loaded: false after start-up and after a failed "init".
   bool toilet_task_ready = false;
   // ---- end of the compartment status service ----

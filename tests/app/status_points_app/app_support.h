@@ -42,6 +42,7 @@ class TestApp : public PerceptionApp {
   using PerceptionApp::mature_angle_seen;
   using PerceptionApp::need_check;
   using PerceptionApp::plane_rect_publisher;
+  using PerceptionApp::ReadingOf;
   using PerceptionApp::ResetToiletTask;
   using PerceptionApp::s0_angle_count;
   using PerceptionApp::s2_bad_count;

@@ -54,6 +54,9 @@ struct Row {
   // Readings too noisy to promise a verdict: the task may also end FAILURE
   // for want of a resting reading, within the release bound.
   bool may_lack_resting_angle = false;
+  // The task folder cannot judge the verdict the scene calls for (it lacks
+  // the other part's template): FAILURE instead of COMPLETE.
+  bool folder_cannot_complete = false;
 };
 
 // Rows of one kind of condition, replayed by one test program run: the rows
@@ -174,6 +177,9 @@ Setter StampAdvance(double seconds) {
 Setter HiddenAfterRelease() {
   return [](SceneConditions& c) { c.hidden_after_release = true; };
 }
+Setter UnseenAfterRelease(int frames) {
+  return [frames](SceneConditions& c) { c.unseen_after_release = frames; };
+}
 Setter Hold(int frames) {
   return [frames](SceneConditions& c) { c.hold = frames; };
 }
@@ -202,6 +208,11 @@ constexpr char kTrackerBehindFastPart[] = "the tracker falls behind a part movin
 // it, its track restarts after the gap, and at 48 deg/s it runs on past the
 // stop, so the few answered steps carry its lag and overshoot.
 constexpr char kSeatUnseenEdgeOn[] = "the seat unmeasured edge-on, the tracker behind a fast seat";
+
+// The seat unread where a lid without its template may stand (from
+// half-way up): its track starts, or starts again, mid-move and lags it.
+constexpr char kSeatUnreadBesideAnUnknownLid[] =
+    "the seat unread where the lid may stand: its track starts mid-move";
 
 // A row whose task folder differs: the open angle its pose files give, the
 // gap between the lid's hinge and the seat's.
@@ -352,10 +363,61 @@ void AddLidStanding(std::vector<Group>& g) {
 Group SeatLeansOnLid() {
   Group group;
   group.name = "seat_leans_on_lid";
-  for (double lid : {110.0, 106.0}) {
+  // 114: the largest lid angle of the table, past the seat's range (110).
+  for (double lid : {110.0, 106.0, 114.0}) {
     const std::string at = std::to_string(static_cast<int>(lid));
     Add(group, "lid_" + at + "_80x60", "open_circle", All({Other(lid), LeanOnLid(), Fan(80, 60)}));
     Add(group, "lid_" + at + "_default_fan", "open_circle", All({Other(lid), LeanOnLid()}));
+  }
+  return group;
+}
+
+// A seat let go 5 degrees short of the lid (at 95 and at 106) that falls
+// back to its start unseen for 2, 5 and 10 frames (smeared across the scans
+// as it falls, or hidden by the retreating arm): the lid's points alone
+// meanwhile are no reading of the seat, which is found where it lands
+// (FAILURE), never COMPLETE.
+Group SeatFallsBackUnseen() {
+  Group group;
+  group.name = "seat_falls_back_unseen";
+  for (double lid : {95.0, 106.0}) {
+    for (int unseen : {5, 2, 10}) {
+      Add(group,
+          "lid_" + std::to_string(static_cast<int>(lid)) + "_unseen_" + std::to_string(unseen),
+          "open_circle",
+          All({Other(lid), To(lid - 5.0), Moving(30), FallBack(), UnseenAfterRelease(unseen),
+               Away(unseen + 10)}));
+      // Found where it lands once seen: P2 steps after the unseen ones.
+      group.rows.back().end_within_s = (unseen + 3 + kEndSlackSteps) / 10.0;
+    }
+  }
+  return group;
+}
+
+// Seat tasks whose folder lacks the lid's template (task_capinside.pcd), on
+// the 80x60 fan: the seat is read nowhere the lid may stand (from half-way
+// up). Closed to 0 it completes; let go at 40 below a lid at 90 or 102 it
+// fails; opened fully below the lid it cannot complete (nothing read on the
+// reached side), and nothing ends while the hook holds the seat.
+Group FolderWithoutTheLidsTemplate() {
+  Group group;
+  group.name = "folder_without_lid_template";
+  const Setter fan = Fan(80, 60);
+  Add(group, "close_circle_lid_90", "close_circle",
+      All({Other(90.0), From(85.0), Moving(30), fan}));
+  Add(group, "open_circle_to_40_lid_90", "open_circle",
+      All({Other(90.0), To(40.0), Moving(20), Away(40), fan}));
+  group.rows.back().may_lack_resting_angle = true;
+  Add(group, "open_circle_to_40_lid_102", "open_circle",
+      All({Other(102.0), To(40.0), Moving(20), Away(40), fan}));
+  group.rows.back().may_lack_resting_angle = true;
+  Add(group, "open_circle_lid_110", "open_circle", All({Moving(30), Away(40), fan}));
+  group.rows.back().may_lack_resting_angle = true;
+  group.rows.back().folder_cannot_complete = true;
+  Add(group, "close_circle_lid_110", "close_circle", All({Moving(30), fan}));
+  for (Row& r : group.rows) {
+    r.folder.without_part_cloud = fixture_lidar::kPartCloudNames[1];
+    r.known_angle_fault = kSeatUnreadBesideAnUnknownLid;
   }
   return group;
 }
@@ -546,6 +608,8 @@ std::vector<Group> Groups() {
   g.push_back(hidden);
   AddLidStanding(g);
   g.push_back(SeatLeansOnLid());
+  g.push_back(SeatFallsBackUnseen());
+  g.push_back(FolderWithoutTheLidsTemplate());
   g.push_back(LidTasksSeatRaised());
   g.push_back(CreepingStamps());
   g.push_back(InitAgain());
@@ -628,6 +692,9 @@ class SceneTable : public ::testing::TestWithParam<Group> {
     std::ostringstream key;
     key << "compartment_open_" << o.yaml_open_deg.value_or(o.open_deg) << "_gap_"
         << std::lround(o.lid_seat_gap_m * 1000.0) << "mm";
+    if (o.without_part_cloud) {
+      key << "_without_" << fs::path(*o.without_part_cloud).stem().string();
+    }
     auto found = folders_.find(key.str());
     if (found != folders_.end()) return found->second;
     Folder f;
@@ -798,7 +865,8 @@ void ExpectNoMatureAngleWithinTheTimeout(const TestApp& app, const Row& row, con
 // may never settle may instead fail for want of a resting reading.
 void ExpectEndAfterTheRelease(const TestApp& app, const fixture_lidar::Scene& scene, const Row& row,
                               const Replay& r, int p2) {
-  const std::string expected = scene.should_fail ? "FAILURE" : "COMPLETE";
+  const std::string expected =
+      scene.should_fail || row.folder_cannot_complete ? "FAILURE" : "COMPLETE";
   if (row.may_lack_resting_angle && r.end_status == "FAILURE") {
     EXPECT_EQ(r.failure_reason, "no resting angle");
   } else {

@@ -614,6 +614,49 @@ TEST_F(Sm, ReleaseEndsOnRestingReadingsOrWithinTheStepBound) {
   }
 }
 
+// A reading where the part stands together with the other part, once the
+// arm has let go: read only where the lidar last measured the part before
+// (within the tracker's measurement noise) and from points the other part
+// alone does not explain better, however far the track's gate reaches: the
+// lid alone, after a seat fell away unseen, reads a few degrees past where
+// the seat stood, and the track moving when let go takes that in.
+TEST_F(Sm, ASharedReadingAfterTheReleaseCountsOnlyWhereThePartWasLetGo) {
+  namespace tsp = nuvexia::perception::toilet_status_points;
+  const std::vector<Inputs> steps = CarryAndLetGo(60, 100);
+  for (const Inputs& in : steps) {
+    app.toilet_angle_kf.Update(in.measured, in.stamp);
+    app.StepOpenTaskSmEx(in);
+  }
+  ASSERT_EQ(app.touch_state, AWAY_FROM_TOUCH);
+  const double stamp = steps.back().stamp + kStepS;
+  struct Case {
+    const char* what;
+    float shared_deg;
+    bool own_support;
+    bool read;
+  };
+  const Case cases[] = {
+      {"where it was let go", 101.0f, true, true},
+      {"where it was let go, the other part explaining the points better", 101.0f, false, false},
+      {"5 degrees past where it was let go", 105.0f, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The track, moving when let go, would take each in.
+    ASSERT_TRUE(app.toilet_angle_kf.WouldTakeIn(c.shared_deg, stamp));
+    tsp::StatusStepResult step;
+    step.ok = true;
+    step.shared_deg = c.shared_deg;
+    step.shared_own_support = c.own_support;
+    const float read = app.ReadingOf(step, stamp);
+    if (c.read) {
+      EXPECT_FLOAT_EQ(read, c.shared_deg);
+    } else {
+      EXPECT_TRUE(std::isnan(read)) << read;
+    }
+  }
+}
+
 // Whole tasks in which the arm's position alone would give a verdict the
 // lidar did not see: none may complete, each must fail, within a bounded
 // number of steps once the hook has left the part.

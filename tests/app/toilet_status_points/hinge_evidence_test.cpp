@@ -206,15 +206,20 @@ TEST(HingeEvidence, OnlyAClearMajorityMakesTheSurfaceThePartsOwn) {
   struct Case {
     int part, other;
     bool explains;
+    bool explains_better;  // the other part's points outnumber the part's beyond chance
   };
   const Case cases[] = {
-      {10, 0, false},                   // nothing of the other part there
-      {0, 0, false},   {60, 40, true},  // 20 < 2 x 10
-      {80, 20, false},                  // 60 > 2 x 10
-      {5, 5, true},    {3, 1, true},    // 2 < 2 x 2
+      {10, 0, false, false},                          // nothing of the other part there
+      {0, 0, false, false},   {60, 40, true, false},  // 20 < 2 x 10
+      {80, 20, false, false},                         // 60 > 2 x 10
+      {5, 5, true, false},    {3, 1, true, false},    // 2 < 2 x 2
+      {40, 60, true, false},                          // even within chance: stands together
+      {20, 80, true, true},                           // the other part alone
   };
   for (const Case& c : cases) {
     EXPECT_EQ(tsp::OtherPartExplains({c.part, c.other}), c.explains) << c.part << "/" << c.other;
+    EXPECT_EQ(tsp::OtherPartExplainsBetter({c.part, c.other}), c.explains_better)
+        << c.part << "/" << c.other;
   }
 }
 

@@ -135,6 +135,31 @@ bool ToiletStatusPoints::KeepPointsByAxisAngle(const Cloud& in, Cloud& out, Clou
 
 StatusStepResult ToiletStatusPoints::MeasureStatus(CloudPtr cloud,
                                                    const std::vector<ArmLink>& arm_links) {
+  StatusStepResult step = MeasureParts(std::move(cloud), arm_links);
+  if (step.ok) RefuseWhatTheOtherPartShows(step);
+  return step;
+}
+
+void ToiletStatusPoints::RefuseWhatTheOtherPartShows(StatusStepResult& step) const {
+  // Without the other part's template its points cannot be told from the
+  // part's: no reading where it may stand.
+  for (float* deg : {&step.measured_deg, &step.shared_deg}) {
+    if (!MayStandWithUnmodelledOther(*deg)) continue;
+    LOG_INFO(
+        "part at %.1f deg stands where the other part may, whose template the task folder "
+        "lacks: no reading",
+        *deg);
+    *deg = std::numeric_limits<float>::quiet_NaN();
+    if (deg == &step.shared_deg) step.shared_own_support = false;
+    if (deg == &step.measured_deg) {
+      step.status = kStatusNoPlane;
+      step.rect = PlaneRect{};
+    }
+  }
+}
+
+StatusStepResult ToiletStatusPoints::MeasureParts(CloudPtr cloud,
+                                                  const std::vector<ArmLink>& arm_links) {
   StatusStepResult step;
   Cloud cropped;
   if (!AlignAndCrop(cloud, cropped)) return step;
@@ -153,6 +178,9 @@ StatusStepResult ToiletStatusPoints::MeasureStatus(CloudPtr cloud,
   Cloud part;
   if (!IsolatePart(cropped, links, part)) return step;
   step.ok = true;
+  // Built on the task's first step, whatever it finds: later steps keep
+  // their bound.
+  RefreshDepthMaps(sensor);
   // Both parts are judged from the same points: the other part first, so
   // that each point goes to the part that explains it where the parts
   // stand now.
@@ -164,7 +192,7 @@ StatusStepResult ToiletStatusPoints::MeasureStatus(CloudPtr cloud,
   // removal took them away only where it was mapped.
   if (other_now.Measured()) DropOtherPartPoints(part);
   const bool enough = static_cast<int64_t>(part.size()) >= config.min_points;
-  if (!enough || !FindPlane(part, sensor, step)) {
+  if (!enough || !FindPartPlane(part, sensor, step)) {
     // Nothing measurable of the part is left: it rests at or near a state
     // template (taken away with the static scene) or is hidden. An ordinary
     // step without a plane.
@@ -179,13 +207,16 @@ StatusStepResult ToiletStatusPoints::MeasureStatus(CloudPtr cloud,
   // where the parts stand together is this part's only for a caller that
   // tracked it arriving there.
   const float plane_deg = step.measured_deg;
-  const SurfaceOwner owner = OwnerAtAngle(SweepAboutHinge(swept, part, plane_deg), plane_deg);
+  SurfaceClaim claim;
+  const SurfaceOwner owner =
+      OwnerAtAngle(SweepAboutHinge(swept, part, plane_deg), plane_deg, &claim);
   if (owner == SurfaceOwner::kPart) return step;
   step.rect = PlaneRect{};
   NoPlane(SweepAboutHinge(swept, part), sensor, kStatusNoPlane, step);
   if (owner == SurfaceOwner::kShared && std::isnan(step.measured_deg) &&
       std::isnan(step.shared_deg)) {
     step.shared_deg = plane_deg;
+    step.shared_own_support = !OtherPartExplainsBetter(claim);
   }
   return step;
 }
@@ -299,14 +330,50 @@ void ToiletStatusPoints::NoPlane(const HingeSweep& sweep, const Eigen::Vector3f&
   step.status = code;
   step.measured_deg = std::numeric_limits<float>::quiet_NaN();
   const HingeEvidence e = AngleFromTemplates(sweep, sensor);
-  if (e.shared) step.shared_deg = e.angle_deg;
+  if (e.shared) {
+    step.shared_deg = e.angle_deg;
+    step.shared_own_support = e.own_support;
+  }
   if (!e.found) return;
   step.status = kStatusAtTemplate;
   step.measured_deg = e.angle_deg;
 }
 
+bool ToiletStatusPoints::FindPartPlane(Cloud& part, const Eigen::Vector3f& origin,
+                                       StatusStepResult& step) {
+  // Without the other part's template, the largest plane may be the other
+  // part where it may stand: its points are left out and the part looked
+  // for among the rest, a bounded number of times.
+  constexpr int kMaxPlanes = 3;
+  std::vector<int> inliers;
+  for (int i = 0; i < kMaxPlanes; ++i) {
+    if (static_cast<int64_t>(part.size()) < config.min_points ||
+        !FindPlane(part, origin, step, &inliers)) {
+      return false;
+    }
+    if (!MayStandWithUnmodelledOther(step.measured_deg)) return true;
+    LOG_INFO(
+        "plane at %.1f deg stands where the other part may, whose template the task folder "
+        "lacks: its %zu points left out",
+        step.measured_deg, inliers.size());
+    std::vector<bool> drop(part.size(), false);
+    for (const int k : inliers) {
+      if (k >= 0 && static_cast<size_t>(k) < part.size()) drop[static_cast<size_t>(k)] = true;
+    }
+    Cloud rest;
+    for (size_t k = 0; k < part.size(); ++k) {
+      if (!drop[k]) rest.push_back(part.points[k]);
+    }
+    part.swap(rest);
+    step.status = kStatusNoPlane;
+    step.measured_deg = std::numeric_limits<float>::quiet_NaN();
+    step.rect = PlaneRect{};
+  }
+  return false;
+}
+
 bool ToiletStatusPoints::FindPlane(const Cloud& arm_removed, const Eigen::Vector3f& origin,
-                                   StatusStepResult& step) {
+                                   StatusStepResult& step, std::vector<int>* inliers) {
   CloudPtr plane_cloud(new Cloud(arm_removed));
   RefreshDepthMaps(origin);
 
@@ -324,6 +391,7 @@ bool ToiletStatusPoints::FindPlane(const Cloud& arm_removed, const Eigen::Vector
                    hinge_axis_n, step.rect);
   step.status = kStatusPlaneFound;
   step.measured_deg = plane.signed_angle_deg;
+  if (inliers) inliers->swap(plane.inliers);
   return true;
 }
 

@@ -119,8 +119,9 @@ HingeEvidence JudgeCandidate(const std::vector<HingePoint>& points, const Judged
   e.behind_share = static_cast<float>(through) / e.points;
   if (!(e.behind_share <= kMaxBehindShare)) return e;
   // Of a surface the points support: whose it is.
-  if (explained) {
+  if (explained || angle_deg > p.own_max_deg) {
     e.shared = p.stands_together && p.stands_together(angle_deg);
+    e.own_support = e.shared && !OtherPartExplainsBetter({e.points - other, other});
   } else {
     e.found = !p.accept || p.accept(angle_deg);
   }
@@ -153,6 +154,11 @@ bool OtherPartExplains(const SurfaceClaim& claim) {
   if (claim.other <= 0) return false;
   const float margin = kClaimDeviations * std::sqrt(static_cast<float>(claim.part + claim.other));
   return !(static_cast<float>(claim.part - claim.other) > margin);
+}
+
+bool OtherPartExplainsBetter(const SurfaceClaim& claim) {
+  const float margin = kClaimDeviations * std::sqrt(static_cast<float>(claim.part + claim.other));
+  return static_cast<float>(claim.other - claim.part) > margin;
 }
 
 HingeEvidence FindHingeEvidence(const std::vector<HingePoint>& points,

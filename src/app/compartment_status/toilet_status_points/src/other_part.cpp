@@ -37,18 +37,19 @@ void ToiletStatusPoints::ReadOtherPart(const std::string& folder, const std::str
   const cloud_io::PcdRead read = cloud_io::ReadPcdXyz(path, read_cloud);
   if (!read.ok || read_cloud.empty()) {
     LOG_WARN(
-        "task %s: no template of the other part (%s: %s); its points are not told apart "
-        "from the part's",
+        "task %s: no template of the other part (%s: %s); the part is not read where the "
+        "other part may stand",
         task.c_str(), path.c_str(), read.ok ? "no points" : read.reason.c_str());
     other_part.reset(new Cloud);
-    return;
+  } else {
+    source_files_.push_back(rel);
+    // Thinned as the sweep is: a surface, not the mapping run's density.
+    CloudPtr thinned(new Cloud);
+    if (!VoxelFilter(read_cloud, *thinned, 0.5f * kPlaneInlierDist)) *thinned = read_cloud;
+    other_part = thinned;
   }
-  source_files_.push_back(rel);
-  // Thinned as the sweep is: a surface, not the mapping run's density.
-  CloudPtr thinned(new Cloud);
-  if (!VoxelFilter(read_cloud, *thinned, 0.5f * kPlaneInlierDist)) *thinned = read_cloud;
-  other_part = thinned;
-  // Its hinge, to measure where it stands: optional like the template.
+  // Its hinge, to measure where it stands (or, without its template, where
+  // it may stand): optional like the template.
   PartPoseInfo info;
   try {
     info = ReadPartPoseInfo(folder, OtherPartTask(task));
@@ -71,6 +72,7 @@ void ToiletStatusPoints::PrepareOtherPart(bool lid_task) {
   const PlaneConstraint pose_info = other_hinge.pose_info;
   other_hinge = OtherPartHinge{};
   other_hinge.pose_info = pose_info;
+  other_hinge.from_top = !lid_task;
   other_now = OtherPartNow{};
   if (other_part->empty()) return;
   other_tree->setInputCloud(other_part);
@@ -204,6 +206,41 @@ bool ToiletStatusPoints::StandsTogether(float part_deg) const {
     ++over;
   }
   return sampled > 0 && 2 * over >= sampled;
+}
+
+void ToiletStatusPoints::UnmodelledOtherRange(float& lo_deg, float& hi_deg) const {
+  // Where the other part's template is missing, its range stands in for
+  // where it is (the part's own when its pose information is missing too:
+  // both parts turn over about the compartment's range about nearby hinges).
+  const PlaneConstraint& other =
+      other_hinge.pose_info.valid ? other_hinge.pose_info : plane_constraint;
+  const float lo = std::min(other.min_angle_deg, other.max_angle_deg);
+  const float hi = std::max(other.min_angle_deg, other.max_angle_deg);
+  // The lid of a seat task stands at least half-way up; the seat of a lid
+  // task anywhere below the lid.
+  lo_deg = other_hinge.from_top ? 0.5f * (lo + hi) : lo;
+  hi_deg = hi;
+  // Widened by the turn over which the part's far edge stays within the
+  // on-surface distance of the other part's surface, their hinges apart by
+  // what the pose information says (the near-point radius without it); and
+  // at the top by the turn the other part can stand past its range, as its
+  // search allows.
+  const float reach = std::max(part_geometry.reach_m, 1e-6f);
+  const Eigen::Vector3f other_mid = 0.5f * (other.axis_left + other.axis_right);
+  const float apart = other_hinge.pose_info.valid ? AboutHinge(Hinge(), other_mid).radial.norm()
+                                                  : config.near_point_radius;
+  const float margin = RadToDeg(std::asin(std::min(1.0f, (kPlaneInlierDist + apart) / reach)));
+  const float beyond = RadToDeg(std::asin(std::min(1.0f, config.near_point_radius / reach)));
+  lo_deg -= margin;
+  hi_deg += beyond + margin;
+}
+
+bool ToiletStatusPoints::MayStandWithUnmodelledOther(float part_deg) const {
+  if (!other_part->empty() || !std::isfinite(part_deg)) return false;
+  float lo = 0.0f;
+  float hi = 0.0f;
+  UnmodelledOtherRange(lo, hi);
+  return part_deg >= lo && part_deg <= hi;
 }
 
 void ToiletStatusPoints::MeasureOtherPartSurface() {

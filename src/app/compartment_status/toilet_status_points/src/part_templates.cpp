@@ -73,6 +73,19 @@ bool ToiletStatusPoints::AcceptAngleRange(const std::string& task) {
 }
 
 void ToiletStatusPoints::ReadableRange(float& lo_deg, float& hi_deg) const {
+  OwnReadableRange(lo_deg, hi_deg);
+  // And wherever it can rest against the other part standing beyond it,
+  // as far as that one's search reaches and the part's own thickness about
+  // its hinge beyond: the seat leaning on a lid raised past the seat's
+  // range. (A lid rests on the seat above the seat's angles, inside its own
+  // range.)
+  if (!other_hinge.Usable() || !other_hinge.from_top) return;
+  const float thickness =
+      std::max(0.0f, RadToDeg(part_geometry.shape_hi_rad - part_geometry.shape_lo_rad));
+  hi_deg = std::max(hi_deg, other_hinge.hi_deg + thickness);
+}
+
+void ToiletStatusPoints::OwnReadableRange(float& lo_deg, float& hi_deg) const {
   lo_deg = plane_constraint.min_angle_deg;
   hi_deg = plane_constraint.max_angle_deg;
   for (const float own : {part_geometry.flat_deg, part_geometry.upright_deg}) {

@@ -202,6 +202,8 @@ HingeEvidence ToiletStatusPoints::AngleFromTemplates(const HingeSweep& sweep,
   const PartShape shape = Shape();
   HingeEvidenceParams params;
   ReadableRange(params.min_angle_deg, params.max_angle_deg);
+  float own_lo = 0.0f;
+  OwnReadableRange(own_lo, params.own_max_deg);
   params.step_deg = lut_step_deg > 0.0f ? lut_step_deg : 0.25f;
   params.lidar_angle_deg = PointAngleDeg(shape.hinge, sensor);
   params.on_surface_m = kPlaneInlierDist;
@@ -226,12 +228,14 @@ HingeEvidence ToiletStatusPoints::AngleFromTemplates(const HingeSweep& sweep,
   return e;
 }
 
-SurfaceOwner ToiletStatusPoints::OwnerAtAngle(const HingeSweep& sweep, float angle_deg) const {
+SurfaceOwner ToiletStatusPoints::OwnerAtAngle(const HingeSweep& sweep, float angle_deg,
+                                              SurfaceClaim* claim_out) const {
   if (!sweep.ok) return SurfaceOwner::kPart;
   HingeEvidenceParams params;
   params.near_m = config.near_point_radius;
   params.other_distance = OtherDistanceOf(sweep);
   const SurfaceClaim claim = ClaimAt(sweep.points, params, angle_deg);
+  if (claim_out) *claim_out = claim;
   const SurfaceOwner owner = !OtherPartExplains(claim)   ? SurfaceOwner::kPart
                              : StandsTogether(angle_deg) ? SurfaceOwner::kShared
                                                          : SurfaceOwner::kOther;

@@ -41,6 +41,9 @@ struct HingeEvidenceParams {
   // Candidates from the top of the range down: the first run met from that
   // end decides (a part that stands beyond another one).
   bool from_top = false;
+  // Past this angle the part can only rest against the other part: a
+  // candidate there is shared (stands_together) or nothing, never found.
+  float own_max_deg = std::numeric_limits<float>::infinity();
   // Whether the part's surface at `angle_deg` lies where the other part
   // stands, within the on-surface distance all along: asked of a candidate
   // the other part explains as well as the part. Unset: never.
@@ -69,6 +72,9 @@ struct HingeEvidence {
   // other part (the other part explains its points as well, and its surface
   // lies there too): angle_deg and the shares are that candidate's.
   bool shared = false;
+  // Of a shared candidate: the other part alone does not explain its points
+  // better than the part does (OtherPartExplainsBetter is false).
+  bool own_support = false;
 };
 
 // How the points near the part's surface at one angle divide between the
@@ -91,6 +97,14 @@ SurfaceClaim ClaimAt(const std::vector<HingePoint>& points, const HingeEvidenceP
 // one; which surface they really lie on shows in the count, not in any one
 // point.
 bool OtherPartExplains(const SurfaceClaim& claim);
+
+// Whether the other part explains a surface better than the part: its
+// points outnumber the part's beyond chance (the same two standard
+// deviations). Where the two stand together (a seat leaning on the lid) the
+// points lie on the part in front of the other part and split evenly or in
+// the part's favour; the other part alone, with the part gone, leaves its
+// points on its own surface, nearer it than the part's surface crossing it.
+bool OtherPartExplainsBetter(const SurfaceClaim& claim);
 
 // The lowest candidate angle (the part's flat side first: nothing else
 // rests there, while an upright part may lean on another one) that the

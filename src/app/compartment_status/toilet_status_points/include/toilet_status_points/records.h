@@ -79,6 +79,10 @@ struct StatusStepResult {
   // the part's angle there (degrees); NaN otherwise. Evidence of the part
   // only for a caller that tracked the part arriving there.
   float shared_deg = std::numeric_limits<float>::quiet_NaN();
+  // With shared_deg: the points there favour the part, or split evenly
+  // between it and the other part; false when the other part explains them
+  // better beyond chance (the other part alone, the part gone unseen).
+  bool shared_own_support = false;
   // Where the other part stands on its own scale (degrees, from the up axis);
   // NaN when it was not measured and is taken where it was mapped.
   float other_deg = std::numeric_limits<float>::quiet_NaN();

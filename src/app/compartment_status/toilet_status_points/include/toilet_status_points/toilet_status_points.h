@@ -182,17 +182,29 @@ class ToiletStatusPoints : public ArmModel {
   HingeEvidence AngleFromTemplates(const HingeSweep& sweep, const Eigen::Vector3f& sensor) const;
   // Whose surface the points about the part's surface at `angle_deg` are,
   // the other part standing where other_now says (OwnerOf).
-  SurfaceOwner OwnerAtAngle(const HingeSweep& sweep, float angle_deg) const;
+  // With `claim`, how the points there divide between the two parts.
+  SurfaceOwner OwnerAtAngle(const HingeSweep& sweep, float angle_deg,
+                            SurfaceClaim* claim = nullptr) const;
   // Where the other part stands, on its own scale, judged from `swept` seen
   // from `sensor`; NaN when it is found nowhere it can stand, or the task
   // knows no hinge of it.
   float MeasureOtherPart(const Cloud& swept, const Eigen::Vector3f& sensor) const;
 
+  // MeasureStatus before RefuseWhatTheOtherPartShows.
+  StatusStepResult MeasureParts(CloudPtr cloud, const std::vector<ArmLink>& arm_links);
+  // Without the other part's template, drops from a step's result any angle
+  // where the other part may stand: its points may be what was read.
+  void RefuseWhatTheOtherPartShows(StatusStepResult& step) const;
+
   // Hinge data of the task; false (out untouched) while no plane constraint.
   bool GetHingeInfo(HingeInfo& out) const;
   // The angles the part can be read at: the task's range widened to the
-  // state templates' own angles.
+  // state templates' own angles (OwnReadableRange) and, for a seat, to where
+  // it can rest against the lid wherever the lid can stand (the lid's
+  // search's top and the seat's thickness about its hinge); past its own
+  // range only where it stands together with the lid.
   void ReadableRange(float& lo_deg, float& hi_deg) const;
+  void OwnReadableRange(float& lo_deg, float& hi_deg) const;
 
   // Rebuilds the per-angle depth maps when the origin moved farther than
   // depth_map_origin_tolerance (or none were built). Needs the occlusion
@@ -287,7 +299,12 @@ class ToiletStatusPoints : public ArmModel {
   bool IsolatePart(const Cloud& cropped, const std::vector<ArmLink>& links, Cloud& part);
   // Plane of the part seen from `origin` (template frame) into `step`; false
   // when none is found.
-  bool FindPlane(const Cloud& arm_removed, const Eigen::Vector3f& origin, StatusStepResult& step);
+  bool FindPlane(const Cloud& arm_removed, const Eigen::Vector3f& origin, StatusStepResult& step,
+                 std::vector<int>* inliers = nullptr);
+  // FindPlane of the part's points, passing over (and leaving out of
+  // `part`) planes where the other part may stand when the task folder
+  // lacks its template.
+  bool FindPartPlane(Cloud& part, const Eigen::Vector3f& origin, StatusStepResult& step);
   // A step without a plane: `code`, or kStatusAtTemplate with the resting
   // angle when the part rests at or near a state template.
   void NoPlane(const HingeSweep& sweep, const Eigen::Vector3f& sensor, ToiletStatus code,
@@ -318,6 +335,12 @@ class ToiletStatusPoints : public ArmModel {
   // the surface normal at its nearest template point, when `p` lies over the
   // template (within twice its point spacing); infinite otherwise.
   float OtherPartDistance(const Eigen::Vector3f& p) const;
+  // Without the other part's template: the part's angles at which it may
+  // stand together with the other part (its range, from half-way up for the
+  // lid of a seat task, widened by the hinges' offset and the on-surface
+  // distance), and whether `part_deg` lies there. False with the template.
+  void UnmodelledOtherRange(float& lo_deg, float& hi_deg) const;
+  bool MayStandWithUnmodelledOther(float part_deg) const;
   // OtherPartDistance of each sweep point, looked up on first use.
   std::function<float(size_t)> OtherDistanceOf(const HingeSweep& sweep) const;
   // A swept point about the other part's hinge, for the shape of its
