@@ -30,6 +30,8 @@
 
 namespace rclcpp::detail {
 
+class AcknowledgedSampleSweeper;
+
 class DdsParticipant {
  public:
   // Joins `domain_id`; with `localhost_only` all traffic stays on 127.0.0.1.
@@ -55,9 +57,15 @@ class DdsParticipant {
   }
 
   // Entities are deleted by the matching delete call (the owner's destructor).
+  // A writer offers the QoS it is given, unless `kept_write_mutex` is given
+  // (a writer of samples that may be fragmented): a reliable VOLATILE one
+  // then keeps its acknowledged samples (TRANSIENT_LOCAL) until the
+  // participant's sweeper drops them, at most one sweep period after the
+  // last reader acknowledged them; its writes must hold *kept_write_mutex.
   eprosima::fastdds::dds::DataWriter* create_writer(
       eprosima::fastdds::dds::Topic* topic, const rmw_qos_profile_t& qos,
-      eprosima::fastdds::dds::DataWriterListener* listener = nullptr);
+      eprosima::fastdds::dds::DataWriterListener* listener = nullptr,
+      std::shared_ptr<std::mutex>* kept_write_mutex = nullptr);
   eprosima::fastdds::dds::DataReader* create_reader(eprosima::fastdds::dds::Topic* topic,
                                                     const rmw_qos_profile_t& qos);
   void delete_writer(eprosima::fastdds::dds::DataWriter* writer);
@@ -87,8 +95,17 @@ class DdsParticipant {
   eprosima::fastdds::dds::Subscriber* subscriber_ = nullptr;
   std::mutex mutex_;
   std::map<std::string, eprosima::fastdds::dds::Topic*> topics_;
+  std::unique_ptr<AcknowledgedSampleSweeper> sweeper_;
 };
 
+// What a writer hands the middleware for `msg`: its length is 0 when the
+// message does not fit a DDS payload. Bytes serialised here belong to the
+// calling thread until its next serialisation.
+OutgoingSample outgoing_sample(const MessageOps& ops, const void* msg);
+// Writes one sample; false when it is empty or the middleware refused it.
+// `params` (optional) carries request/reply identities.
+bool write_sample(eprosima::fastdds::dds::DataWriter* writer, OutgoingSample& sample,
+                  eprosima::fastrtps::rtps::WriteParams* params = nullptr);
 // Writes one message; `params` (optional) carries request/reply identities.
 bool write_message(eprosima::fastdds::dds::DataWriter* writer, const MessageOps& ops,
                    const void* msg, eprosima::fastrtps::rtps::WriteParams* params = nullptr);
