@@ -126,7 +126,9 @@ int small(const rclcpp::Node::SharedPtr& node, const std::string& name, int hz) 
 
 // The stdin-driven caller or reader, a plain Fast DDS participant as
 // rmw_fastrtps makes one (default socket buffers: a stalled peer of that kind
-// loses fragments of large samples, which the writer must then repair). Only
+// loses fragments of large samples, which the writer must then repair). The
+// reader of small samples has receive buffers of 16 KiB, so that a stall
+// loses heartbeats too and small samples are repaired as well. Only
 // one command runs at a time, so the test knows what the process was doing
 // when it stopped it.
 class Churn {
@@ -134,7 +136,8 @@ class Churn {
   Churn(const std::string& mode, const std::string& name)
       : calls_(mode != "churn_reader"), reads_(mode != "churn_client") {
     const int domain = std::atoi(std::getenv("ROS_DOMAIN_ID") ? std::getenv("ROS_DOMAIN_ID") : "0");
-    participant_ = rclcpp_test::PlainParticipant(domain, nullptr);
+    const uint32_t buffer = calls_ && reads_ ? 16 * 1024 : 0;
+    participant_ = rclcpp_test::PlainParticipant(domain, nullptr, buffer);
     publisher_ = participant_->create_publisher(fdds::PUBLISHER_QOS_DEFAULT);
     subscriber_ = participant_->create_subscriber(fdds::SUBSCRIBER_QOS_DEFAULT);
     if (calls_) {

@@ -2,7 +2,8 @@
 // repaired must never stop the writer's process. The writer (the client
 // library, confined to one CPU) serves 2 MB replies or publishes 2.7 MB
 // camera images at 10 Hz, or (writers that offer VOLATILE, samples never
-// fragmented) serves 4 KB replies and publishes heartbeats at 50 Hz. Each round a churn process
+// fragmented) serves 4 KB replies and publishes heartbeats at 500 Hz, which
+// a stalled reader with small socket buffers loses and has repaired. Each round a churn process
 // (plain Fast DDS, as a ROS 2 peer) opens readers of them (service clients that send a request
 // each, or fresh image subscriptions), stops itself as a whole for 0.3-1.5 s
 // so that fragments are lost and must be repaired, is continued and deletes
@@ -310,7 +311,7 @@ TEST_F(PeerDepartureStress, VolatileWritersOfSmallSamplesOutliveCallersAndReader
   // A probe call answered and two beats that arrive after the round.
   auto alive = [&] { return ProbeAnswered(exec, *client) && TwoMoreArrive(exec, beats); };
   const Tally tally = Run({"small samples from volatile writers",
-                           {DEPARTURE_PEER, "small", name, "50"},
+                           {DEPARTURE_PEER, "small", name, "500"},
                            {DEPARTURE_PEER, "churn_small", name},
                            3,
                            150,
