@@ -106,6 +106,7 @@ class Watchdog {
 
 struct Tally {
   int rounds = 0;
+  int churned = 0;  // rounds whose churn process opened, stalled and dropped its readers
   int hangs = 0;
   int cycle_hangs = 0;  // hangs whose stacks show the writer/flow-controller cycle
 };
@@ -140,13 +141,15 @@ bool SaveStacks(pid_t pid, int round, const std::string& file) {
          stacks.find("flush_and_reset") != std::string::npos;
 }
 
+// The current test case, "Suite.Case".
+std::string ThisCase() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  return std::string(info->test_suite_name()) + "." + info->name();
+}
+
 // Where the current test case's stacks go: its working directory, which
 // ctest makes the test's build directory.
-std::string StacksFileOfThisCase() {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  return std::string("departure_hang_stacks_") + info->test_suite_name() + "." + info->name() +
-         ".txt";
-}
+std::string StacksFileOfThisCase() { return "departure_hang_stacks_" + ThisCase() + ".txt"; }
 
 // True when `count` grows by two within a second of spinning `exec`: the
 // writer still writes.
@@ -184,18 +187,19 @@ class PeerDepartureStress : public ::testing::Test {
   // Starts the writer and waits until it works; false when it does not
   // come up within its bound.
   bool StartWriter(const Shape& shape) {
-    if (!writer_.start(shape.writer_command, log_dir_ + "departure_writer.log")) return false;
+    if (!writer_.start(shape.writer_command, log_dir_ + "departure_writer_" + ThisCase() + ".log"))
+      return false;
     if (!writer_.expect("ready", fixture_wait::Scaled(30s))) return false;
     return fixture_wait::WaitUntil(shape.writer_alive, 30s);
   }
 
   bool StartChurn(const Shape& shape) {
-    return churn_.start(shape.churn_command, log_dir_ + "departure_churn.log");
+    return churn_.start(shape.churn_command, log_dir_ + "departure_churn_" + ThisCase() + ".log");
   }
 
-  // One round of the churn process. A churn process that stops answering is
-  // restarted, and the round counts all the same.
-  void ChurnRound(const Shape& shape, std::mt19937& random) {
+  // One round of the churn process; false when the churn process stopped
+  // answering (it is then restarted).
+  bool ChurnRound(const Shape& shape, std::mt19937& random) {
     auto pause = [&](int low_ms, int high_ms) {
       std::this_thread::sleep_for(
           std::chrono::milliseconds(std::uniform_int_distribution<int>(low_ms, high_ms)(random)));
@@ -206,7 +210,7 @@ class PeerDepartureStress : public ::testing::Test {
     if (!churn_.send(open) || !churn_.expect("opened", fixture_wait::Scaled(30s)) ||
         !churn_.wait_stopped(fixture_wait::Scaled(10s))) {
       StartChurn(shape);
-      return;
+      return false;
     }
     pause(300, 1500);  // a stalled process: its socket overflows
     churn_.signal(SIGCONT);
@@ -216,7 +220,9 @@ class PeerDepartureStress : public ::testing::Test {
     if (!churn_.send("drop " + std::to_string(leave_ms)) ||
         !churn_.expect("dropped", fixture_wait::Scaled(20s))) {
       StartChurn(shape);
+      return false;
     }
+    return true;
   }
 
   Tally Run(const Shape& shape) {
@@ -227,7 +233,7 @@ class PeerDepartureStress : public ::testing::Test {
     EXPECT_TRUE(StartChurn(shape));
     for (int round = 1; round <= rounds_; ++round) {
       watchdog.Progress(shape.label + " round " + std::to_string(round));
-      ChurnRound(shape, random);
+      tally.churned += ChurnRound(shape, random);
       ++tally.rounds;
       if (fixture_wait::WaitUntil(shape.writer_alive, 10s)) continue;
       ++tally.hangs;
@@ -247,8 +253,9 @@ class PeerDepartureStress : public ::testing::Test {
     churn_.send("exit");
     churn_.stop(fixture_wait::Scaled(20s));
     writer_.stop(fixture_wait::Scaled(20s));
-    std::printf("%s: %d rounds, %d hangs (%d in the writer/flow-controller cycle), seed %u\n",
-                shape.label.c_str(), tally.rounds, tally.hangs, tally.cycle_hangs, seed_);
+    std::printf(
+        "%s: %d rounds (%d churned), %d hangs (%d in the writer/flow-controller cycle), seed %u\n",
+        shape.label.c_str(), tally.rounds, tally.churned, tally.hangs, tally.cycle_hangs, seed_);
     RecordProperty("rounds", tally.rounds);
     RecordProperty("hangs", tally.hangs);
     return tally;
@@ -277,6 +284,7 @@ TEST_F(PeerDepartureStress, ServiceWithLargeRepliesOutlivesCallersThatStallAndLe
                            alive});
   EXPECT_EQ(tally.hangs, 0);
   EXPECT_EQ(tally.rounds, rounds_);
+  EXPECT_EQ(tally.churned, tally.rounds);
 }
 
 TEST_F(PeerDepartureStress, CameraWriterOutlivesShortLivedReadersThatStall) {
@@ -296,6 +304,7 @@ TEST_F(PeerDepartureStress, CameraWriterOutlivesShortLivedReadersThatStall) {
                            alive});
   EXPECT_EQ(tally.hangs, 0);
   EXPECT_EQ(tally.rounds, rounds_);
+  EXPECT_EQ(tally.churned, tally.rounds);
 }
 
 // The same churn against writers of small samples, which offer VOLATILE as
@@ -318,6 +327,7 @@ TEST_F(PeerDepartureStress, VolatileWritersOfSmallSamplesOutliveCallersAndReader
                            alive});
   EXPECT_EQ(tally.hangs, 0);
   EXPECT_EQ(tally.rounds, rounds_);
+  EXPECT_EQ(tally.churned, tally.rounds);
 }
 
 }  // namespace
