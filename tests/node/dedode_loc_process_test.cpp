@@ -243,9 +243,11 @@ TEST_F(LocProcess, LocalisesTheArmBaseOffItsMappingPose) {
             return !results.empty() && HasTransform(statics, "base_link", "aruco_world");
           },
           30s);
-      // The result offers VOLATILE, as with Humble: a late subscriber gets
-      // no result written before it subscribed, whatever it asks for, and
-      // a VOLATILE one gets the next.
+      // A late subscriber gets no result written before it subscribed,
+      // whatever durability it asks for, and a VOLATILE one gets the next.
+      // The writer keeps a result until it is acknowledged (a tenth of a
+      // second); this one has been out for a second.
+      std::this_thread::sleep_for(1s);
       int slot = 0;
       for (auto* docs : {&late_volatile, &late_kept}) {
         const rclcpp::QoS qos =

@@ -126,10 +126,10 @@ TEST(PerceptionMain, HeartbeatAboutOncePerSecondCarryingTheNodeName) {
 }
 
 // Subscribers that come late get no beat written before they subscribed,
-// whatever durability they ask for: the heartbeat offers VOLATILE, as a
-// Humble node's does, so a stopped timer never hands out an old beat. The
-// node has beaten before they come; one that subscribes with VOLATILE gets
-// the beats from then on.
+// whatever durability they ask for: the heartbeat's writer drops each beat
+// once it is acknowledged, so a stopped timer never hands out an old beat.
+// The node has beaten before they come; one that subscribes with VOLATILE
+// gets the beats from then on.
 TEST(PerceptionMain, LateSubscribersGetNoBeatWrittenBeforeTheySubscribed) {
   Prefix prefix;
   HeartbeatListener early;
@@ -144,8 +144,9 @@ TEST(PerceptionMain, LateSubscribersGetNoBeatWrittenBeforeTheySubscribed) {
   for (const Monitor& beat : late_volatile.Beats()) {
     EXPECT_EQ(beat.node_name, "arm_perception_node");
   }
-  // A beat is stamped just before it is written; half a period of margin
-  // keeps a beat stamped as they subscribed from counting as an old one.
+  // A beat is kept until it is acknowledged, a tenth of a second; half a
+  // period of margin keeps a beat written as they subscribed from counting
+  // as an old one.
   for (const Monitor& beat : late_kept.Beats()) {
     EXPECT_GT(Seconds(beat.stamp), subscribed - 0.5)
         << "a beat " << subscribed - Seconds(beat.stamp) << " s older than the subscription";

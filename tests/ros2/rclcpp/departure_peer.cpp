@@ -103,7 +103,7 @@ int camera(const rclcpp::Node::SharedPtr& node, const std::string& topic, int hz
   return 0;
 }
 
-// Small samples only, from writers that offer VOLATILE as asked.
+// Small samples only: 4 KB replies and heartbeats.
 int small(const rclcpp::Node::SharedPtr& node, const std::string& name, int hz) {
   const std::string reply(4096, 'p');
   auto service = node->create_service<Common>(

@@ -1,9 +1,9 @@
 // Peers that stall and leave while a large sample to them is still being
 // repaired must never stop the writer's process. The writer (the client
 // library, confined to one CPU) serves 2 MB replies or publishes 2.7 MB
-// camera images at 10 Hz, or (writers that offer VOLATILE, samples never
-// fragmented) serves 4 KB replies and publishes heartbeats at 500 Hz, which
-// a stalled reader with small socket buffers loses and has repaired. Each round a churn process
+// camera images at 10 Hz, or serves 4 KB replies and publishes heartbeats
+// at 500 Hz (samples never fragmented), which a stalled reader with small
+// socket buffers loses and has repaired. Each round a churn process
 // (plain Fast DDS, as a ROS 2 peer) opens readers of them (service clients that send a request
 // each, or fresh image subscriptions), stops itself as a whole for 0.3-1.5 s
 // so that fragments are lost and must be repaired, is continued and deletes
@@ -307,9 +307,10 @@ TEST_F(PeerDepartureStress, CameraWriterOutlivesShortLivedReadersThatStall) {
   EXPECT_EQ(tally.churned, tally.rounds);
 }
 
-// The same churn against writers of small samples, which offer VOLATILE as
-// asked: callers of 4 KB replies and fresh heartbeat readers, side by side.
-TEST_F(PeerDepartureStress, VolatileWritersOfSmallSamplesOutliveCallersAndReadersThatStall) {
+// The same churn against writers of small samples, which Fast DDS 2.9
+// deadlocks on as well once a stalled reader has lost some: callers of 4 KB
+// replies and fresh heartbeat readers, side by side.
+TEST_F(PeerDepartureStress, WritersOfSmallSamplesOutliveCallersAndReadersThatStall) {
   const std::string name = rclcpp_test::unique("departure_small");
   auto client = node_->create_client<Common>(name);
   std::atomic<int> beats{0};
@@ -319,7 +320,7 @@ TEST_F(PeerDepartureStress, VolatileWritersOfSmallSamplesOutliveCallersAndReader
   exec.add_node(node_);
   // A probe call answered and two beats that arrive after the round.
   auto alive = [&] { return ProbeAnswered(exec, *client) && TwoMoreArrive(exec, beats); };
-  const Tally tally = Run({"small samples from volatile writers",
+  const Tally tally = Run({"small samples",
                            {DEPARTURE_PEER, "small", name, "500"},
                            {DEPARTURE_PEER, "churn_small", name},
                            3,

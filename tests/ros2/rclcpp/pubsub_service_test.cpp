@@ -219,8 +219,8 @@ TEST_F(PubSubTest, ServiceAnswersEachClientItsOwnRequest) {
   auto server = std::make_shared<rclcpp::Node>("server");
   auto client_node = std::make_shared<rclcpp::Node>("client");
   const std::string name = unique("echo");
-  // The second client's replies are too large for one datagram: they go
-  // out on the service's other reply writer, between the first one's.
+  // The second client's replies are too large for one datagram: they are
+  // sent in fragments, between the first one's.
   const std::string large(100 * 1024, '.');
   auto srv = server->create_service<Common>(
       name, [&large](const Common::Request::SharedPtr req, Common::Response::SharedPtr res) {

@@ -18,8 +18,8 @@ std::shared_ptr<std::mutex> AcknowledgedSampleSweeper::add(
   auto write_mutex = std::make_shared<std::mutex>();
   std::lock_guard<std::mutex> lock(mutex_);
   writers_[writer] = write_mutex;
-  // Started with the first writer: processes that write no large samples
-  // run no sweeper thread.
+  // Started with the first kept writer: a process that only reads runs no
+  // sweeper thread.
   if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
   return write_mutex;
 }

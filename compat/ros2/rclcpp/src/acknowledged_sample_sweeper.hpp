@@ -1,9 +1,9 @@
-// Drops the samples that writers of large samples keep once they are
-// acknowledged (see DdsParticipant::create_writer): every period, a writer
-// whose matched readers have acknowledged everything it wrote has its
-// history cleared. Such a writer then holds only samples still on their way
-// (bounded by its depth) plus those written within the last period, and a
-// late TRANSIENT_LOCAL reader is sent nothing older.
+// Drops the samples that reliable writers keep once they are acknowledged
+// (see DdsParticipant::create_writer): every period, a writer whose matched
+// readers have acknowledged everything it wrote has its history cleared.
+// Such a writer then holds only what it wrote since the last pass that
+// found it all acknowledged (bounded by its depth), and a late
+// TRANSIENT_LOCAL reader is sent nothing older.
 //
 // Part of the library's inside (it names Fast DDS types).
 #pragma once

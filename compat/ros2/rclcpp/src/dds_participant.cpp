@@ -76,21 +76,26 @@ void apply_common_qos(QosT& q, const rmw_qos_profile_t& p) {
   q.data_sharing().off();
 }
 
-// A reliable writer of large samples keeps its samples once every reader
-// has acknowledged them (TRANSIENT_LOCAL) instead of dropping them
-// (VOLATILE). Fast DDS 2.9 deadlocks a VOLATILE reliable writer whose reader
-// leaves while a repair to it waits in the flow controller: the thread that
-// removes the reader holds the writer's sender locks and, as the reader's
-// leaving completes the acknowledgement, drops that sample, which needs the
-// flow controller's mutex; the flow controller's thread holds that mutex
-// and waits for the same sender lock. A writer that keeps its samples never
-// drops one there. The window is the time a repair spends in the flow
-// controller, which fragmented samples stretch; writers of small samples
-// offer what they are asked for.
+// A reliable writer keeps its samples once every reader has acknowledged
+// them (TRANSIENT_LOCAL) instead of dropping them (VOLATILE). Fast DDS 2.9
+// deadlocks a VOLATILE reliable writer whose reader leaves while a repair to
+// it waits in the flow controller: the thread that removes the reader holds
+// the writer's sender locks and, as the reader's leaving completes the
+// acknowledgement, drops that sample, which needs the flow controller's
+// mutex; the flow controller's thread holds that mutex and waits for the
+// same sender lock. Small samples are repaired too (a stalled reader loses
+// them from its socket), so every reliable writer is exposed, not only
+// writers of fragmented ones. A writer that keeps its samples never drops
+// one there; the participant's sweeper drops them instead, from a thread
+// that holds none of the writer's locks (acknowledged_sample_sweeper.hpp).
 void keep_acknowledged_samples(dds::DataWriterQos& q) {
   if (q.reliability().kind == dds::RELIABLE_RELIABILITY_QOS &&
       q.durability().kind == dds::VOLATILE_DURABILITY_QOS) {
     q.durability().kind = dds::TRANSIENT_LOCAL_DURABILITY_QOS;
+    // Readers acknowledge when the writer's heartbeat asks them to: every
+    // 3 s by default, or with large data. Asking every 100 ms lets the
+    // sweeper find a small sample acknowledged that soon after it went out.
+    q.reliable_writer_qos().times.heartbeatPeriod = eprosima::fastrtps::Duration_t(0, 100'000'000);
   }
 }
 
@@ -313,31 +318,20 @@ void DdsParticipant::delete_reader(dds::DataReader* reader) {
   }
 }
 
-OutgoingSample outgoing_sample(const MessageOps& ops, const void* msg) {
+bool write_message(dds::DataWriter* writer, const MessageOps& ops, const void* msg,
+                   eprosima::fastrtps::rtps::WriteParams* params) {
   OutgoingSample sample;
   if (ops.serialized_size) {
     sample.message = msg;
     sample.length = serialized_length(ops, msg);
+    if (sample.length == 0) return false;
   } else {
     sample.bytes = serialize_to_thread_buffer(ops, msg);
     sample.length = sample.bytes.length;
   }
-  return sample;
-}
-
-bool write_sample(dds::DataWriter* writer, OutgoingSample& sample,
-                  eprosima::fastrtps::rtps::WriteParams* params) {
-  if (sample.length == 0) return false;
-  // Our type's serialiser keeps its exception in the sample.
   const bool ok = params ? writer->write(&sample, *params) : writer->write(&sample);
   if (!ok && sample.error) std::rethrow_exception(sample.error);
   return ok;
-}
-
-bool write_message(dds::DataWriter* writer, const MessageOps& ops, const void* msg,
-                   eprosima::fastrtps::rtps::WriteParams* params) {
-  OutgoingSample sample = outgoing_sample(ops, msg);
-  return write_sample(writer, sample, params);
 }
 
 }  // namespace rclcpp::detail

@@ -2,8 +2,6 @@
 
 #include <cstring>
 #include <mutex>
-#include <set>
-#include <string>
 
 #include <fastdds/dds/subscriber/SampleInfo.hpp>
 #include <fastdds/rtps/common/WriteParams.h>
@@ -33,79 +31,47 @@ bool is_unknown_guid(const int8_t guid[16]) {
 
 }  // namespace
 
-bool carries_bulk_data(const MessageOps& ops) {
-  static const std::set<std::string> bulk = {"sensor_msgs::msg::dds_::Image_",
-                                             "sensor_msgs::msg::dds_::CompressedImage_",
-                                             "sensor_msgs::msg::dds_::PointCloud2_"};
-  return bulk.count(ops.dds_type_name()) > 0;
-}
+struct Writer::Impl {
+  Impl(std::shared_ptr<DdsParticipant> p, const MessageOps& o)
+      : participant(std::move(p)), ops(o) {}
+  ~Impl() { participant->delete_writer(writer); }
 
-// One DDS writer with what its writes need: the readers it has matched
-// (reply writers) and the mutex of a writer that keeps acknowledged samples.
-struct Writer::Endpoint {
-  Endpoint(DdsParticipant& participant, dds::Topic* topic, const rmw_qos_profile_t& qos,
-           bool track_readers, bool may_fragment) {
-    if (track_readers) matched = std::make_unique<MatchedReaders>();
-    writer = participant.create_writer(topic, qos, matched.get(),
-                                       may_fragment ? &kept_write_mutex : nullptr);
-  }
-
-  bool write(OutgoingSample& sample, eprosima::fastrtps::rtps::WriteParams* params) {
+  // Writes hold the mutex the participant's sweeper takes, when it sweeps
+  // this writer (see DdsParticipant::create_writer).
+  template <class... Params>
+  bool write(const void* message, Params*... params) {
     std::unique_lock<std::mutex> lock;
     if (kept_write_mutex) lock = std::unique_lock<std::mutex>(*kept_write_mutex);
-    return write_sample(writer, sample, params);
+    return write_message(writer, ops, message, params...);
   }
 
+  std::shared_ptr<DdsParticipant> participant;
+  const MessageOps& ops;
+  // Outlives the writer: members go after the destructor body.
   std::unique_ptr<MatchedReaders> matched;
   dds::DataWriter* writer = nullptr;
   std::shared_ptr<std::mutex> kept_write_mutex;
 };
 
-struct Writer::Impl {
-  Impl(std::shared_ptr<DdsParticipant> p, const MessageOps& o)
-      : participant(std::move(p)), ops(o) {}
-  ~Impl() {
-    if (large) participant->delete_writer(large->writer);
-    if (small) participant->delete_writer(small->writer);
-  }
-
-  // The writer a sample of `length` bytes goes out on.
-  Endpoint& for_length(uint32_t length) {
-    return large && length > kSmallSampleBytes ? *large : *small;
-  }
-
-  std::shared_ptr<DdsParticipant> participant;
-  const MessageOps& ops;
-  // Members go after the destructor body: the endpoints' listeners outlive
-  // their writers.
-  std::unique_ptr<Endpoint> small;
-  std::unique_ptr<Endpoint> large;  // replies only
-};
-
 Writer::Writer(std::shared_ptr<DdsParticipant> participant, const std::string& dds_topic,
-               const MessageOps& ops, const rmw_qos_profile_t& qos, WriterRole role)
+               const MessageOps& ops, const rmw_qos_profile_t& qos, bool track_readers)
     : impl_(std::make_unique<Impl>(std::move(participant), ops)) {
   auto* topic = impl_->participant->topic_for(dds_topic, ops);
-  const bool reply = role == WriterRole::kReply;
-  const bool bulk_topic = role == WriterRole::kTopic && carries_bulk_data(ops);
-  impl_->small = std::make_unique<Endpoint>(*impl_->participant, topic, qos, reply, bulk_topic);
-  if (reply) impl_->large = std::make_unique<Endpoint>(*impl_->participant, topic, qos, true, true);
+  if (track_readers) impl_->matched = std::make_unique<MatchedReaders>();
+  impl_->writer =
+      impl_->participant->create_writer(topic, qos, impl_->matched.get(), &impl_->kept_write_mutex);
 }
 
 Writer::~Writer() = default;
 
-bool Writer::write(const void* message) {
-  OutgoingSample sample = outgoing_sample(impl_->ops, message);
-  return impl_->small->write(sample, nullptr);
-}
+bool Writer::write(const void* message) { return impl_->write(message); }
 
 bool Writer::write_request(const void* message, const int8_t reply_reader[16],
                            int64_t* sequence_number) {
   eprosima::fastrtps::rtps::WriteParams params;
   // Name our reply reader as the addressee, as ROS 2 clients do.
   params.related_sample_identity().writer_guid(guid_from_bytes(reply_reader));
-  OutgoingSample sample = outgoing_sample(impl_->ops, message);
-  if (!impl_->small->write(sample, &params)) return false;
+  if (!impl_->write(message, &params)) return false;
   *sequence_number = to_int64(params.sample_identity().sequence_number());
   return true;
 }
@@ -114,20 +80,18 @@ bool Writer::write_reply(const void* message, const rmw_request_id_t& request) {
   eprosima::fastrtps::rtps::WriteParams params;
   params.related_sample_identity().writer_guid(guid_from_bytes(request.writer_guid));
   params.related_sample_identity().sequence_number(to_sequence_number(request.sequence_number));
-  OutgoingSample sample = outgoing_sample(impl_->ops, message);
-  Endpoint& endpoint = impl_->for_length(sample.length);
   // A client that has just appeared may not be matched on the reply topic
   // yet; give discovery a moment rather than dropping the reply.
-  if (endpoint.matched) {
+  if (impl_->matched) {
     const bool named_reader = is_reader_guid(request.writer_guid);
-    endpoint.matched->wait_matched(named_reader ? request.writer_guid : nullptr);
+    impl_->matched->wait_matched(named_reader ? request.writer_guid : nullptr);
   }
-  return endpoint.write(sample, &params);
+  return impl_->write(message, &params);
 }
 
 size_t Writer::matched_readers() const {
   dds::PublicationMatchedStatus status;
-  impl_->small->writer->get_publication_matched_status(status);
+  impl_->writer->get_publication_matched_status(status);
   return static_cast<size_t>(status.current_count);
 }
 
@@ -137,10 +101,10 @@ bool Writer::wait_for_acknowledgments(std::chrono::nanoseconds timeout) const {
           ? eprosima::fastrtps::c_TimeInfinite
           : eprosima::fastrtps::Duration_t(static_cast<int32_t>(timeout.count() / 1'000'000'000),
                                            static_cast<uint32_t>(timeout.count() % 1'000'000'000));
-  return impl_->small->writer->wait_for_acknowledgments(wait) == ReturnCode_t::RETCODE_OK;
+  return impl_->writer->wait_for_acknowledgments(wait) == ReturnCode_t::RETCODE_OK;
 }
 
-void Writer::guid(int8_t out[16]) const { guid_to_bytes(impl_->small->writer->guid(), out); }
+void Writer::guid(int8_t out[16]) const { guid_to_bytes(impl_->writer->guid(), out); }
 
 struct Reader::Impl {
   explicit Impl(std::shared_ptr<DdsParticipant> p) : participant(std::move(p)) {}

@@ -51,8 +51,7 @@ class ClientBase : public detail::Executable {
     reply_reader_ = std::make_unique<detail::Reader>(
         participant, detail::service_reply_to_dds(service_name), response_ops, qos);
     request_writer_ = std::make_unique<detail::Writer>(
-        std::move(participant), detail::service_request_to_dds(service_name), request_ops, qos,
-        detail::WriterRole::kRequest);
+        std::move(participant), detail::service_request_to_dds(service_name), request_ops, qos);
   }
   ~ClientBase() override {
     request_writer_.reset();

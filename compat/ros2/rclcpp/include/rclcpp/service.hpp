@@ -26,7 +26,7 @@ class ServiceBase : public detail::Executable {
         participant, detail::service_request_to_dds(service_name), request_ops, qos);
     reply_writer_ = std::make_unique<detail::Writer>(std::move(participant),
                                                      detail::service_reply_to_dds(service_name),
-                                                     response_ops, qos, detail::WriterRole::kReply);
+                                                     response_ops, qos, true);
   }
   ~ServiceBase() override {
     request_reader_.reset();

@@ -57,11 +57,11 @@ class DdsParticipant {
   }
 
   // Entities are deleted by the matching delete call (the owner's destructor).
-  // A writer offers the QoS it is given, unless `kept_write_mutex` is given
-  // (a writer of samples that may be fragmented): a reliable VOLATILE one
-  // then keeps its acknowledged samples (TRANSIENT_LOCAL) until the
-  // participant's sweeper drops them, at most one sweep period after the
-  // last reader acknowledged them; its writes must hold *kept_write_mutex.
+  // A writer offers the QoS it is given, except that with `kept_write_mutex`
+  // (the endpoints of nodes) a reliable VOLATILE one keeps its acknowledged
+  // samples (TRANSIENT_LOCAL) until the participant's sweeper drops them,
+  // once every matched reader holds everything written; *kept_write_mutex is
+  // then set, and its writes must hold it.
   eprosima::fastdds::dds::DataWriter* create_writer(
       eprosima::fastdds::dds::Topic* topic, const rmw_qos_profile_t& qos,
       eprosima::fastdds::dds::DataWriterListener* listener = nullptr,
@@ -98,14 +98,6 @@ class DdsParticipant {
   std::unique_ptr<AcknowledgedSampleSweeper> sweeper_;
 };
 
-// What a writer hands the middleware for `msg`: its length is 0 when the
-// message does not fit a DDS payload. Bytes serialised here belong to the
-// calling thread until its next serialisation.
-OutgoingSample outgoing_sample(const MessageOps& ops, const void* msg);
-// Writes one sample; false when it is empty or the middleware refused it.
-// `params` (optional) carries request/reply identities.
-bool write_sample(eprosima::fastdds::dds::DataWriter* writer, OutgoingSample& sample,
-                  eprosima::fastrtps::rtps::WriteParams* params = nullptr);
 // Writes one message; `params` (optional) carries request/reply identities.
 bool write_message(eprosima::fastdds::dds::DataWriter* writer, const MessageOps& ops,
                    const void* msg, eprosima::fastrtps::rtps::WriteParams* params = nullptr);

@@ -25,30 +25,13 @@ struct SampleMeta {
   int64_t received_timestamp = 0;
 };
 
-// What a writer writes: a topic's messages, a client's requests or a
-// service's replies.
-enum class WriterRole { kTopic, kRequest, kReply };
-
-// Samples of at most this many bytes are never fragmented: half the
-// message size of Fast DDS's UDP and shared-memory transports (64 KB),
-// leaving room for the headers.
-constexpr uint32_t kSmallSampleBytes = 32 * 1024;
-
-// True for message types whose samples are fragmented as a rule (images and
-// clouds); their topic writers keep acknowledged samples, see
-// DdsParticipant::create_writer.
-bool carries_bulk_data(const MessageOps& ops);
-
 class Writer {
  public:
-  // A writer on `dds_topic` (created on first use with the type of `ops`),
-  // offering `qos`; a topic writer of bulk data keeps acknowledged samples.
-  // A reply writer follows which readers it has matched, so that a reply can
-  // wait for the reader it is addressed to, and sends replies larger than
-  // kSmallSampleBytes through a second writer on the same topic that keeps
-  // acknowledged samples: small replies go out exactly as asked.
+  // A writer on `dds_topic` (created on first use with the type of `ops`).
+  // With `track_readers` it follows which readers it has matched, so that a
+  // reply can wait for the reader it is addressed to.
   Writer(std::shared_ptr<DdsParticipant> participant, const std::string& dds_topic,
-         const MessageOps& ops, const rmw_qos_profile_t& qos, WriterRole role = WriterRole::kTopic);
+         const MessageOps& ops, const rmw_qos_profile_t& qos, bool track_readers = false);
   ~Writer();
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
@@ -60,7 +43,7 @@ class Writer {
   // sequence number it went out with goes to `sequence_number`.
   bool write_request(const void* message, const int8_t reply_reader[16], int64_t* sequence_number);
   // A reply to `request`. Waits briefly for the addressed reply reader to be
-  // matched (reply writers only).
+  // matched (needs `track_readers`).
   bool write_reply(const void* message, const rmw_request_id_t& request);
 
   size_t matched_readers() const;
@@ -70,7 +53,6 @@ class Writer {
   void guid(int8_t out[16]) const;
 
  private:
-  struct Endpoint;
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
