@@ -37,7 +37,7 @@ endfunction()
 
 # perception_add_gtest(NAME SOURCES a.cpp b.cpp LIBS x y [LABELS l] [SERIAL]
 #                      [DURATION s] [SANITIZED_DURATION s] [FIRST]
-#                      [ENVIRONMENT VAR=value])
+#                      [ENVIRONMENT VAR=value] [HEAVY] [RESOURCE_LOCK r])
 # One GoogleTest program; every test case becomes its own ctest entry so that
 # ctest -j runs them side by side. SERIAL marks programs that must not overlap
 # with others (for example tests that own the loopback DDS domain). FIRST
@@ -46,6 +46,12 @@ endfunction()
 # started as a process, then overlap with the rest instead of running last.
 # ENVIRONMENT sets one variable for every test of the program (for one a
 # library reads when it loads, before main()).
+# HEAVY marks programs whose test cases keep a core busy (the node as a
+# process with its peers): each takes three of ctest's slots (PROCESSORS 3;
+# scripts/test.sh runs three tests per core), so ctest -j never runs more of
+# them at once than the machine has cores, and their ceilings hold on a
+# small machine. RESOURCE_LOCK names what test cases must not share at once
+# (e.g. a CPU they pin their processes to).
 #
 # Timeouts. DURATION is the longest test case of the program in whole seconds
 # (rounded up), as ctest prints it in the optimised stage of scripts/test.sh;
@@ -57,8 +63,8 @@ endfunction()
 # of the processes it started (tests/fixtures/watchdog) before ctest kills
 # them. When a test grows slower, measure it again and raise its DURATION.
 function(perception_add_gtest name)
-  cmake_parse_arguments(T "SERIAL;FIRST" "DURATION;SANITIZED_DURATION;ENVIRONMENT"
-                        "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL;FIRST;HEAVY" "DURATION;SANITIZED_DURATION;ENVIRONMENT"
+                        "SOURCES;LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock perception_test_main)
   # Shared libraries under test bind to the framework symbols of the program,
@@ -100,6 +106,12 @@ function(perception_add_gtest name)
   endif()
   if(T_ENVIRONMENT)
     list(APPEND props ENVIRONMENT "${T_ENVIRONMENT}")
+  endif()
+  if(T_HEAVY)
+    list(APPEND props PROCESSORS 3)
+  endif()
+  if(T_RESOURCE_LOCK)
+    list(APPEND props RESOURCE_LOCK "${T_RESOURCE_LOCK}")
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     EXTRA_ARGS --watchdog_timeout=${timeout}

@@ -227,25 +227,54 @@ TEST_F(LocProcess, LocalisesTheArmBaseOffItsMappingPose) {
     return client->async_send_request(one).wait_for(limit) == std::future_status::ready;
   };
   std::vector<std::string> localisation_results;
+  // Subscribers of the result that come after the first one was written.
+  std::vector<std::string> late_volatile;
+  std::vector<std::string> late_kept;
+  rclcpp::Subscription<std_msgs::msg::String>::SharedPtr late_subs[2];
   if (ready) {
     auto request = std::make_shared<ArmPerceptionCommon::Request>();
     request->request = "{task_type: loc_no_aruco, uuid: a1, map_type: close}";
-    if (!client->wait_for_service(fixture_wait::Scaled(60s))) {
-      failure = "no service";
-    } else {
+    auto call = [&]() -> std::string {
       auto future = client->async_send_request(request);
       if (future.wait_for(fixture_wait::Scaled(60s)) != std::future_status::ready) {
-        failure = "no answer";
-      } else {
-        answer = YAML::Load(future.get()->response);
-        // The result and the transform go out with the answer.
-        fixture_wait::WaitUntil(
-            [&] {
-              std::lock_guard<std::mutex> lock(mutex);
-              return !results.empty() && HasTransform(statics, "base_link", "aruco_world");
-            },
-            30s);
+        return "no answer";
       }
+      answer = YAML::Load(future.get()->response);
+      return "";
+    };
+    if (!client->wait_for_service(fixture_wait::Scaled(60s))) {
+      failure = "no service";
+    } else if (failure = call(); failure.empty()) {
+      // The result and the transform go out with the answer.
+      fixture_wait::WaitUntil(
+          [&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return !results.empty() && HasTransform(statics, "base_link", "aruco_world");
+          },
+          30s);
+      // A late subscriber gets no result written before it subscribed,
+      // whatever durability it asks for, and a VOLATILE one gets the next.
+      // The writer keeps a result until it is acknowledged (a tenth of a
+      // second); this one has been out for a second.
+      std::this_thread::sleep_for(1s);
+      int slot = 0;
+      for (auto* docs : {&late_volatile, &late_kept}) {
+        const rclcpp::QoS qos =
+            docs == &late_kept ? rclcpp::QoS(10).transient_local() : rclcpp::QoS(10);
+        late_subs[slot++] = node->create_subscription<std_msgs::msg::String>(
+            "/loc_res", qos, [&, docs](std_msgs::msg::String::ConstSharedPtr m) {
+              std::lock_guard<std::mutex> lock(mutex);
+              docs->push_back(m->data);
+            });
+      }
+      fixture_wait::WaitUntil([&] { return late_subs[0]->get_publisher_count() > 0; }, 30s);
+      failure = call();
+      fixture_wait::WaitUntil(
+          [&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return results.size() >= 2 && !late_volatile.empty();
+          },
+          30s);
     }
     std::lock_guard<std::mutex> lock(mutex);
     localisation_results = results;
@@ -279,7 +308,9 @@ TEST_F(LocProcess, LocalisesTheArmBaseOffItsMappingPose) {
   EXPECT_LT(gap.degrees, 0.3);
 
   std::lock_guard<std::mutex> lock(mutex);
-  EXPECT_EQ(localisation_results.size(), 1u);
+  EXPECT_EQ(localisation_results.size(), 2u);  // one for each request
+  EXPECT_EQ(late_volatile.size(), 1u);
+  EXPECT_LE(late_kept.size(), 1u) << "the first result, written before it subscribed";
   bool broadcast = false;
   for (const auto& m : statics) {
     for (const auto& s : m.transforms) {

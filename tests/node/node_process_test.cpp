@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <future>
 #include <optional>
@@ -37,12 +38,13 @@ const auto* const g_env =
 // Collects the heartbeats of the node on "/heart_beat".
 class HeartbeatListener {
  public:
-  HeartbeatListener() : node_(std::make_shared<rclcpp::Node>("heartbeat_listener")) {
-    sub_ = node_->create_subscription<Monitor>("/heart_beat", rclcpp::QoS(10),
-                                               [this](const Monitor::SharedPtr m) {
-                                                 std::lock_guard<std::mutex> lock(mutex_);
-                                                 beats_.push_back(*m);
-                                               });
+  explicit HeartbeatListener(const rclcpp::QoS& qos = rclcpp::QoS(10))
+      : node_(std::make_shared<rclcpp::Node>("heartbeat_listener")) {
+    sub_ =
+        node_->create_subscription<Monitor>("/heart_beat", qos, [this](const Monitor::SharedPtr m) {
+          std::lock_guard<std::mutex> lock(mutex_);
+          beats_.push_back(*m);
+        });
     executor_.add_node(node_);
     thread_ = std::thread([this] {
       while (!stop_) executor_.spin_once(50ms);
@@ -122,6 +124,34 @@ TEST(PerceptionMain, HeartbeatAboutOncePerSecondCarryingTheNodeName) {
         "[WARN] urdf_path names the stand-in arm "
         "package://fixture_arm_description/urdf/arm.urdf; set it to the robot's description"}) {
     EXPECT_NE(out.find(line), std::string::npos) << line;
+  }
+}
+
+// Subscribers that come late get no beat written before they subscribed,
+// whatever durability they ask for: the heartbeat's writer drops each beat
+// once it is acknowledged, so a stopped timer never hands out an old beat.
+// The node has beaten before they come; one that subscribes with VOLATILE
+// gets the beats from then on.
+TEST(PerceptionMain, LateSubscribersGetNoBeatWrittenBeforeTheySubscribed) {
+  Prefix prefix;
+  HeartbeatListener early;
+  NodeProcess node(prefix, {}, g_domain);
+  ASSERT_TRUE(node.WaitReady()) << node.Output();
+  ASSERT_TRUE(early.WaitFor(3, 60s)) << node.Output();
+  const double subscribed =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  HeartbeatListener late_kept(rclcpp::QoS(10).transient_local());
+  HeartbeatListener late_volatile;
+  ASSERT_TRUE(late_volatile.WaitFor(2, 60s)) << node.Output();
+  for (const Monitor& beat : late_volatile.Beats()) {
+    EXPECT_EQ(beat.node_name, "arm_perception_node");
+  }
+  // A beat is kept until it is acknowledged, a tenth of a second; half a
+  // period of margin keeps a beat written as they subscribed from counting
+  // as an old one.
+  for (const Monitor& beat : late_kept.Beats()) {
+    EXPECT_GT(Seconds(beat.stamp), subscribed - 0.5)
+        << "a beat " << subscribed - Seconds(beat.stamp) << " s older than the subscription";
   }
 }
 

@@ -1,10 +1,12 @@
 // Memory a reliable writer keeps once its 2 MB samples are acknowledged:
 // VOLATILE (drops them, which Fast DDS 2.9 can deadlock on) beside
-// TRANSIENT_LOCAL (keeps the last `depth`, as the client library's writers
-// do), keep last 10, one reader in the same process. Both writers hold on to
-// the payload buffers they have used; the figure is the growth of the
-// process's resident memory over 30 samples, each acknowledged before the
-// next is written.
+// TRANSIENT_LOCAL (keeps the last `depth`) and TRANSIENT_LOCAL whose
+// acknowledged samples are then cleared, as the client library's sweeper
+// does for its writers of images and clouds; keep last 10, one reader in
+// the same process. Every writer holds on to the payload buffers it has
+// used; the figure is the growth of the process's resident memory over 30
+// samples, each acknowledged before the next is written. Run one durability
+// per process (--benchmark_filter=durability:N) for figures of its own.
 #include <unistd.h>
 
 #include <cstdio>
@@ -33,6 +35,7 @@ uint32_t domain() { return static_cast<uint32_t>(getpid() % 100) + 101; }
 
 void KeptAfterAcknowledgement(benchmark::State& state) {
   const bool keep_acknowledged = state.range(0) != 0;
+  const bool swept = state.range(0) == 2;
   const std::string topic = keep_acknowledged ? "kept_transient_local" : "kept_volatile";
   raw::Participant writer_side(domain());
   raw::Participant reader_side(domain());
@@ -50,11 +53,17 @@ void KeptAfterAcknowledgement(benchmark::State& state) {
         state.SkipWithError("a sample was not delivered");
         return;
       }
-      writer->wait_for_acknowledgments(eprosima::fastrtps::Duration_t(5, 0));
+      if (writer->wait_for_acknowledgments(eprosima::fastrtps::Duration_t(5, 0)) ==
+              ReturnCode_t::RETCODE_OK &&
+          swept) {
+        size_t removed = 0;
+        writer->clear_history(&removed);
+      }
     }
   }
   state.counters["kept_MiB"] = ResidentMiB() - before;
 }
-BENCHMARK(KeptAfterAcknowledgement)->Arg(0)->Arg(1)->ArgName("transient_local")->Iterations(1);
+// 0: VOLATILE, 1: TRANSIENT_LOCAL, 2: TRANSIENT_LOCAL swept once acknowledged.
+BENCHMARK(KeptAfterAcknowledgement)->Arg(0)->Arg(1)->Arg(2)->ArgName("durability")->Iterations(1);
 
 }  // namespace

@@ -26,7 +26,7 @@ class Participant {
   explicit Participant(uint32_t domain);
   ~Participant();
   // Reliable, keep last 10; with `keep_acknowledged` TRANSIENT_LOCAL, as the
-  // client library's reliable writers, else VOLATILE.
+  // client library's writers of images and clouds, else VOLATILE.
   eprosima::fastdds::dds::DataWriter* writer(const std::string& topic,
                                              bool keep_acknowledged = false);
   eprosima::fastdds::dds::DataReader* reader(const std::string& topic,

@@ -90,7 +90,12 @@ class LocService : public ::testing::Test {
     scene_->Script();
     images_->Set({});
     results_->Take(0, 0);
+    // An image's age on arrival is the machine's doing; the tests set the
+    // ages that matter in the stamps they write, against this limit.
+    app_->config_.time_diff_from_loc_camera = kImageAgeLimitS;
   }
+
+  static constexpr double kImageAgeLimitS = 600.0;
 
   static YAML::Node Call(const std::string& request) {
     auto rq = std::make_shared<ArmPerceptionCommon::Request>();
@@ -163,7 +168,7 @@ TEST_F(LocService, FailuresAnswerTheirMessagePublicationAndFlow) {
        "depth frame cam_depth color frame cam_colornot the same", 1, ""},
       {"images too old", kImageRequest,
        [] {
-         images_->Set({"cam_color", "cam_color", "bgr8", 0.7});
+         images_->Set({"cam_color", "cam_color", "bgr8", 2 * kImageAgeLimitS});
        },
        "image  frame cam_colortime not near, diff is depth: *", 1, "get_camera"},
       {"no camera information", kImageRequest,

@@ -3,15 +3,20 @@
 //                            reply of <bytes> characters ("probe": a short one);
 //   camera <topic> <hz>      publishes 1280x720 bgr8 images (2.7 MB) at <hz>,
 //                            reliable, volatile, depth 10;
+//   small <name> <hz>        answers requests on service <name> with 4 KB
+//                            (a parameter reply's size) and publishes
+//                            heartbeats on topic <name> at <hz>, reliable,
+//                            volatile, depth 10: samples never fragmented;
 //   churn_client <service>   a caller that comes and goes, driven by lines on
 //   churn_reader <topic>     standard input: "open N MS" makes N clients that
-//                            send one request each (or N image readers, as
-//                            fresh subscriptions), waits MS milliseconds,
+//   churn_small <name>       send one request each (or N image readers, as
+//                            fresh subscriptions, or N callers and N
+//                            heartbeat readers), waits MS milliseconds,
 //                            answers "opened" and stops itself (SIGSTOP) until
 //                            the test continues it; "drop MS" deletes them MS
 //                            milliseconds after the first of them holds a
 //                            sample and answers "dropped"; "exit" ends.
-// The first two use the client library, run on one CPU and print "ready"
+// The first three use the client library, run on one CPU and print "ready"
 // once their endpoint exists; they run until SIGTERM. The churn modes are plain Fast DDS peers.
 // Nothing here waits without a bound: a churn command whose wait ran out
 // still answers, so the test's own bound decides what a hang is.
@@ -38,6 +43,7 @@
 
 #include "plain_participant.hpp"
 #include "quorvane_arm_perception_srvs/srv/arm_perception_common.hpp"
+#include "quorvane_nuvexia_sys_msgs/msg/monitor.hpp"
 #include "rclcpp/detail/message_type.hpp"
 #include "rclcpp/rclcpp.hpp"
 #include "sensor_msgs/msg/image.hpp"
@@ -45,6 +51,7 @@
 
 using Common = quorvane_arm_perception_srvs::srv::ArmPerceptionCommon;
 using Image = sensor_msgs::msg::Image;
+using Monitor = quorvane_nuvexia_sys_msgs::msg::Monitor;
 using namespace std::chrono_literals;
 namespace fdds = eprosima::fastdds::dds;
 
@@ -96,23 +103,51 @@ int camera(const rclcpp::Node::SharedPtr& node, const std::string& topic, int hz
   return 0;
 }
 
+// Small samples only: 4 KB replies and heartbeats.
+int small(const rclcpp::Node::SharedPtr& node, const std::string& name, int hz) {
+  const std::string reply(4096, 'p');
+  auto service = node->create_service<Common>(
+      name, [&reply](const Common::Request::SharedPtr req, Common::Response::SharedPtr res) {
+        res->response = req->request == "probe" ? "alive" : reply;
+      });
+  auto pub = node->create_publisher<Monitor>(name, rclcpp::QoS(10));
+  Monitor beat;
+  beat.node_name = "departure_small";
+  auto timer = node->create_wall_timer(std::chrono::milliseconds(1000 / hz), [&] {
+    beat.stamp = node->now();
+    pub->publish(beat);
+  });
+  say("ready");
+  rclcpp::executors::MultiThreadedExecutor exec(rclcpp::ExecutorOptions(), 2);
+  exec.add_node(node);
+  exec.spin();
+  return 0;
+}
+
 // The stdin-driven caller or reader, a plain Fast DDS participant as
 // rmw_fastrtps makes one (default socket buffers: a stalled peer of that kind
-// loses fragments of large samples, which the writer must then repair). Only
+// loses fragments of large samples, which the writer must then repair). The
+// reader of small samples has receive buffers of 16 KiB, so that a stall
+// loses heartbeats too and small samples are repaired as well. Only
 // one command runs at a time, so the test knows what the process was doing
 // when it stopped it.
 class Churn {
  public:
-  Churn(const std::string& mode, const std::string& name) : client_(mode == "churn_client") {
+  Churn(const std::string& mode, const std::string& name)
+      : calls_(mode != "churn_reader"), reads_(mode != "churn_client") {
     const int domain = std::atoi(std::getenv("ROS_DOMAIN_ID") ? std::getenv("ROS_DOMAIN_ID") : "0");
-    participant_ = rclcpp_test::PlainParticipant(domain, nullptr);
+    const uint32_t buffer = calls_ && reads_ ? 16 * 1024 : 0;
+    participant_ = rclcpp_test::PlainParticipant(domain, nullptr, buffer);
     publisher_ = participant_->create_publisher(fdds::PUBLISHER_QOS_DEFAULT);
     subscriber_ = participant_->create_subscriber(fdds::SUBSCRIBER_QOS_DEFAULT);
-    if (client_) {
+    if (calls_) {
       writer_topic_ = Topic<Common::Request>("rq/" + name + "Request");
-      reader_topic_ = Topic<Common::Response>("rr/" + name + "Reply");
-    } else {
-      reader_topic_ = Topic<Image>("rt/" + name);
+      reply_topic_ = Topic<Common::Response>("rr/" + name + "Reply");
+    }
+    if (reads_ && calls_) {
+      topic_ = Topic<Monitor>("rt/" + name);
+    } else if (reads_) {
+      topic_ = Topic<Image>("rt/" + name);
     }
   }
   ~Churn() {
@@ -125,7 +160,10 @@ class Churn {
   // request once both its endpoints are matched; a reader waits until it is
   // matched. At most 10 s each.
   void Open(int count) {
-    for (int i = 0; i < count; ++i) open_.push_back(OpenOne());
+    for (int i = 0; i < count; ++i) {
+      if (calls_) open_.push_back(OpenCaller());
+      if (reads_) open_.push_back(OpenReader());
+    }
   }
 
   // Deletes them `delay` after the first of them holds a complete sample
@@ -154,24 +192,33 @@ class Churn {
     fdds::DataWriter* writer = nullptr;
   };
 
-  Endpoints OpenOne() {
-    Endpoints e;
+  fdds::DataReader* Reader(fdds::Topic* topic) {
     fdds::DataReaderQos rqos = fdds::DATAREADER_QOS_DEFAULT;
     rqos.reliability().kind = fdds::RELIABLE_RELIABILITY_QOS;
     rqos.history().depth = 10;
     rqos.endpoint().history_memory_policy =
         eprosima::fastrtps::rtps::PREALLOCATED_WITH_REALLOC_MEMORY_MODE;
     rqos.data_sharing().off();
-    e.reader = subscriber_->create_datareader(reader_topic_, rqos);
-    auto reader_matched = [&e] {
-      fdds::SubscriptionMatchedStatus status;
-      e.reader->get_subscription_matched_status(status);
-      return status.current_count > 0;
-    };
-    if (!client_) {
-      WaitFor(reader_matched);
-      return e;
-    }
+    return subscriber_->create_datareader(topic, rqos);
+  }
+
+  static bool ReaderMatched(fdds::DataReader* reader) {
+    fdds::SubscriptionMatchedStatus status;
+    reader->get_subscription_matched_status(status);
+    return status.current_count > 0;
+  }
+
+  Endpoints OpenReader() {
+    Endpoints e;
+    e.reader = Reader(topic_);
+    WaitFor([&e] { return ReaderMatched(e.reader); });
+    return e;
+  }
+
+  Endpoints OpenCaller() {
+    Endpoints e;
+    e.reader = Reader(reply_topic_);
+    auto reader_matched = [&e] { return ReaderMatched(e.reader); };
     e.writer = publisher_->create_datawriter(writer_topic_, fdds::DATAWRITER_QOS_DEFAULT);
     auto writer_matched = [&e] {
       fdds::PublicationMatchedStatus status;
@@ -209,12 +256,14 @@ class Churn {
     return true;
   }
 
-  bool client_;
+  bool calls_;
+  bool reads_;
   fdds::DomainParticipant* participant_ = nullptr;
   fdds::Publisher* publisher_ = nullptr;
   fdds::Subscriber* subscriber_ = nullptr;
   fdds::Topic* writer_topic_ = nullptr;
-  fdds::Topic* reader_topic_ = nullptr;
+  fdds::Topic* reply_topic_ = nullptr;
+  fdds::Topic* topic_ = nullptr;
   std::vector<Endpoints> open_;
 };
 
@@ -252,7 +301,7 @@ int main(int argc, char** argv) {
   const std::string mode = argv[1];
   const std::string name = argv[2];
   const long number = argc > 3 ? std::stol(argv[3]) : 0;
-  if (mode == "churn_client" || mode == "churn_reader") return churn(mode, name);
+  if (mode.rfind("churn_", 0) == 0) return churn(mode, name);
   ConfineToOneCpu();
   rclcpp::init(argc, argv);
   auto node = std::make_shared<rclcpp::Node>("departure_" + mode);
@@ -261,6 +310,8 @@ int main(int argc, char** argv) {
     rc = serve(node, name, static_cast<size_t>(number));
   } else if (mode == "camera" && number > 0) {
     rc = camera(node, name, static_cast<int>(number));
+  } else if (mode == "small" && number > 0) {
+    rc = small(node, name, static_cast<int>(number));
   } else {
     std::fprintf(stderr, "unknown mode '%s'\n", mode.c_str());
   }

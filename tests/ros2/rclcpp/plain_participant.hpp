@@ -2,6 +2,8 @@
 // "/", enclave user data), kept on loopback like every test participant.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -12,9 +14,12 @@
 
 namespace rclcpp_test {
 
-// Domain `domain`, discovery reported to `listener`.
+// Domain `domain`, discovery reported to `listener`; `receive_buffer_bytes`
+// sets the UDP receive buffers and, as Fast DDS requires, caps the messages
+// it sends to that size (0: the transport's defaults).
 inline eprosima::fastdds::dds::DomainParticipant* PlainParticipant(
-    int domain, eprosima::fastdds::dds::DomainParticipantListener* listener) {
+    int domain, eprosima::fastdds::dds::DomainParticipantListener* listener,
+    uint32_t receive_buffer_bytes = 0) {
   eprosima::fastdds::dds::DomainParticipantQos qos =
       eprosima::fastdds::dds::PARTICIPANT_QOS_DEFAULT;
   qos.name("/");
@@ -24,6 +29,10 @@ inline eprosima::fastdds::dds::DomainParticipant* PlainParticipant(
   auto udp = std::make_shared<eprosima::fastdds::rtps::UDPv4TransportDescriptor>();
   udp->interfaceWhiteList.emplace_back("127.0.0.1");
   udp->maxInitialPeersRange = 32;
+  if (receive_buffer_bytes > 0) {
+    udp->receiveBufferSize = receive_buffer_bytes;
+    udp->maxMessageSize = std::min(udp->maxMessageSize, receive_buffer_bytes);
+  }
   qos.transport().user_transports.push_back(udp);
   eprosima::fastrtps::rtps::Locator_t peer;
   eprosima::fastrtps::rtps::IPLocator::setIPv4(peer, 127, 0, 0, 1);

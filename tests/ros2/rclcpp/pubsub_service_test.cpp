@@ -2,6 +2,7 @@
 #include <atomic>
 #include <future>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "quorvane_arm_perception_srvs/srv/arm_perception_common.hpp"
@@ -135,6 +136,46 @@ TEST_F(PubSubTest, TransientLocalReachesLateJoinerAndKeepLastKeepsNewest) {
   EXPECT_FALSE(late->take(m, info));
 }
 
+// A camera's writer keeps its images until they are acknowledged (against a
+// Fast DDS 2.9 deadlock) and then drops them: a late TRANSIENT_LOCAL reader
+// gets the next image, none of the past, as it would get nothing of a
+// Humble camera's VOLATILE writer.
+TEST_F(PubSubTest, ImageWriterHandsALateTransientLocalReaderNoPastImage) {
+  auto node = std::make_shared<rclcpp::Node>("camera");
+  const std::string topic = unique("image_raw");
+  auto pub = node->create_publisher<sensor_msgs::msg::Image>(topic, rclcpp::QoS(10));
+  auto early = node->create_subscription<sensor_msgs::msg::Image>(
+      topic, 10, [](sensor_msgs::msg::Image::ConstSharedPtr) {});
+  ASSERT_TRUE(eventually([&] { return pub->get_subscription_count() == 1; }));
+  auto image = [](uint32_t seq) {
+    sensor_msgs::msg::Image m;
+    m.header.stamp.sec = static_cast<int32_t>(seq);
+    m.height = 1;
+    m.width = 4;
+    m.encoding = "mono8";
+    m.step = 4;
+    m.data.assign(4, static_cast<uint8_t>(seq));
+    return m;
+  };
+  for (uint32_t seq = 1; seq <= 3; ++seq) pub->publish(image(seq));
+  ASSERT_TRUE(pub->wait_for_all_acked(fixture_wait::Scaled(30s)));
+  // Many sweeps of the acknowledged images.
+  std::this_thread::sleep_for(2s);
+
+  auto late = node->create_subscription<sensor_msgs::msg::Image>(
+      topic, rclcpp::QoS(10).transient_local(), [](sensor_msgs::msg::Image::ConstSharedPtr) {});
+  ASSERT_TRUE(eventually([&] { return late->get_publisher_count() == 1; }));
+  pub->publish(image(4));
+  std::vector<int32_t> got;
+  ASSERT_TRUE(eventually([&] {
+    sensor_msgs::msg::Image m;
+    rclcpp::MessageInfo info;
+    while (late->take(m, info)) got.push_back(m.header.stamp.sec);
+    return !got.empty() && got.back() == 4;
+  }));
+  EXPECT_EQ(got, std::vector<int32_t>{4});
+}
+
 TEST_F(PubSubTest, WaitForMessageReturnsOnlyAMessagePublishedAfterTheCall) {
   auto pub_node = std::make_shared<rclcpp::Node>("wfm_pub");
   auto wait_node = std::make_shared<rclcpp::Node>("wfm_wait");
@@ -178,9 +219,12 @@ TEST_F(PubSubTest, ServiceAnswersEachClientItsOwnRequest) {
   auto server = std::make_shared<rclcpp::Node>("server");
   auto client_node = std::make_shared<rclcpp::Node>("client");
   const std::string name = unique("echo");
+  // The second client's replies are too large for one datagram: they are
+  // sent in fragments, between the first one's.
+  const std::string large(100 * 1024, '.');
   auto srv = server->create_service<Common>(
-      name, [](const Common::Request::SharedPtr req, Common::Response::SharedPtr res) {
-        res->response = "echo:" + req->request;
+      name, [&large](const Common::Request::SharedPtr req, Common::Response::SharedPtr res) {
+        res->response = "echo:" + req->request + (req->request[0] == 'b' ? large : "");
       });
   auto c1 = client_node->create_client<Common>(name);
   auto c2 = client_node->create_client<Common>(name);
@@ -208,7 +252,7 @@ TEST_F(PubSubTest, ServiceAnswersEachClientItsOwnRequest) {
     ASSERT_EQ(client_exec.spin_until_future_complete(futures2[i], fixture_wait::Scaled(30s)),
               rclcpp::FutureReturnCode::SUCCESS);
     EXPECT_EQ(futures1[i].get()->response, "echo:a" + std::to_string(i));
-    EXPECT_EQ(futures2[i].get()->response, "echo:b" + std::to_string(i));
+    EXPECT_EQ(futures2[i].get()->response, "echo:b" + std::to_string(i) + large);
   }
 
   // The callback form hands over the shared future.

@@ -12,6 +12,8 @@
 #include <fastdds/rtps/transport/UDPv4TransportDescriptor.h>
 
 #include "rclcpp/detail/dds_participant.hpp"
+
+#include "acknowledged_sample_sweeper.hpp"
 #include "rclcpp/detail/wake.hpp"
 #include "rclcpp/exceptions.hpp"
 
@@ -74,22 +76,26 @@ void apply_common_qos(QosT& q, const rmw_qos_profile_t& p) {
   q.data_sharing().off();
 }
 
-// Reliable writers keep their samples once every reader has acknowledged
+// A reliable writer keeps its samples once every reader has acknowledged
 // them (TRANSIENT_LOCAL) instead of dropping them (VOLATILE). Fast DDS 2.9
 // deadlocks a VOLATILE reliable writer whose reader leaves while a repair to
 // it waits in the flow controller: the thread that removes the reader holds
 // the writer's sender locks and, as the reader's leaving completes the
 // acknowledgement, drops that sample, which needs the flow controller's
 // mutex; the flow controller's thread holds that mutex and waits for the
-// same sender lock. A writer that keeps its samples never drops one there.
-// Readers that ask for VOLATILE are sent no sample written before they
-// matched, as before; readers that ask for TRANSIENT_LOCAL now match and get
-// the last `depth` samples. The history stays bounded by its depth (KEEP_LAST)
-// or by the resource limits (KEEP_ALL).
+// same sender lock. Small samples are repaired too (a stalled reader loses
+// them from its socket), so every reliable writer is exposed, not only
+// writers of fragmented ones. A writer that keeps its samples never drops
+// one there; the participant's sweeper drops them instead, from a thread
+// that holds none of the writer's locks (acknowledged_sample_sweeper.hpp).
 void keep_acknowledged_samples(dds::DataWriterQos& q) {
   if (q.reliability().kind == dds::RELIABLE_RELIABILITY_QOS &&
       q.durability().kind == dds::VOLATILE_DURABILITY_QOS) {
     q.durability().kind = dds::TRANSIENT_LOCAL_DURABILITY_QOS;
+    // Readers acknowledge when the writer's heartbeat asks them to: every
+    // 3 s by default, or with large data. Asking every 100 ms lets the
+    // sweeper find a small sample acknowledged that soon after it went out.
+    q.reliable_writer_qos().times.heartbeatPeriod = eprosima::fastrtps::Duration_t(0, 100'000'000);
   }
 }
 
@@ -143,7 +149,9 @@ NodeScope::NodeScope(const void* node_key) : previous_(creating_node) { creating
 NodeScope::~NodeScope() { creating_node = previous_; }
 
 DdsParticipant::DdsParticipant(uint32_t domain_id, bool localhost_only)
-    : domain_id_(domain_id), discovery_listener_(std::make_unique<DiscoveryListener>(*this)) {
+    : domain_id_(domain_id),
+      discovery_listener_(std::make_unique<DiscoveryListener>(*this)),
+      sweeper_(std::make_unique<AcknowledgedSampleSweeper>()) {
   dds::DomainParticipantQos pqos = default_participant_qos();
   if (localhost_only) {
     // Only the loopback interface: unicast discovery through 127.0.0.1 and
@@ -220,6 +228,7 @@ void DdsParticipant::track_endpoint(const std::string& dds_topic,
 }
 
 DdsParticipant::~DdsParticipant() {
+  sweeper_.reset();
   graph_.set_writer(nullptr, participant_->guid());
   participant_->set_listener(nullptr);
   participant_->delete_contained_entities();
@@ -256,10 +265,13 @@ dds::Topic* DdsParticipant::topic_for(const std::string& topic_name, const Messa
 }
 
 dds::DataWriter* DdsParticipant::create_writer(dds::Topic* topic, const rmw_qos_profile_t& qos,
-                                               dds::DataWriterListener* listener) {
+                                               dds::DataWriterListener* listener,
+                                               std::shared_ptr<std::mutex>* kept_write_mutex) {
   dds::DataWriterQos wqos = dds::DATAWRITER_QOS_DEFAULT;
   apply_common_qos(wqos, qos);
-  keep_acknowledged_samples(wqos);
+  const bool keep = kept_write_mutex && wqos.reliability().kind == dds::RELIABLE_RELIABILITY_QOS &&
+                    wqos.durability().kind == dds::VOLATILE_DURABILITY_QOS;
+  if (keep) keep_acknowledged_samples(wqos);
   wqos.publish_mode().kind = dds::SYNCHRONOUS_PUBLISH_MODE;
   dds::DataWriter* w = listener ? publisher_->create_datawriter(
                                       topic, wqos, listener, dds::StatusMask::publication_matched())
@@ -267,6 +279,7 @@ dds::DataWriter* DdsParticipant::create_writer(dds::Topic* topic, const rmw_qos_
   if (!w) {
     throw exceptions::RCLError("failed to create a DDS writer on '" + topic->get_name() + "'");
   }
+  if (keep) *kept_write_mutex = sweeper_->add(w);
   track_endpoint(topic->get_name(), w->guid(), false, true);
   if (creating_node) graph_.add_endpoint(creating_node, w->guid(), false);
   return w;
@@ -288,6 +301,7 @@ dds::DataReader* DdsParticipant::create_reader(dds::Topic* topic, const rmw_qos_
 
 void DdsParticipant::delete_writer(dds::DataWriter* writer) {
   if (writer) {
+    sweeper_->remove(writer);
     track_endpoint(writer->get_topic()->get_name(), writer->guid(), false, false);
     graph_.remove_endpoint(writer->guid());
     writer->set_listener(nullptr);

@@ -1,6 +1,7 @@
 #include "rclcpp/detail/endpoints.hpp"
 
 #include <cstring>
+#include <mutex>
 
 #include <fastdds/dds/subscriber/SampleInfo.hpp>
 #include <fastdds/rtps/common/WriteParams.h>
@@ -35,11 +36,21 @@ struct Writer::Impl {
       : participant(std::move(p)), ops(o) {}
   ~Impl() { participant->delete_writer(writer); }
 
+  // Writes hold the mutex the participant's sweeper takes, when it sweeps
+  // this writer (see DdsParticipant::create_writer).
+  template <class... Params>
+  bool write(const void* message, Params*... params) {
+    std::unique_lock<std::mutex> lock;
+    if (kept_write_mutex) lock = std::unique_lock<std::mutex>(*kept_write_mutex);
+    return write_message(writer, ops, message, params...);
+  }
+
   std::shared_ptr<DdsParticipant> participant;
   const MessageOps& ops;
   // Outlives the writer: members go after the destructor body.
   std::unique_ptr<MatchedReaders> matched;
   dds::DataWriter* writer = nullptr;
+  std::shared_ptr<std::mutex> kept_write_mutex;
 };
 
 Writer::Writer(std::shared_ptr<DdsParticipant> participant, const std::string& dds_topic,
@@ -47,21 +58,20 @@ Writer::Writer(std::shared_ptr<DdsParticipant> participant, const std::string& d
     : impl_(std::make_unique<Impl>(std::move(participant), ops)) {
   auto* topic = impl_->participant->topic_for(dds_topic, ops);
   if (track_readers) impl_->matched = std::make_unique<MatchedReaders>();
-  impl_->writer = impl_->participant->create_writer(topic, qos, impl_->matched.get());
+  impl_->writer =
+      impl_->participant->create_writer(topic, qos, impl_->matched.get(), &impl_->kept_write_mutex);
 }
 
 Writer::~Writer() = default;
 
-bool Writer::write(const void* message) {
-  return write_message(impl_->writer, impl_->ops, message);
-}
+bool Writer::write(const void* message) { return impl_->write(message); }
 
 bool Writer::write_request(const void* message, const int8_t reply_reader[16],
                            int64_t* sequence_number) {
   eprosima::fastrtps::rtps::WriteParams params;
   // Name our reply reader as the addressee, as ROS 2 clients do.
   params.related_sample_identity().writer_guid(guid_from_bytes(reply_reader));
-  if (!write_message(impl_->writer, impl_->ops, message, &params)) return false;
+  if (!impl_->write(message, &params)) return false;
   *sequence_number = to_int64(params.sample_identity().sequence_number());
   return true;
 }
@@ -76,7 +86,7 @@ bool Writer::write_reply(const void* message, const rmw_request_id_t& request) {
     const bool named_reader = is_reader_guid(request.writer_guid);
     impl_->matched->wait_matched(named_reader ? request.writer_guid : nullptr);
   }
-  return write_message(impl_->writer, impl_->ops, message, &params);
+  return impl_->write(message, &params);
 }
 
 size_t Writer::matched_readers() const {

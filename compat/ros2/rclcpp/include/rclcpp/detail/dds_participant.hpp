@@ -30,6 +30,8 @@
 
 namespace rclcpp::detail {
 
+class AcknowledgedSampleSweeper;
+
 class DdsParticipant {
  public:
   // Joins `domain_id`; with `localhost_only` all traffic stays on 127.0.0.1.
@@ -55,9 +57,15 @@ class DdsParticipant {
   }
 
   // Entities are deleted by the matching delete call (the owner's destructor).
+  // A writer offers the QoS it is given, except that with `kept_write_mutex`
+  // (the endpoints of nodes) a reliable VOLATILE one keeps its acknowledged
+  // samples (TRANSIENT_LOCAL) until the participant's sweeper drops them,
+  // once every matched reader holds everything written; *kept_write_mutex is
+  // then set, and its writes must hold it.
   eprosima::fastdds::dds::DataWriter* create_writer(
       eprosima::fastdds::dds::Topic* topic, const rmw_qos_profile_t& qos,
-      eprosima::fastdds::dds::DataWriterListener* listener = nullptr);
+      eprosima::fastdds::dds::DataWriterListener* listener = nullptr,
+      std::shared_ptr<std::mutex>* kept_write_mutex = nullptr);
   eprosima::fastdds::dds::DataReader* create_reader(eprosima::fastdds::dds::Topic* topic,
                                                     const rmw_qos_profile_t& qos);
   void delete_writer(eprosima::fastdds::dds::DataWriter* writer);
@@ -87,6 +95,7 @@ class DdsParticipant {
   eprosima::fastdds::dds::Subscriber* subscriber_ = nullptr;
   std::mutex mutex_;
   std::map<std::string, eprosima::fastdds::dds::Topic*> topics_;
+  std::unique_ptr<AcknowledgedSampleSweeper> sweeper_;
 };
 
 // Writes one message; `params` (optional) carries request/reply identities.
