@@ -590,6 +590,7 @@ TEST(PerceptionMain, RefusedStartValuesEndTheStartOrKeepTheDefault) {
       {"toilet_sm_s2_angle_persist_frames", "2.5", int_range, {}},
       {"camera_time_offset", "1e39", float_range, {}},
       {"camera_time_offset", "abc", float_range, {}},
+      {"camera_time_offset", ".nan", float_range, {}},
       {"arm_cloud_remove_dist_thresh", "true", "double", {}},
       {"use_toilet_seg", "abc", "bool", {}},
       {"use_toilet_seg", "2", "bool", {}},

@@ -2,6 +2,9 @@
 // derived from them.
 #include <ament_index_cpp/get_package_share_directory.hpp>
 
+#include <cmath>
+#include <type_traits>
+
 #include "flow_trace/flow_trace.h"
 #include "logger/logger.h"
 #include "param_derivations.h"
@@ -35,8 +38,17 @@ bool PerceptionApp::ReadOne(const char* name, T& member, bool warn_only) {
   rcl_interfaces::msg::ParameterDescriptor descriptor = AppParameterDescriptor(name);
   LimitToMemberType<T>(descriptor);
   // A parameter whose failure is only a warning stays declared at its default.
-  const auto start =
+  auto start =
       DeclareStartParameter<R>(*node_, name, static_cast<R>(member), descriptor, warn_only);
+  if constexpr (std::is_same_v<T, float>) {
+    // NaN is outside the float range for the client layer but passes ROS 2
+    // Humble's range check: refused on both.
+    if (start.refused.empty() && start.value && std::isnan(*start.value)) {
+      start.refused =
+          "Parameter {" + std::string(name) + "} doesn't comply with floating point range.";
+      start.value.reset();
+    }
+  }
   if (start.refused.empty() && start.value) {
     member = static_cast<T>(*start.value);
     // Registers the value's secrets before any line can show them.
