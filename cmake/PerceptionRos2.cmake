@@ -33,7 +33,7 @@ if(PERCEPTION_ROS2_MODE STREQUAL "humble")
   # `ros2 run quorvane_arm_perception <program>` looks in lib/<package>/:
   # links there to the programs in bin/, whose run paths stay as they are.
   function(perception_ros2_finish)
-    foreach(program perception_main ros_cli handle_traj_check)
+    foreach(program perception_main ros_cli lidar_scene_player handle_traj_check)
       if(TARGET ${program})
         install(CODE "
           set(dir \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/${PROJECT_NAME}\")

@@ -27,7 +27,12 @@
 #   the Humble-built node; the Humble-built node in another namespace;
 # - a compartment status task played by lidar_scene_player to the
 #   Humble-built node with every third cloud sent lying about its size: each
-#   refused with its reason, the task ends as scripted, the node alive.
+#   refused with its reason, the task ends as scripted, the node alive;
+# - the layer's programs installed by scripts/run.sh, run in a shell where
+#   Humble is sourced (its lib folders on LD_LIBRARY_PATH): none loads a ROS
+#   client library of Humble's, perception_main starts and beats, ros_cli
+#   hears it and sets a parameter, Ctrl-C ends it with status 2, and
+#   lidar_scene_player plays a task to it.
 # Not part of CI; run it when compat/, interfaces/ or a ROS include changes.
 # Everything stays on loopback. Exit status 0 when every check passed.
 set -uo pipefail
@@ -112,25 +117,40 @@ humble_env=(env -i HOME="$HOME" PATH=/usr/sbin:/usr/bin:/sbin:/bin ROS_DOMAIN_ID
 layer_env=(env -i HOME="$HOME" PATH=/usr/sbin:/usr/bin:/sbin:/bin ROS_DOMAIN_ID="$ROS_DOMAIN_ID"
   ROS_LOCALHOST_ONLY=1 OPENCV_IO_MAX_IMAGE_PIXELS=$OPENCV_IO_MAX_IMAGE_PIXELS
   AMENT_PREFIX_PATH="$root/install")
+# The layer's programs where a user's shell has Humble sourced, as before
+# `bash scripts/run.sh`: Humble's lib folders on LD_LIBRARY_PATH.
+sourced_env=(env -i HOME="$HOME" PATH=/usr/sbin:/usr/bin:/sbin:/bin ROS_DOMAIN_ID="$ROS_DOMAIN_ID"
+  ROS_LOCALHOST_ONLY=1 OPENCV_IO_MAX_IMAGE_PIXELS=$OPENCV_IO_MAX_IMAGE_PIXELS
+  bash -c "${setup_lines}export AMENT_PREFIX_PATH=\"$root/install:\$AMENT_PREFIX_PATH\" && exec \"\$@\"" sourced)
 on() {
   local side=$1
   shift
-  if [ "$side" = humble ]; then "${humble_env[@]}" "$@"; else "${layer_env[@]}" "$@"; fi
+  case $side in
+    humble) "${humble_env[@]}" "$@" ;;
+    sourced) "${sourced_env[@]}" "$@" ;;
+    *) "${layer_env[@]}" "$@" ;;
+  esac
 }
 
-# Starts perception_main of one side (humble or layer) as scripts/run.sh does
-# (a plain command in the background, so that $! is the node itself); further
-# arguments are ROS arguments after the parameter file.
+# The install prefix of one side's programs: the workspace's for humble, the
+# layer's install/ for layer and sourced.
+side_prefix() {
+  if [ "$1" = humble ]; then echo "$humble_prefix"; else echo "$root/install"; fi
+}
+
+# Starts perception_main of one side (humble, layer or sourced) as
+# scripts/run.sh does (a plain command in the background, so that $! is the
+# node itself); further arguments are ROS arguments after the parameter file.
 start_node() {
   local side=$1 prefix
   shift
-  [ "$side" = humble ] && prefix=$humble_prefix || prefix=$root/install
+  prefix=$(side_prefix "$side")
   local args=(--ros-args --params-file "$prefix/share/quorvane_arm_perception/config/perception_params.yaml" "$@")
-  if [ "$side" = humble ]; then
-    "${humble_env[@]}" "$prefix/bin/perception_main" "${args[@]}" >"$logs/node-$side.log" 2>&1 &
-  else
-    "${layer_env[@]}" "$prefix/bin/perception_main" "${args[@]}" >"$logs/node-$side.log" 2>&1 &
-  fi
+  case $side in
+    humble) "${humble_env[@]}" "$prefix/bin/perception_main" "${args[@]}" >"$logs/node-$side.log" 2>&1 & ;;
+    sourced) "${sourced_env[@]}" "$prefix/bin/perception_main" "${args[@]}" >"$logs/node-$side.log" 2>&1 & ;;
+    *) "${layer_env[@]}" "$prefix/bin/perception_main" "${args[@]}" >"$logs/node-$side.log" 2>&1 & ;;
+  esac
   node_pid=$!
 }
 
@@ -274,31 +294,74 @@ check_hostile_parameters() {
   done
 }
 
-# A task played to the Humble-built node with every third cloud lying about
-# its size (rows of 256 MiB or 1 GiB over 16 bytes of data). The player writes
-# the task folder and the arm, waits for the service and plays; the node
-# starts with the player's folder and the standard lidar mount.
-check_lying_clouds() {
-  local player=$humble_build/tools/lidar_scene_player scene=$logs/scene
-  local what="humble perception_main, a task with lying clouds:" n=arm_perception_node: waited=0
+# A task played by lidar_scene_player to perception_main, both of one side
+# (humble: the workspace's build tree; layer or sourced: install/). The
+# player writes the task folder and the arm, waits for the service and plays;
+# the node starts with the player's folder and the standard lidar mount.
+# Further arguments go to the player; `summary` is the line it must end with.
+play_task() {
+  local side=$1 summary_wanted=$2 what=$3
+  shift 3
+  local player scene=$logs/scene-$side n=arm_perception_node: waited=0
+  if [ "$side" = humble ]; then player=$humble_build/tools/lidar_scene_player; else player=$root/install/bin/lidar_scene_player; fi
   rm -rf "$scene"
-  on humble "$player" "$scene" --task close_circle --call --drop-every 3 --lie-when-dropped \
-    --rate 20 >"$logs/player.log" 2>&1 &
+  on "$side" "$player" "$scene" --call --rate 20 "$@" >"$logs/player-$side.log" 2>&1 &
   local player_pid=$!
   while [ ! -f "$scene/arm.urdf" ] && [ $waited -lt 300 ]; do sleep 0.1; waited=$((waited + 1)); done
-  start_node humble -p "${n}urdf_path:=$scene/arm.urdf" -p "${n}toilet_info_root_path:=$scene/data" \
+  start_node "$side" -p "${n}urdf_path:=$scene/arm.urdf" -p "${n}toilet_info_root_path:=$scene/data" \
     -p "${n}lidar_in_footprint_xyz:=[0.15, 0.0, 1.25]" -p "${n}lidar_in_footprint_wxyz:=[0.0, 0.0, 0.0, 1.0]" \
     -p "${n}end_to_flange_T:=[1.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 1.0]"
   wait "$player_pid"
   local rc=$? summary
-  summary=$(grep "^task " "$logs/player.log" | tail -1)
-  if [ $rc -eq 0 ] && grep -q ", 0 failure answers, [1-9][0-9]* refused-cloud answers" <<<"$summary" &&
-    kill -0 "$node_pid" 2>/dev/null; then
+  summary=$(grep "^task " "$logs/player-$side.log" | tail -1)
+  if [ $rc -eq 0 ] && grep -q "$summary_wanted" <<<"$summary" && kill -0 "$node_pid" 2>/dev/null; then
     pass "$what $summary; node alive"
-    grep -o 'point cloud refused: [^"]*' "$logs/player.log" | sort -u | sed 's/^/    /'
   else
-    fail "$what player status $rc: ${summary:-no summary}, node $(kill -0 "$node_pid" 2>/dev/null && echo alive || echo gone); see $logs/player.log"
+    fail "$what player status $rc: ${summary:-no summary}, node $(kill -0 "$node_pid" 2>/dev/null && echo alive || echo gone); see $logs/player-$side.log"
+    return 1
   fi
+}
+
+# A task played to the Humble-built node with every third cloud lying about
+# its size (rows of 256 MiB or 1 GiB over 16 bytes of data).
+check_lying_clouds() {
+  play_task humble ", 0 failure answers, [1-9][0-9]* refused-cloud answers" \
+    "humble perception_main, a task with lying clouds:" \
+    --task close_circle --drop-every 3 --lie-when-dropped &&
+    grep -o 'point cloud refused: [^"]*' "$logs/player-humble.log" | sort -u | sed 's/^/    /'
+  stop_node
+}
+
+# The layer's programs in a shell where Humble is sourced: the loader finds
+# Humble's lib folders first (LD_LIBRARY_PATH), so none of the layer's
+# libraries may carry a name of Humble's.
+check_layer_with_humble_sourced() {
+  local what="layer programs with Humble sourced:" program out from_humble s
+  for program in perception_main ros_cli lidar_scene_player; do
+    out=$(on sourced ldd "$root/install/bin/$program" 2>&1)
+    from_humble=""
+    for s in "${setups[@]}"; do from_humble+=$(grep -F " $s/" <<<"$out" | awk '{print $1}' | tr '\n' ' '); done
+    if grep -q "not found" <<<"$out"; then
+      fail "$what $program misses libraries: $(grep "not found" <<<"$out" | tr -s ' \t' ' ')"
+    elif grep -qE "^(librcl|librmw|libtf2|libcv_bridge|libmessage_filters)" <<<"$(tr ' ' '\n' <<<"$from_humble")"; then
+      fail "$what $program loads Humble's client libraries: $from_humble"
+    else
+      pass "$what $program loads the layer's own client library ($(grep -o 'libros2_layer_rclcpp[^ ]*' <<<"$out" | head -1))${from_humble:+; from Humble: $from_humble}"
+    fi
+  done
+  start_node sourced
+  out=$(on sourced "$root/install/bin/ros_cli" echo /heart_beat quorvane_nuvexia_sys_msgs/msg/Monitor \
+    --count 2 --timeout 60 2>&1)
+  if [ "$(grep -c 'node_name: "arm_perception_node"' <<<"$out")" -ge 2 ] && kill -0 "$node_pid" 2>/dev/null; then
+    pass "$what perception_main started, ros_cli heard 2 heartbeats"
+  else
+    fail "$what heartbeat: $(tail -3 <<<"$out"); node log: $(tail -3 "$logs/node-sourced.log")"
+  fi
+  out=$(on sourced "$root/install/bin/ros_cli" param set /arm_perception_node task_mode 1 --timeout 30 2>&1)
+  if [ "$out" = "Set parameter successful" ]; then pass "$what ros_cli param set task_mode 1: $out"; else fail "$what ros_cli param set: $out"; fi
+  check_sigint sourced
+  play_task sourced ", 0 failure answers, 0 dropped-cloud answers" \
+    "$what lidar_scene_player, a task played to perception_main:" --task open_lid
   stop_node
 }
 
@@ -367,6 +430,8 @@ echo "== humble perception_main renamed into a namespace"
 check_namespace
 echo "== lidar_scene_player against humble perception_main, lying clouds (domain $ROS_DOMAIN_ID)"
 check_lying_clouds
+echo "== the layer's perception_main, ros_cli and lidar_scene_player with Humble sourced (domain $ROS_DOMAIN_ID)"
+check_layer_with_humble_sourced
 
 if [ $failures -eq 0 ]; then echo "== all checks passed"; else echo "== $failures check(s) failed; node logs in $logs"; fi
 [ $failures -eq 0 ]

@@ -402,13 +402,15 @@ TEST(PerceptionApp, StartThreadWiresParameterCallbackAndCameraCheck) {
 }
 
 // A parameter whose failure is only a warning logs its reason at WARN too,
-// never an ERROR line before the warning.
+// never an ERROR line before the warning, and stays declared at its default.
 TEST(PerceptionApp, WarnOnlyParameterOfTheWrongTypeLogsNoError) {
   App app(Quiet({rclcpp::Parameter("sensor_freq_threshold", "fast")}));
   records_test::LogCapture log;
   ASSERT_TRUE(app.ReadParam());
   EXPECT_EQ(log.Texts("ERROR"), std::vector<std::string>{});
   EXPECT_TRUE(log.Contains("Read sensor_freq_threshold Failed."));
+  ASSERT_TRUE(app.node()->has_parameter("sensor_freq_threshold"));
+  EXPECT_EQ(app.node()->get_parameter("sensor_freq_threshold").as_double(), 5.0);
   const auto warnings = log.Texts("WARN");
   EXPECT_NE(std::find_if(warnings.begin(), warnings.end(),
                          [](const std::string& w) {

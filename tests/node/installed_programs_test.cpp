@@ -71,4 +71,41 @@ TEST_F(InstalledPrograms, InstalledClientRuns) {
   EXPECT_NE(run.output.find("ros_cli param get"), std::string::npos) << run.output;
 }
 
+// A sourced ROS 2 Humble puts its lib folder on LD_LIBRARY_PATH, which the
+// loader searches before the programs' run path: the installed programs and
+// libraries must need no library under a name of Humble's.
+TEST_F(InstalledPrograms, LibrariesNamedAsHumblesOnTheLibraryPathAreNeverLoaded) {
+  const std::string decoys = HUMBLE_DECOYS;
+  const std::string env = "env LD_LIBRARY_PATH='" + decoys + "' ";
+  // The decoys end any process that loads them.
+  const ShellRun preloaded = Shell("env LD_PRELOAD='" + decoys + "/librclcpp.so' /bin/true");
+  ASSERT_EQ(preloaded.exit_code, 97) << preloaded.output;
+
+  int checked = 0;
+  for (const char* dir : {"bin", "lib"}) {
+    for (const auto& f : fs::directory_iterator(prefix_ / dir)) {
+      if (!f.is_regular_file()) continue;
+      const ShellRun ldd = Shell(env + "ldd '" + f.path().string() + "'");
+      EXPECT_EQ(ldd.output.find(decoys), std::string::npos) << f.path() << "\n" << ldd.output;
+      EXPECT_EQ(ldd.output.find("not found"), std::string::npos) << f.path() << "\n" << ldd.output;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 1);
+
+  // The node gets as far as reading its environment (a domain it refuses).
+  const ShellRun node =
+      Shell(env + "ROS_DOMAIN_ID=999 '" + (prefix_ / "bin/perception_main").string() + "'");
+  EXPECT_EQ(node.exit_code, 255) << node.output;
+  EXPECT_NE(node.output.find("ROS_DOMAIN_ID"), std::string::npos) << node.output;
+  // The tools print their usage (status 2).
+  for (const char* tool : {"ros_cli", "lidar_scene_player"}) {
+    const fs::path program = prefix_ / "bin" / tool;
+    if (!fs::exists(program)) continue;
+    const ShellRun run = Shell(env + "'" + program.string() + "'");
+    EXPECT_EQ(run.exit_code, 2) << tool << "\n" << run.output;
+    EXPECT_EQ(run.output.find("decoy"), std::string::npos) << tool << "\n" << run.output;
+  }
+}
+
 }  // namespace

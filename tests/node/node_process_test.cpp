@@ -10,6 +10,7 @@
 #include <future>
 #include <optional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <quorvane_arm_perception_srvs/srv/arm_perception_common.hpp>
@@ -17,6 +18,7 @@
 #include <rclcpp/rclcpp.hpp>
 #include <sensor_msgs/msg/camera_info.hpp>
 #include <rcl_interfaces/srv/get_parameter_types.hpp>
+#include <rcl_interfaces/srv/get_parameters.hpp>
 #include <rcl_interfaces/srv/set_parameters.hpp>
 #include <rcl_interfaces/srv/set_parameters_atomically.hpp>
 #include <thread>
@@ -706,6 +708,120 @@ TEST(PerceptionMain, RequestValuesHideOnlyTheirRequestAndAliasBombsAreAnswered) 
   }
 }
 
+// One request to the service `name` of `node` from `client`, its answer or
+// nullptr. A server may give up a reply while it has not yet discovered a
+// brand-new client's reply reader, so the request is sent again.
+template <class ServiceT>
+std::shared_ptr<typename ServiceT::Response> CallNode(
+    const rclcpp::Node::SharedPtr& client, const std::string& name,
+    const typename ServiceT::Request& request, const std::string& node = "/arm_perception_node") {
+  auto c = client->create_client<ServiceT>(node + "/" + name);
+  if (!c->wait_for_service(fixture_wait::Scaled(60s))) return nullptr;
+  rclcpp::executors::SingleThreadedExecutor executor;
+  executor.add_node(client);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    auto future = c->async_send_request(std::make_shared<typename ServiceT::Request>(request));
+    if (executor.spin_until_future_complete(future, fixture_wait::Scaled(20s)) ==
+        rclcpp::FutureReturnCode::SUCCESS) {
+      return future.get();
+    }
+    c->remove_pending_request(future.request_id);
+  }
+  return nullptr;
+}
+
+// The first line of `text` holding `part`, "" when none does.
+std::string LineWith(const std::string& text, const std::string& part) {
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(part) != std::string::npos) return line;
+  }
+  return "";
+}
+
+// A start value of the wrong type or out of range never leaves a parameter
+// undeclared: where the node needs the parameter it ends the start (status
+// 255, an ERROR naming the parameter and what it takes); where a failed read
+// only warns, the parameter stays declared at its default and the node runs.
+TEST(PerceptionMain, RefusedStartValuesEndTheStartOrKeepTheDefault) {
+  using rclcpp::ParameterValue;
+  struct Row {
+    const char* name;
+    const char* value;
+    std::string expected;                // what the ERROR line says the parameter takes
+    std::optional<ParameterValue> kept;  // the node runs with this default instead
+  };
+  const std::string int_range = "integer from -2147483648 to 2147483647";
+  const std::string float_range = "double from -3.40282e+38 to 3.40282e+38";
+  const std::vector<Row> rows = {
+      {"color_camera_data_search_queue_size", "3000000000", int_range, {}},
+      {"color_camera_data_search_queue_size", "-3000000000", int_range, {}},
+      {"color_camera_data_search_queue_size", "abc", int_range, {}},
+      {"toilet_sm_s2_angle_persist_frames", "2.5", int_range, {}},
+      {"camera_time_offset", "1e39", float_range, {}},
+      {"camera_time_offset", "abc", float_range, {}},
+      {"camera_time_offset", ".nan", float_range, {}},
+      {"arm_cloud_remove_dist_thresh", "true", "double", {}},
+      {"use_toilet_seg", "abc", "bool", {}},
+      {"use_toilet_seg", "2", "bool", {}},
+      {"base_frame", "7", "string", {}},
+      {"base_frame", "[a, b]", "string", {}},
+      {"camera_topics", "5", "string_array", {}},
+      {"task_mode", "-7", "", ParameterValue(int64_t{0})},
+      {"task_mode", "3000000000", "", ParameterValue(int64_t{0})},
+      {"task_mode", "abc", "", ParameterValue(int64_t{0})},
+      {"sensor_timestamp_cache_size", "3000000000", "", ParameterValue(int64_t{20})},
+      {"sensor_freq_threshold", "abc", "", ParameterValue(5.0)},
+      {"tf_buffer_cache_time", "abc", "", ParameterValue(10.0)},
+      {"tf_auto_reset_enable", "2", "", ParameterValue(false)},
+  };
+  Prefix prefix;
+  // One node per row, each under a name of its own, all started at once.
+  std::vector<std::unique_ptr<NodeProcess>> nodes;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const std::string node = "start_value_" + std::to_string(i);
+    nodes.push_back(std::make_unique<NodeProcess>(
+        prefix,
+        std::vector<std::string>{"-r", "__node:=" + node, "-p",
+                                 node + ":" + rows[i].name + ":=" + rows[i].value},
+        g_domain));
+  }
+  auto client = std::make_shared<rclcpp::Node>("start_value_client");
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const Row& r = rows[i];
+    const std::string what = std::string(r.name) + ":=" + r.value;
+    NodeProcess& node = *nodes[i];
+    if (r.kept) {
+      ASSERT_TRUE(node.WaitReady()) << what << "\n" << node.Output();
+      rcl_interfaces::srv::GetParameters::Request get;
+      get.names = {r.name};
+      const auto got = CallNode<rcl_interfaces::srv::GetParameters>(
+          client, "get_parameters", get, "/start_value_" + std::to_string(i));
+      ASSERT_TRUE(got) << what;
+      ASSERT_EQ(got->values.size(), 1u) << what;
+      EXPECT_TRUE(ParameterValue(got->values[0]) == *r.kept) << what;
+      const std::string out = node.Output();
+      const std::string refused =
+          LineWith(out, "parameter " + std::string(r.name) + ": start value refused");
+      EXPECT_NE(refused.find("[WARN]"), std::string::npos) << what << "\n" << out;
+      EXPECT_NE(refused.find("declared at its default"), std::string::npos) << refused;
+      EXPECT_NE(out.find("Read " + std::string(r.name) + " Failed."), std::string::npos) << out;
+      continue;
+    }
+    const int status = node.WaitExit(60s);
+    const std::string out = node.Output();
+    ASSERT_NE(status, -1) << what << " still running:\n" << out;
+    ASSERT_TRUE(WIFEXITED(status)) << what << "\n" << out;
+    EXPECT_EQ(WEXITSTATUS(status), 255) << what << "\n" << out;
+    EXPECT_FALSE(HasCrash(out)) << out;
+    const std::string refused =
+        LineWith(out, "parameter " + std::string(r.name) + ": start value refused (" + r.expected +
+                          " expected)");
+    EXPECT_NE(refused.find("[ERROR]"), std::string::npos) << what << "\n" << out;
+    EXPECT_NE(out.find("ReadParam Failed."), std::string::npos) << out;
+  }
+}
+
 #ifdef ROS_CLI_PATH
 struct CliRun {
   int exit_code = -1;
@@ -726,28 +842,6 @@ CliRun RunCli(const std::string& args) {
   const int status = ::pclose(pipe);
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
-}
-
-// One request to the node's service `name` from `client`, its answer or
-// nullptr. A server may give up a reply while it has not yet discovered a
-// brand-new client's reply reader, so the request is sent again.
-template <class ServiceT>
-std::shared_ptr<typename ServiceT::Response> CallNode(const rclcpp::Node::SharedPtr& client,
-                                                      const std::string& name,
-                                                      const typename ServiceT::Request& request) {
-  auto c = client->create_client<ServiceT>("/arm_perception_node/" + name);
-  if (!c->wait_for_service(fixture_wait::Scaled(60s))) return nullptr;
-  rclcpp::executors::SingleThreadedExecutor executor;
-  executor.add_node(client);
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    auto future = c->async_send_request(std::make_shared<typename ServiceT::Request>(request));
-    if (executor.spin_until_future_complete(future, fixture_wait::Scaled(20s)) ==
-        rclcpp::FutureReturnCode::SUCCESS) {
-      return future.get();
-    }
-    c->remove_pending_request(future.request_id);
-  }
-  return nullptr;
 }
 
 // Parameter requests that rclcpp's own services let escape as an exception

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <type_traits>
 
 #include <rcl_interfaces/msg/parameter_descriptor.hpp>
 
@@ -20,5 +21,29 @@ inline constexpr int64_t kTaskModeMax = std::numeric_limits<int32_t>::max();
 // within [kTaskModeMin, kTaskModeMax]. A name the table does not know gets a
 // read-only descriptor without description.
 rcl_interfaces::msg::ParameterDescriptor AppParameterDescriptor(const std::string& name);
+
+// Narrows `d` to the values a member of type T holds where the ROS type is
+// wider: an int member (ROS integers have 64 bits) to the int range, a float
+// member (ROS doubles) to the finite floats. A range already set stays; other
+// member types leave `d` as it is. A start value outside is refused like one
+// of the wrong type instead of wrapping round or becoming infinite.
+template <class T>
+void LimitToMemberType(rcl_interfaces::msg::ParameterDescriptor& d) {
+  if constexpr (std::is_same_v<T, int>) {
+    if (!d.integer_range.empty()) return;
+    rcl_interfaces::msg::IntegerRange range;
+    range.from_value = std::numeric_limits<int>::min();
+    range.to_value = std::numeric_limits<int>::max();
+    range.step = 1;
+    d.integer_range.push_back(range);
+  } else if constexpr (std::is_same_v<T, float>) {
+    if (!d.floating_point_range.empty()) return;
+    rcl_interfaces::msg::FloatingPointRange range;
+    range.from_value = -std::numeric_limits<float>::max();
+    range.to_value = std::numeric_limits<float>::max();
+    range.step = 0.0;
+    d.floating_point_range.push_back(range);
+  }
+}
 
 }  // namespace nuvexia::perception

@@ -2,11 +2,15 @@
 // derived from them.
 #include <ament_index_cpp/get_package_share_directory.hpp>
 
+#include <cmath>
+#include <type_traits>
+
 #include "flow_trace/flow_trace.h"
 #include "logger/logger.h"
 #include "param_derivations.h"
 #include "parameter_descriptors.h"
 #include "perception_app.h"
+#include "ros_centre/start_parameter.h"
 #include "value_text.h"
 
 namespace nuvexia::perception {
@@ -31,34 +35,37 @@ struct RosType<float> {
 template <class T>
 bool PerceptionApp::ReadOne(const char* name, T& member, bool warn_only) {
   using R = typename RosType<T>::type;
-  bool ok = false;
-  try {
-    node_->declare_parameter<R>(name, static_cast<R>(member), AppParameterDescriptor(name), false);
-    R value{};
-    if (node_->get_parameter(name, value)) {
-      member = static_cast<T>(value);
-      ok = true;
-    }
-  } catch (const std::exception& e) {
-    // A value of the wrong type in the parameter file, or a name declared
-    // twice; a parameter whose failure is only a warning says so at WARN.
-    if (warn_only) {
-      LOG_WARN("parameter %s: %s", name, e.what());
-    } else {
-      LOG_ERROR("parameter %s: %s", name, e.what());
+  rcl_interfaces::msg::ParameterDescriptor descriptor = AppParameterDescriptor(name);
+  LimitToMemberType<T>(descriptor);
+  // A parameter whose failure is only a warning stays declared at its default.
+  auto start =
+      DeclareStartParameter<R>(*node_, name, static_cast<R>(member), descriptor, warn_only);
+  if constexpr (std::is_same_v<T, float>) {
+    // NaN is outside the float range for the client layer but passes ROS 2
+    // Humble's range check: refused on both.
+    if (start.refused.empty() && start.value && std::isnan(*start.value)) {
+      start.refused =
+          "Parameter {" + std::string(name) + "} doesn't comply with floating point range.";
+      start.value.reset();
     }
   }
-  if (ok) {
+  if (start.refused.empty() && start.value) {
+    member = static_cast<T>(*start.value);
     // Registers the value's secrets before any line can show them.
     const std::string shown = ShownValue(name, member);
     LOG_INFO("Read %s Success Value Is %s.", name, shown.c_str());
     return true;
   }
-  if (warn_only) {
-    LOG_WARN("Read %s Failed.", name);
-  } else {
+  // A value of the wrong type or out of range in the parameter file or the
+  // command line, or a name declared twice.
+  const std::string refusal = StartValueRefusal(name, start, descriptor, ShownValue(name, member));
+  if (!warn_only) {
+    LOG_ERROR("%s", refusal.c_str());
     LOG_ERROR("Read %s Failed.", name);
+    return false;
   }
+  LOG_WARN("%s", refusal.c_str());
+  LOG_WARN("Read %s Failed.", name);
   return false;
 }
 

@@ -10,6 +10,7 @@
 #include "logger/logger.h"
 #include "msg_intake/transform_check.h"
 #include "ros_centre/sigint_exit.h"
+#include "ros_centre/start_parameter.h"
 #include "ros_centre/time_values.h"
 
 namespace nuvexia {
@@ -41,42 +42,47 @@ rcl_interfaces::msg::ParameterDescriptor StartOnly(const char* description) {
   return d;
 }
 
+// Declares a framework parameter and reads its start value into `member`
+// (true). A start value of the wrong type leaves the parameter declared at
+// the member's value, the default, and the WARN says so (false).
+template <class T>
+bool DeclareFrameworkParam(rclcpp::Node& node, const char* name, T& member,
+                           const char* description) {
+  const auto descriptor = StartOnly(description);
+  const auto start = DeclareStartParameter<T>(node, name, member, descriptor, true);
+  if (start.refused.empty()) {
+    member = *start.value;
+    return true;
+  }
+  const std::string refusal = StartValueRefusal(name, start, descriptor, std::to_string(member));
+  LOG_WARN("%s", refusal.c_str());
+  return false;
+}
+
 }  // namespace
 
 void RosCentre::ReadFrameworkParams() {
   // Both times become nanosecond counts: a value that cannot is refused like
   // one of the wrong type, and the default stays.
   auto read_double = [this](const char* name, double& member, const char* description) {
-    try {
-      node_->declare_parameter<double>(name, member, StartOnly(description));
-      double value = member;
-      if (node_->get_parameter(name, value)) {
-        if (FitsTimeCount(value, 1e9)) {
-          member = value;
-          LOG_INFO("Read %s Success Value Is %f.", name, member);
-          return;
-        }
-        LOG_WARN("parameter %s: %g s is not a time in nanoseconds", name, value);
+    double value = member;
+    if (DeclareFrameworkParam(*node_, name, value, description)) {
+      if (FitsTimeCount(value, 1e9)) {
+        member = value;
+        LOG_INFO("Read %s Success Value Is %f.", name, member);
+        return;
       }
-    } catch (const std::exception& e) {
-      LOG_WARN("parameter %s: %s", name, e.what());
+      LOG_WARN("parameter %s: %g s is not a time in nanoseconds", name, value);
     }
     LOG_WARN("Read %s Failed.", name);
   };
   read_double("tf_buffer_cache_time", tf_buffer_cache_time_,
               "how long the transform buffer keeps transforms, seconds");
-  try {
-    node_->declare_parameter<bool>(
-        "tf_auto_reset_enable", tf_auto_reset_enable_,
-        StartOnly("reset the transform buffer when the node's clock jumps back"));
-    if (node_->get_parameter("tf_auto_reset_enable", tf_auto_reset_enable_)) {
-      LOG_INFO("Read %s Success Value Is %d.", "tf_auto_reset_enable",
-               static_cast<int>(tf_auto_reset_enable_));
-    } else {
-      LOG_WARN("Read %s Failed.", "tf_auto_reset_enable");
-    }
-  } catch (const std::exception& e) {
-    LOG_WARN("parameter %s: %s", "tf_auto_reset_enable", e.what());
+  if (DeclareFrameworkParam(*node_, "tf_auto_reset_enable", tf_auto_reset_enable_,
+                            "reset the transform buffer when the node's clock jumps back")) {
+    LOG_INFO("Read %s Success Value Is %d.", "tf_auto_reset_enable",
+             static_cast<int>(tf_auto_reset_enable_));
+  } else {
     LOG_WARN("Read %s Failed.", "tf_auto_reset_enable");
   }
   read_double("tf_auto_reset_backward_jump_sec", tf_auto_reset_backward_jump_sec_,
