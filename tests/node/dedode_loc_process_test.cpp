@@ -227,6 +227,8 @@ TEST_F(LocProcess, LocalisesTheArmBaseOffItsMappingPose) {
     return client->async_send_request(one).wait_for(limit) == std::future_status::ready;
   };
   std::vector<std::string> localisation_results;
+  std::size_t late_volatile_count = 0;
+  std::size_t late_kept_count = 0;
   // Subscribers of the result that come after the first one was written.
   std::vector<std::string> late_volatile;
   std::vector<std::string> late_kept;
@@ -276,8 +278,11 @@ TEST_F(LocProcess, LocalisesTheArmBaseOffItsMappingPose) {
           },
           30s);
     }
+    // The alias bombs below may localise too: the counts are taken here.
     std::lock_guard<std::mutex> lock(mutex);
     localisation_results = results;
+    late_volatile_count = late_volatile.size();
+    late_kept_count = late_kept.size();
   }
   if (ready && failure.empty() &&
       (!answered("task_type: loc_no_aruco\nmap_type: close\n" + node_test::AliasBomb("uuid: *a9\n"),
@@ -309,8 +314,8 @@ TEST_F(LocProcess, LocalisesTheArmBaseOffItsMappingPose) {
 
   std::lock_guard<std::mutex> lock(mutex);
   EXPECT_EQ(localisation_results.size(), 2u);  // one for each request
-  EXPECT_EQ(late_volatile.size(), 1u);
-  EXPECT_LE(late_kept.size(), 1u) << "the first result, written before it subscribed";
+  EXPECT_EQ(late_volatile_count, 1u);
+  EXPECT_LE(late_kept_count, 1u) << "the first result, written before it subscribed";
   bool broadcast = false;
   for (const auto& m : statics) {
     for (const auto& s : m.transforms) {
