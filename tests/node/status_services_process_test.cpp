@@ -427,6 +427,26 @@ long NodeStatusKb(pid_t pid, const std::string& key) {
   return -1;
 }
 
+// The decode worker's CPU limit given to the node: the tables' limit
+// stretched as every ceiling here is. In the sanitizer stage the
+// instrumented worker decodes the ordinary picture sent after each row a few
+// times slower, on the busiest machine; the one row the limit decides costs
+// seconds either way.
+const std::string& NodeCpuSecondsText() {
+  static const std::string text = [] {
+    char number[32];
+    std::snprintf(number, sizeof(number), "%g",
+                  status_test::kTableCpuSeconds * fixture_wait::TimeScale());
+    return std::string(number);
+  }();
+  return text;
+}
+
+const std::string& NodeCpuLimitCause() {
+  static const std::string text = "decoding passed its CPU limit of " + NodeCpuSecondsText() + " s";
+  return text;
+}
+
 // The crafted files of the image tables, and the review's own files at their
 // full size (too large for base64 text of at most 32 MiB).
 std::vector<status_test::CraftedRow> CraftedRowsForTheNode() {
@@ -450,6 +470,11 @@ std::vector<status_test::CraftedRow> CraftedRowsForTheNode() {
   // Broken files of the size of the picture the dirt service decoded just
   // before each row.
   for (CraftedRow& row : BrokenFiles(640, 480)) rows.push_back(std::move(row));
+  for (CraftedRow& row : rows) {
+    if (row.cause != nullptr && std::string(row.cause) == kTableCpuLimitCause) {
+      row.cause = NodeCpuLimitCause().c_str();
+    }
+  }
   return rows;
 }
 
@@ -624,8 +649,7 @@ TEST(StatusServicesProcess, ThreeServicesAnswerOverTheMiddleware) {
   // The decode worker's CPU limit of the image tables, set as a user would.
   std::vector<std::string> args = setup.Args();
   args.push_back("-p");
-  args.push_back(std::string("arm_perception_node:request_image_decode_cpu_s:=") +
-                 status_test::kTableCpuSecondsText);
+  args.push_back("arm_perception_node:request_image_decode_cpu_s:=" + NodeCpuSecondsText());
   NodeProcess node(setup.prefix(), args, g_domain);
   ASSERT_TRUE(node.WaitForOutput("InitOhters successfully", 60s)) << node.Output();
 

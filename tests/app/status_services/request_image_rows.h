@@ -96,7 +96,7 @@ inline ImageBytes BmpHeader(int32_t width, int32_t height) {
 // cost (a second here): a tenth of that keeps every row decided by the
 // limit on a machine ten times as fast.
 inline constexpr double kTableCpuSeconds = 0.1;
-inline constexpr char kTableCpuSecondsText[] = "0.1";
+inline constexpr char kTableCpuLimitCause[] = "decoding passed its CPU limit of 0.1 s";
 
 // One crafted file and the answer the dirt service gives it.
 struct CraftedRow {
@@ -173,7 +173,7 @@ inline std::vector<CraftedRow> CostlyFiles() {
        JpegScansRepeated(LibjpegFlatPicture(4000, 4000, 1, true, true), 100), kNotDecoded, false,
        "arithmetic-coded JPEG"},
       {"JPEG: progressive 4000x4000, 100 scans", JpegScansRepeated(grey_progressive, 100),
-       kNotDecoded, false, "decoding passed its CPU limit of 0.1 s"},
+       kNotDecoded, false, kTableCpuLimitCause},
       {"JPEG: 6000 scans hidden behind FF 05", JpegHiddenScans(grey_restarts, 6000, 1), kNotDecoded,
        false, "JPEG of 6002 scans"},
       {"JPEG: 10 x 6000 hidden scans chained", JpegHiddenScans(grey_restarts, 6000, 10),
