@@ -255,10 +255,10 @@ TEST_F(LocProcess, LocalisesTheArmBaseOffItsMappingPose) {
           },
           30s);
       // A late subscriber gets no result written before it subscribed,
-      // whatever durability it asks for, and a VOLATILE one gets the next.
-      // The writer keeps a result until it is acknowledged (a tenth of a
-      // second); this one has been out for a second.
-      std::this_thread::sleep_for(1s);
+      // whatever durability it asks for, and a VOLATILE one gets the next:
+      // the writer offers VOLATILE, as Humble's does, so a TRANSIENT_LOCAL
+      // one is not matched, although the writer keeps a result until it is
+      // acknowledged.
       int slot = 0;
       for (auto* docs : {&late_volatile, &late_kept}) {
         const rclcpp::QoS qos =
@@ -315,7 +315,7 @@ TEST_F(LocProcess, LocalisesTheArmBaseOffItsMappingPose) {
   std::lock_guard<std::mutex> lock(mutex);
   EXPECT_EQ(localisation_results.size(), 2u);  // one for each request
   EXPECT_EQ(late_volatile_count, 1u);
-  EXPECT_LE(late_kept_count, 1u) << "the first result, written before it subscribed";
+  EXPECT_EQ(late_kept_count, 0u) << "a result reached a reader the writer does not match";
   bool broadcast = false;
   for (const auto& m : statics) {
     for (const auto& s : m.transforms) {

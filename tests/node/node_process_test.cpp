@@ -62,6 +62,8 @@ class HeartbeatListener {
   }
   // Writers on "/heart_beat" that this process's participant knows of.
   size_t Publishers() const { return node_->count_publishers("/heart_beat"); }
+  // Those of them whose offer matched this subscription.
+  size_t MatchedPublishers() const { return sub_->get_publisher_count(); }
   // Waits for `n` beats, at most `limit` (stretched for slow runs).
   bool WaitFor(size_t n, std::chrono::milliseconds limit) {
     return fixture_wait::WaitUntil([&] { return Beats().size() >= n; }, limit, 50ms);
@@ -130,10 +132,11 @@ TEST(PerceptionMain, HeartbeatAboutOncePerSecondCarryingTheNodeName) {
 }
 
 // Subscribers that come late get no beat written before they subscribed,
-// whatever durability they ask for: the heartbeat's writer drops each beat
-// once it is acknowledged, so a stopped timer never hands out an old beat.
-// The node has beaten before they come; one that subscribes with VOLATILE
-// gets the beats from then on.
+// whatever durability they ask for: the heartbeat's writer offers VOLATILE,
+// as a Humble node's does, so one that asks for TRANSIENT_LOCAL is not
+// matched and gets no beat at all, although the writer keeps each beat
+// until it is acknowledged. The node has beaten before they come; one that
+// subscribes with VOLATILE gets the beats from then on.
 TEST(PerceptionMain, LateSubscribersGetNoBeatWrittenBeforeTheySubscribed) {
   Prefix prefix;
   HeartbeatListener early;
@@ -147,14 +150,13 @@ TEST(PerceptionMain, LateSubscribersGetNoBeatWrittenBeforeTheySubscribed) {
   ASSERT_TRUE(late_volatile.WaitFor(2, 60s)) << node.Output();
   for (const Monitor& beat : late_volatile.Beats()) {
     EXPECT_EQ(beat.node_name, "arm_perception_node");
-  }
-  // A beat is kept until it is acknowledged, a tenth of a second; half a
-  // period of margin keeps a beat written as they subscribed from counting
-  // as an old one.
-  for (const Monitor& beat : late_kept.Beats()) {
+    // Half a period of margin keeps a beat written as they subscribed from
+    // counting as an old one.
     EXPECT_GT(Seconds(beat.stamp), subscribed - 0.5)
         << "a beat " << subscribed - Seconds(beat.stamp) << " s older than the subscription";
   }
+  EXPECT_TRUE(late_kept.Beats().empty()) << late_kept.Beats().size() << " beats";
+  EXPECT_EQ(late_kept.MatchedPublishers(), 0u);
 }
 
 // SIGINT ends the process with the signal number, SIGTERM with 0; both

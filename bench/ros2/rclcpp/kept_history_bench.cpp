@@ -1,8 +1,10 @@
 // Memory a reliable writer keeps once its 2 MB samples are acknowledged:
 // VOLATILE (drops them, which Fast DDS 2.9 can deadlock on) beside
 // TRANSIENT_LOCAL (keeps the last `depth`) and TRANSIENT_LOCAL whose
-// acknowledged samples are then cleared, as the client library's sweeper
-// does for its writers of images and clouds; keep last 10, one reader in
+// acknowledged samples are then cleared, which is what the client
+// library's reliable writers hold (they keep their samples as
+// TRANSIENT_LOCAL ones do until the sweeper clears them, while offering
+// VOLATILE); keep last 10, one reader in
 // the same process. Every writer holds on to the payload buffers it has
 // used; the figure is the growth of the process's resident memory over 30
 // samples, each acknowledged before the next is written. Run one durability

@@ -25,8 +25,9 @@ class Participant {
  public:
   explicit Participant(uint32_t domain);
   ~Participant();
-  // Reliable, keep last 10; with `keep_acknowledged` TRANSIENT_LOCAL, as the
-  // client library's writers of images and clouds, else VOLATILE.
+  // Reliable, keep last 10; with `keep_acknowledged` TRANSIENT_LOCAL (which
+  // keeps acknowledged samples, as the client library's writers do while
+  // offering VOLATILE), else VOLATILE.
   eprosima::fastdds::dds::DataWriter* writer(const std::string& topic,
                                              bool keep_acknowledged = false);
   eprosima::fastdds::dds::DataReader* reader(const std::string& topic,

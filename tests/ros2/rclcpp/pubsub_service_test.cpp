@@ -136,11 +136,11 @@ TEST_F(PubSubTest, TransientLocalReachesLateJoinerAndKeepLastKeepsNewest) {
   EXPECT_FALSE(late->take(m, info));
 }
 
-// A camera's writer keeps its images until they are acknowledged (against a
-// Fast DDS 2.9 deadlock) and then drops them: a late TRANSIENT_LOCAL reader
-// gets the next image, none of the past, as it would get nothing of a
-// Humble camera's VOLATILE writer.
-TEST_F(PubSubTest, ImageWriterHandsALateTransientLocalReaderNoPastImage) {
+// A camera's writer offers VOLATILE, as Humble's does, although it keeps its
+// images until they are acknowledged (against a Fast DDS 2.9 deadlock): a
+// late TRANSIENT_LOCAL reader is not matched and gets nothing; a late
+// VOLATILE one gets the next image, none of the past.
+TEST_F(PubSubTest, ImageWriterHandsALateReaderNoPastImage) {
   auto node = std::make_shared<rclcpp::Node>("camera");
   const std::string topic = unique("image_raw");
   auto pub = node->create_publisher<sensor_msgs::msg::Image>(topic, rclcpp::QoS(10));
@@ -159,21 +159,28 @@ TEST_F(PubSubTest, ImageWriterHandsALateTransientLocalReaderNoPastImage) {
   };
   for (uint32_t seq = 1; seq <= 3; ++seq) pub->publish(image(seq));
   ASSERT_TRUE(pub->wait_for_all_acked(fixture_wait::Scaled(30s)));
-  // Many sweeps of the acknowledged images.
-  std::this_thread::sleep_for(2s);
 
-  auto late = node->create_subscription<sensor_msgs::msg::Image>(
+  auto late_kept = node->create_subscription<sensor_msgs::msg::Image>(
       topic, rclcpp::QoS(10).transient_local(), [](sensor_msgs::msg::Image::ConstSharedPtr) {});
+  auto late = node->create_subscription<sensor_msgs::msg::Image>(
+      topic, rclcpp::QoS(10), [](sensor_msgs::msg::Image::ConstSharedPtr) {});
   ASSERT_TRUE(eventually([&] { return late->get_publisher_count() == 1; }));
   pub->publish(image(4));
   std::vector<int32_t> got;
-  ASSERT_TRUE(eventually([&] {
+  auto take_all = [](auto& sub, std::vector<int32_t>& into) {
     sensor_msgs::msg::Image m;
     rclcpp::MessageInfo info;
-    while (late->take(m, info)) got.push_back(m.header.stamp.sec);
+    while (sub->take(m, info)) into.push_back(m.header.stamp.sec);
+  };
+  ASSERT_TRUE(eventually([&] {
+    take_all(late, got);
     return !got.empty() && got.back() == 4;
   }));
   EXPECT_EQ(got, std::vector<int32_t>{4});
+  std::vector<int32_t> got_kept;
+  take_all(late_kept, got_kept);
+  EXPECT_TRUE(got_kept.empty());
+  EXPECT_EQ(late_kept->get_publisher_count(), 0u);
 }
 
 TEST_F(PubSubTest, WaitForMessageReturnsOnlyAMessagePublishedAfterTheCall) {

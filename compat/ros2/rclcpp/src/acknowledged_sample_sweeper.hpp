@@ -2,8 +2,8 @@
 // (see DdsParticipant::create_writer): every period, a writer whose matched
 // readers have acknowledged everything it wrote has its history cleared.
 // Such a writer then holds only what it wrote since the last pass that
-// found it all acknowledged (bounded by its depth), and a late
-// TRANSIENT_LOCAL reader is sent nothing older.
+// found it all acknowledged (bounded by its depth); being VOLATILE, it sends
+// none of it to a reader that matches later.
 //
 // Part of the library's inside (it names Fast DDS types).
 #pragma once

@@ -76,27 +76,38 @@ void apply_common_qos(QosT& q, const rmw_qos_profile_t& p) {
   q.data_sharing().off();
 }
 
-// A reliable writer keeps its samples once every reader has acknowledged
-// them (TRANSIENT_LOCAL) instead of dropping them (VOLATILE). Fast DDS 2.9
-// deadlocks a VOLATILE reliable writer whose reader leaves while a repair to
-// it waits in the flow controller: the thread that removes the reader holds
-// the writer's sender locks and, as the reader's leaving completes the
-// acknowledgement, drops that sample, which needs the flow controller's
-// mutex; the flow controller's thread holds that mutex and waits for the
-// same sender lock. Small samples are repaired too (a stalled reader loses
-// them from its socket), so every reliable writer is exposed, not only
-// writers of fragmented ones. A writer that keeps its samples never drops
-// one there; the participant's sweeper drops them instead, from a thread
-// that holds none of the writer's locks (acknowledged_sample_sweeper.hpp).
-void keep_acknowledged_samples(dds::DataWriterQos& q) {
-  if (q.reliability().kind == dds::RELIABLE_RELIABILITY_QOS &&
-      q.durability().kind == dds::VOLATILE_DURABILITY_QOS) {
-    q.durability().kind = dds::TRANSIENT_LOCAL_DURABILITY_QOS;
-    // Readers acknowledge when the writer's heartbeat asks them to: every
-    // 3 s by default, or with large data. Asking every 100 ms lets the
-    // sweeper find a small sample acknowledged that soon after it went out.
-    q.reliable_writer_qos().times.heartbeatPeriod = eprosima::fastrtps::Duration_t(0, 100'000'000);
-  }
+// A reliable VOLATILE writer keeps its samples once every reader has
+// acknowledged them instead of dropping them there. Fast DDS 2.9 deadlocks
+// such a writer whose reader leaves while a repair to it waits in the flow
+// controller: the thread that removes the reader holds the writer's sender
+// locks and, as the reader's leaving completes the acknowledgement, drops
+// that sample, which needs the flow controller's mutex; the flow
+// controller's thread holds that mutex and waits for the same sender lock
+// to send what it gathered. Small samples are repaired too (a stalled
+// reader loses them from its socket), so every reliable writer is exposed,
+// not only writers of fragmented ones. A writer that keeps its samples never
+// drops one there; the participant's sweeper drops them instead, from a
+// thread that holds none of the writer's locks
+// (acknowledged_sample_sweeper.hpp).
+//
+// The writer still offers, and is, VOLATILE: its RTPS writer (which sends
+// nothing written before a reader matched) and what discovery announces are
+// made from the QoS it was created with. Only the check that drops a
+// sample once it is acknowledged by all reads the writer's QoS afterwards,
+// and it drops nothing for TRANSIENT_LOCAL; so the durability is marked
+// there, in the writer's own QoS, before anything is written. Nothing of
+// the layer calls set_qos on a writer or its publisher, which would
+// announce the mark.
+void ask_for_acknowledgements_often(dds::DataWriterQos& q) {
+  // Readers acknowledge when the writer's heartbeat asks them to: every
+  // 3 s by default, or with large data. Asking every 100 ms lets the
+  // sweeper find a small sample acknowledged that soon after it went out.
+  q.reliable_writer_qos().times.heartbeatPeriod = eprosima::fastrtps::Duration_t(0, 100'000'000);
+}
+
+void keep_acknowledged_samples(dds::DataWriter& writer) {
+  auto& qos = const_cast<dds::DataWriterQos&>(writer.get_qos());
+  qos.durability().kind = dds::TRANSIENT_LOCAL_DURABILITY_QOS;
 }
 
 // The node whose entities this thread is creating (see NodeScope).
@@ -271,7 +282,7 @@ dds::DataWriter* DdsParticipant::create_writer(dds::Topic* topic, const rmw_qos_
   apply_common_qos(wqos, qos);
   const bool keep = kept_write_mutex && wqos.reliability().kind == dds::RELIABLE_RELIABILITY_QOS &&
                     wqos.durability().kind == dds::VOLATILE_DURABILITY_QOS;
-  if (keep) keep_acknowledged_samples(wqos);
+  if (keep) ask_for_acknowledgements_often(wqos);
   wqos.publish_mode().kind = dds::SYNCHRONOUS_PUBLISH_MODE;
   dds::DataWriter* w = listener ? publisher_->create_datawriter(
                                       topic, wqos, listener, dds::StatusMask::publication_matched())
@@ -279,7 +290,10 @@ dds::DataWriter* DdsParticipant::create_writer(dds::Topic* topic, const rmw_qos_
   if (!w) {
     throw exceptions::RCLError("failed to create a DDS writer on '" + topic->get_name() + "'");
   }
-  if (keep) *kept_write_mutex = sweeper_->add(w);
+  if (keep) {
+    keep_acknowledged_samples(*w);
+    *kept_write_mutex = sweeper_->add(w);
+  }
   track_endpoint(topic->get_name(), w->guid(), false, true);
   if (creating_node) graph_.add_endpoint(creating_node, w->guid(), false);
   return w;

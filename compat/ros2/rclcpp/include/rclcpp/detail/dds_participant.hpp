@@ -57,11 +57,11 @@ class DdsParticipant {
   }
 
   // Entities are deleted by the matching delete call (the owner's destructor).
-  // A writer offers the QoS it is given, except that with `kept_write_mutex`
-  // (the endpoints of nodes) a reliable VOLATILE one keeps its acknowledged
-  // samples (TRANSIENT_LOCAL) until the participant's sweeper drops them,
-  // once every matched reader holds everything written; *kept_write_mutex is
-  // then set, and its writes must hold it.
+  // A writer offers the QoS it is given. With `kept_write_mutex` (the
+  // endpoints of nodes) a reliable VOLATILE one keeps its acknowledged
+  // samples, still offering and being VOLATILE, until the participant's
+  // sweeper drops them once every matched reader holds everything written;
+  // *kept_write_mutex is then set, and its writes must hold it.
   eprosima::fastdds::dds::DataWriter* create_writer(
       eprosima::fastdds::dds::Topic* topic, const rmw_qos_profile_t& qos,
       eprosima::fastdds::dds::DataWriterListener* listener = nullptr,
