@@ -302,6 +302,7 @@ TEST(ViewShift, StandsOutInFrontOfTheEarlierViewBeyondItsOwnScatter) {
     std::vector<tsp::HingePoint> now;
     bool stands_out;
     bool paired;
+    int scans = 10;  // that `before` holds
     // Paired by place, no shift comes from where the views differ in what
     // they saw; unchecked when infinite.
     float max_shift_m = std::numeric_limits<float>::infinity();
@@ -344,14 +345,14 @@ TEST(ViewShift, StandsOutInFrontOfTheEarlierViewBeyondItsOwnScatter) {
     cases.push_back(c);
   }
   {
-    Case c{"places the earlier view never saw", {}, {}, false, false};
+    Case c{"places the earlier view never saw", {}, {}, false, false, 1};
     AddSurface(c.before, kAt, 0.0, 0.005, 300, 1, 0.12, 0.20);
     AddSurface(c.now, kAt, -0.02, 0.005, 300, 105, 0.30, 0.45);
     cases.push_back(c);
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const tsp::ViewShift s = tsp::ShiftFromView(c.now, c.before, static_cast<float>(kAt),
+    const tsp::ViewShift s = tsp::ShiftFromView(c.now, c.before, c.scans, static_cast<float>(kAt),
                                                 Params().lidar_angle_deg, 0.05f, 0.05f);
     EXPECT_EQ(tsp::StandsOutFromView(s, 10), c.stands_out) << s.shift_m << " " << s.deviation_m;
     EXPECT_EQ(std::isfinite(s.shift_m), c.paired);
@@ -371,9 +372,22 @@ TEST(ViewShift, MovedFromTheEarlierViewToEitherSide) {
     std::vector<tsp::HingePoint> now;
     AddSurface(now, 0.0, offset, 0.005, 300, 200);
     const tsp::ViewShift s =
-        tsp::ShiftFromView(now, before, 0.0f, Params().lidar_angle_deg, 0.05f, 0.05f);
+        tsp::ShiftFromView(now, before, 10, 0.0f, Params().lidar_angle_deg, 0.05f, 0.05f);
     EXPECT_EQ(tsp::MovedFromView(s, 10), offset != 0.0) << s.shift_m << " " << s.deviation_m;
   }
+  // The part hidden now (returning nothing), what lies 15 mm behind it
+  // seen through its opening's edge in the same places: those places give
+  // far fewer points than a scan gave them, and say nothing.
+  std::vector<tsp::HingePoint> with_edge;
+  for (uint32_t step = 0; step < 10; ++step) {
+    AddSurface(with_edge, 0.0, 0.0, 0.005, 300, step);
+    AddSurface(with_edge, 0.0, -0.015, 0.005, 30, 100 + step);
+  }
+  std::vector<tsp::HingePoint> hidden;
+  AddSurface(hidden, 0.0, -0.015, 0.005, 30, 300);
+  const tsp::ViewShift s =
+      tsp::ShiftFromView(hidden, with_edge, 10, 0.0f, Params().lidar_angle_deg, 0.05f, 0.05f);
+  EXPECT_FALSE(tsp::MovedFromView(s, 10)) << s.shift_m << " " << s.deviation_m;
 }
 
 }  // namespace

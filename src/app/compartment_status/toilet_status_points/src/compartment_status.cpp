@@ -173,9 +173,10 @@ void ToiletStatusPoints::CompareWithStartView(const Cloud& swept, const Eigen::V
   const float lidar_deg = PointAngleDeg(Hinge(), sensor);
   const float rho = config.near_point_radius;
   const HingeSweep sweep = SweepAboutHinge(swept, Cloud());
-  const ViewShift front = ShiftFromView(sweep.points, start_view.points, deg, lidar_deg, rho, rho);
-  const ViewShift start =
-      ShiftFromView(sweep.points, start_view.points, start_view.part_deg, lidar_deg, rho, rho);
+  const ViewShift front =
+      ShiftFromView(sweep.points, start_view.points, start_view.steps, deg, lidar_deg, rho, rho);
+  const ViewShift start = ShiftFromView(sweep.points, start_view.points, start_view.steps,
+                                        start_view.part_deg, lidar_deg, rho, rho);
   step.stands_out = StandsOutFromView(front, config.min_points);
   step.left_start = MovedFromView(start, config.min_points);
   LOG_INFO(

@@ -45,9 +45,12 @@ Cells CellsOf(const std::vector<HingePoint>& points, float angle_deg, float side
 }  // namespace
 
 ViewShift ShiftFromView(const std::vector<HingePoint>& now, const std::vector<HingePoint>& before,
-                        float angle_deg, float lidar_angle_deg, float near_m, float cell_m) {
+                        int before_scans, float angle_deg, float lidar_angle_deg, float near_m,
+                        float cell_m) {
   ViewShift s;
-  if (!(cell_m > 0.0f) || !(near_m > 0.0f) || !std::isfinite(angle_deg)) return s;
+  if (!(cell_m > 0.0f) || !(near_m > 0.0f) || !std::isfinite(angle_deg) || before_scans < 1) {
+    return s;
+  }
   const float side = LidarSide(lidar_angle_deg, angle_deg);
   const Cells a = CellsOf(now, angle_deg, side, near_m, cell_m);
   const Cells b = CellsOf(before, angle_deg, side, near_m, cell_m);
@@ -61,6 +64,11 @@ ViewShift ShiftFromView(const std::vector<HingePoint>& now, const std::vector<Hi
     const auto found = b.find(key);
     if (found == b.end()) continue;
     const CellSums& cell_b = found->second;
+    // Fewer points than a scan gave the place then, beyond chance: part of
+    // it is hidden now (the arm, a part smeared in its fall), and what is
+    // left of it says nothing of the surface there.
+    const double per_scan = static_cast<double>(cell_b.n) / before_scans;
+    if (cell_a.n < per_scan - kClaimDeviations * std::sqrt(per_scan)) continue;
     const double w = static_cast<double>(cell_a.n) * cell_b.n / (cell_a.n + cell_b.n);
     weight += w;
     weighted += w * (cell_a.Mean() - cell_b.Mean());

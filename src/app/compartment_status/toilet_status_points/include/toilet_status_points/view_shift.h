@@ -32,11 +32,15 @@ struct ViewShift {
 
 // The shift of the points near the part's surface at `angle_deg` (within
 // `near_m` of it, inside its outline, at least 2 x near_m from the axis, as
-// FindHingeEvidence judges them) between `before` and `now`, the points
-// paired by cells of `cell_m` across and along the hinge. Signed distances
-// are taken towards the lidar standing at `lidar_angle_deg` about the hinge.
+// FindHingeEvidence judges them) between `before`, gathered over
+// `before_scans` scans, and `now`, one scan, the points paired by cells of
+// `cell_m` across and along the hinge. A cell with fewer points now than a
+// scan gave it then, beyond chance, is partly hidden and left out. Signed
+// distances are taken towards the lidar standing at `lidar_angle_deg` about
+// the hinge.
 ViewShift ShiftFromView(const std::vector<HingePoint>& now, const std::vector<HingePoint>& before,
-                        float angle_deg, float lidar_angle_deg, float near_m, float cell_m);
+                        int before_scans, float angle_deg, float lidar_angle_deg, float near_m,
+                        float cell_m);
 
 // Whether the shift shows a surface in front of the earlier view beyond
 // chance (the same two standard deviations the surface claims use), with at
