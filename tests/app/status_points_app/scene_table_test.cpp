@@ -360,17 +360,21 @@ void AddLidStanding(std::vector<Group>& g) {
 }
 
 // A seat opened until it leans on the lid (at the lid's mapped angle, 110,
-// and at 106), on the default and the 80x60 fan: there its points and the
+// and from 62 to 114), on the default and the 80x60 fan and with 20 % NaN
+// returns: there its points and the
 // lid's are one surface to the lidar, read as the seat's because the seat
 // was tracked arriving there; COMPLETE once the arm has let go.
 Group SeatLeansOnLid() {
   Group group;
   group.name = "seat_leans_on_lid";
-  // 114: the largest lid angle of the table, past the seat's range (110).
-  for (double lid : {110.0, 106.0, 114.0}) {
+  // 114: the largest lid angle of the table, past the seat's range (110);
+  // 62: about the lowest a seat can lean on it at.
+  for (double lid : {110.0, 106.0, 114.0, 62.0, 80.0, 102.0}) {
     const std::string at = std::to_string(static_cast<int>(lid));
     Add(group, "lid_" + at + "_80x60", "open_circle", All({Other(lid), LeanOnLid(), Fan(80, 60)}));
     Add(group, "lid_" + at + "_default_fan", "open_circle", All({Other(lid), LeanOnLid()}));
+    Add(group, "lid_" + at + "_nan_20pct", "open_circle",
+        All({Other(lid), LeanOnLid(), NanShare(0.2)}));
   }
   return group;
 }
@@ -395,11 +399,13 @@ Group SeatFallsBackUnseen() {
     }
   }
   // Let go leaning on the lid (one surface with it to the lidar, a few
-  // millimetres in front of it), on the 80x60 and the 48x36 fan: the lid's
+  // millimetres in front of it), on the 80x60 and the 48x36 fan and with 20 %
+  // NaN returns: the lid's
   // points alone are no reading of the seat either.
   for (double lid : {102.0, 62.0, 114.0}) {
     for (const auto& [fan, set] : {std::pair<const char*, Setter>{"80x60", Fan(80, 60)},
-                                   std::pair<const char*, Setter>{"48x36", Fan(48, 36)}}) {
+                                   std::pair<const char*, Setter>{"48x36", Fan(48, 36)},
+                                   std::pair<const char*, Setter>{"nan_20pct", NanShare(0.2)}}) {
       for (int unseen : {5, 2, 10}) {
         Add(group,
             "leaning_on_lid_" + std::to_string(static_cast<int>(lid)) + "_" + fan + "_unseen_" +
