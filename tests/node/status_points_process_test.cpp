@@ -535,6 +535,14 @@ TEST(StatusPointsProcess, ScenePlayerTasksEndAsScripted) {
       // The seat leaning on a lid raised to 114, past the seat's range:
       // read there, COMPLETE once the arm has let go.
       {"open_circle", {"--other", "114", "--lean-on-lid", "--rate", "20"}, false},
+      // The seat let go leaning on a lid at 102 (one surface with it to the
+      // lidar) falls back unseen for 5 frames, on the 80x60 fan: the lid's
+      // points alone are no reading of it; found where it lands, never
+      // COMPLETE.
+      {"open_circle",
+       {"--other", "102", "--lean-on-lid", "--fan", "80x60", "--fall-back",
+        "--unseen-after-release", "5", "--away", "15", "--rate", "20"},
+       true},
       // A task folder without the lid's template, the seat let go at 40
       // below a lid at 90: never read where the lid may stand, never COMPLETE.
       {"open_circle",

@@ -32,39 +32,53 @@ void LogCost(const char* label, double start) {
 }  // namespace
 
 float PerceptionApp::ReadingOf(const tsp::StatusStepResult& step, double stamp) const {
-  if (!std::isnan(step.measured_deg) || std::isnan(step.shared_deg)) return step.measured_deg;
-  // Where the part stands together with the other part, the points tell
-  // neither apart: they are the part's only where its track arrived. Once
-  // the arm has let go, the part may have left unseen and the other part
-  // stand there alone: only points that do not favour the other part, where
-  // the part stood when let go (within the tracker's measurement noise of
-  // its angle then), whatever the track's gate has grown to since.
+  const bool shared = std::isnan(step.measured_deg) && !std::isnan(step.shared_deg);
+  if (!shared && !step.together) return step.measured_deg;
+  // Where the part stands together with the other part, its points and the
+  // other part's are one surface to the lidar, and a fitted or resting
+  // reading there may be the other part alone as well as a shared one.
+  const float deg = shared ? step.shared_deg : step.measured_deg;
+  const bool own_support = !shared || step.shared_own_support;
+  // Once the arm has let go, the part may have left unseen and the other
+  // part stand there alone: such a reading counts only where the part stood
+  // when let go (within the tracker's measurement noise of its angle then),
+  // whatever the track's gate has grown to since, with points that do not
+  // favour the other part, and with what the other part alone, the part
+  // fallen back, cannot show: the part in front of the other part as the
+  // lidar saw it alone, or gone from where it lay at the task's start.
   if (touch_state == AWAY_FROM_TOUCH) {
     const double noise_deg = toilet_angle_kf.config.measure_noise_deg;
-    const bool where_let_go = std::abs(step.shared_deg - release_angle) <= noise_deg;
-    if (!step.shared_own_support || !where_let_go) {
-      LOG_INFO("part would stand together with the other part at %.1f deg, %s: no reading",
-               step.shared_deg,
-               !step.shared_own_support ? "whose points the other part alone explains better"
-                                        : "not where the arm let it go");
+    const char* lacking =
+        !own_support ? "whose points the other part alone explains better"
+        : !(std::abs(deg - release_angle) <= noise_deg) ? "not where the arm let it go"
+        : !step.stands_out && !step.left_start
+            ? "neither in front of the other part seen alone nor gone from where it lay"
+            : nullptr;
+    if (lacking) {
+      LOG_INFO("part would stand together with the other part at %.1f deg, %s: no reading", deg,
+               lacking);
       return kNaNf;
     }
+    LOG_INFO("part stands together with the other part at %.1f deg, where the arm let it go: read",
+             deg);
+    return deg;
   }
-  // Arrived: taken in by the track, and within the gate of a settled track
-  // about the last angle measured, however far the gate of a track
-  // predicting an unseen part has grown.
+  // Before: only where its track arrived (taken in by the track, and within
+  // the gate of a settled track about the last angle measured, however far
+  // the gate of a track predicting an unseen part has grown). A reading
+  // there never starts a track, so one reading of the other part cannot
+  // seed the track that later ones arrive along.
   const AngleKalmanFilter::Config& k = toilet_angle_kf.config;
   const double settled_gate_deg = k.mahal_threshold * k.measure_noise_deg;
-  if (std::abs(step.shared_deg - last_reading) <= settled_gate_deg &&
-      toilet_angle_kf.WouldTakeIn(step.shared_deg, stamp)) {
+  if (std::abs(deg - last_reading) <= settled_gate_deg && toilet_angle_kf.WouldTakeIn(deg, stamp)) {
     LOG_INFO("part stands together with the other part at %.1f deg, where its track arrived: read",
-             step.shared_deg);
-    return step.shared_deg;
+             deg);
+    return deg;
   }
   LOG_INFO(
       "part would stand together with the other part at %.1f deg, where its track did not "
       "arrive: no reading",
-      step.shared_deg);
+      deg);
   return kNaNf;
 }
 

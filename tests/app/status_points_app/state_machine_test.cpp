@@ -614,13 +614,15 @@ TEST_F(Sm, ReleaseEndsOnRestingReadingsOrWithinTheStepBound) {
   }
 }
 
-// A reading where the part stands together with the other part, once the
-// arm has let go: read only where the lidar last measured the part before
-// (within the tracker's measurement noise) and from points the other part
-// alone does not explain better, however far the track's gate reaches: the
-// lid alone, after a seat fell away unseen, reads a few degrees past where
-// the seat stood, and the track moving when let go takes that in.
-TEST_F(Sm, ASharedReadingAfterTheReleaseCountsOnlyWhereThePartWasLetGo) {
+// A reading where the part stands together with the other part (a shared
+// one, or a plane or resting angle there), once the arm has let go: read
+// only where the lidar last measured the part before (within the
+// tracker's measurement noise), from points the other part alone does not
+// explain better, and with what the other part alone cannot show (the part
+// in front of it as first seen alone, or gone from where it lay), however
+// far the track's gate reaches: the lid alone, after a seat fell back
+// unseen, reads where the seat leaned, and the track takes that in.
+TEST_F(Sm, AReadingWhereThePartsStandTogetherAfterTheReleaseNeedsItsOwnEvidence) {
   namespace tsp = nuvexia::perception::toilet_status_points;
   const std::vector<Inputs> steps = CarryAndLetGo(60, 100);
   for (const Inputs& in : steps) {
@@ -631,30 +633,67 @@ TEST_F(Sm, ASharedReadingAfterTheReleaseCountsOnlyWhereThePartWasLetGo) {
   const double stamp = steps.back().stamp + kStepS;
   struct Case {
     const char* what;
-    float shared_deg;
+    float deg;
+    bool fitted;  // a plane or resting angle there, not a shared one
     bool own_support;
+    bool stands_out;
+    bool left_start;
     bool read;
   };
   const Case cases[] = {
-      {"where it was let go", 101.0f, true, true},
-      {"where it was let go, the other part explaining the points better", 101.0f, false, false},
-      {"5 degrees past where it was let go", 105.0f, true, false},
+      {"shared, in front of the other part seen alone", 101.0f, false, true, true, false, true},
+      {"shared, gone from where it lay", 101.0f, false, true, false, true, true},
+      {"shared, neither (the lid alone)", 101.0f, false, true, false, false, false},
+      {"shared, the other part explaining the points better", 101.0f, false, false, true, true,
+       false},
+      {"shared, 5 degrees past where it was let go", 105.0f, false, true, true, true, false},
+      {"fitted there, neither", 101.0f, true, true, false, false, false},
+      {"fitted there, in front of the other part seen alone", 101.0f, true, true, true, false,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     // The track, moving when let go, would take each in.
-    ASSERT_TRUE(app.toilet_angle_kf.WouldTakeIn(c.shared_deg, stamp));
+    ASSERT_TRUE(app.toilet_angle_kf.WouldTakeIn(c.deg, stamp));
     tsp::StatusStepResult step;
     step.ok = true;
-    step.shared_deg = c.shared_deg;
+    (c.fitted ? step.measured_deg : step.shared_deg) = c.deg;
     step.shared_own_support = c.own_support;
+    step.together = true;
+    step.stands_out = c.stands_out;
+    step.left_start = c.left_start;
     const float read = app.ReadingOf(step, stamp);
     if (c.read) {
-      EXPECT_FLOAT_EQ(read, c.shared_deg);
+      EXPECT_FLOAT_EQ(read, c.deg);
     } else {
       EXPECT_TRUE(std::isnan(read)) << read;
     }
   }
+}
+
+// While the hook holds the part, a plane or resting angle where the part
+// stands together with the other part counts only where the part's track
+// arrived: one reading of the other part (the lid at 97 while the hook
+// carries the seat at 57, its track lost edge-on) starts no track and ends
+// no contact. Elsewhere a reading counts as it stands.
+TEST_F(Sm, BeforeTheReleaseAReadingWhereThePartsStandTogetherStartsNoTrack) {
+  namespace tsp = nuvexia::perception::toilet_status_points;
+  std::vector<Inputs> steps = CarryAndLetGo(0, 40);
+  steps.pop_back();  // still held
+  for (const Inputs& in : steps) {
+    app.toilet_angle_kf.Update(in.measured, in.stamp);
+    app.StepOpenTaskSmEx(in);
+  }
+  ASSERT_EQ(app.touch_state, IN_TOUCH);
+  // Unmeasured for longer than the track lives.
+  const double stamp = steps.back().stamp + 2.0 * app.toilet_angle_kf.config.died_duration_s + 1.0;
+  tsp::StatusStepResult step;
+  step.ok = true;
+  step.measured_deg = 97.0f;
+  step.together = true;
+  EXPECT_TRUE(std::isnan(app.ReadingOf(step, stamp)));
+  step.together = false;
+  EXPECT_FLOAT_EQ(app.ReadingOf(step, stamp), 97.0f);
 }
 
 // Whole tasks in which the arm's position alone would give a verdict the

@@ -3,11 +3,13 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <random>
 #include <vector>
 
 #include "toilet_status_points/hinge_evidence.h"
 #include "toilet_status_points/hinge_geometry.h"
+#include "toilet_status_points/view_shift.h"
 
 namespace hinge_evidence_test {
 namespace {
@@ -286,6 +288,106 @@ TEST(HingeEvidence, NoCandidatesWithoutARange) {
   p = Params();
   p.max_angle_deg = -5.0f;
   EXPECT_FALSE(tsp::FindHingeEvidence(points, {}, p).found);
+}
+
+// A surface against an earlier view of the same places: it stands out only
+// in front of that view (towards the lidar) beyond its own measured
+// scatter, and only in places both views saw.
+TEST(ViewShift, StandsOutInFrontOfTheEarlierViewBeyondItsOwnScatter) {
+  constexpr double kAt = 100.0;  // the surface's angle; the lidar at 38 degrees sees its
+                                 // front towards smaller angles
+  struct Case {
+    const char* what;
+    std::vector<tsp::HingePoint> before;
+    std::vector<tsp::HingePoint> now;
+    bool stands_out;
+    bool paired;
+    int scans = 10;  // that `before` holds
+    // Paired by place, no shift comes from where the views differ in what
+    // they saw; unchecked when infinite.
+    float max_shift_m = std::numeric_limits<float>::infinity();
+  };
+  std::vector<Case> cases;
+  {
+    Case c{"the same surface again, 5 mm noise", {}, {}, false, true};
+    for (uint32_t step = 0; step < 10; ++step) AddSurface(c.before, kAt, 0.0, 0.005, 300, step);
+    AddSurface(c.now, kAt, 0.0, 0.005, 300, 100);
+    cases.push_back(c);
+  }
+  {
+    Case c{"3 mm in front, 5 mm noise", {}, {}, true, true};
+    for (uint32_t step = 0; step < 10; ++step) AddSurface(c.before, kAt, 0.0, 0.005, 300, step);
+    AddSurface(c.now, kAt, -0.003, 0.005, 300, 101);
+    cases.push_back(c);
+  }
+  {
+    Case c{"3 mm in front, 35 mm noise, a coarse fan", {}, {}, false, true};
+    for (uint32_t step = 0; step < 10; ++step) AddSurface(c.before, kAt, 0.0, 0.035, 60, step);
+    AddSurface(c.now, kAt, -0.003, 0.035, 60, 102);
+    cases.push_back(c);
+  }
+  {
+    Case c{"3 mm behind, 5 mm noise", {}, {}, false, true};
+    for (uint32_t step = 0; step < 10; ++step) AddSurface(c.before, kAt, 0.0, 0.005, 300, step);
+    AddSurface(c.now, kAt, 0.003, 0.005, 300, 103);
+    cases.push_back(c);
+  }
+  {
+    // Seen before near the hinge 4 mm in front of the far part, now only
+    // the far part: unpaired, the means would differ.
+    Case c{"now only some of the places, a stepped surface", {}, {}, false, true};
+    for (uint32_t step = 0; step < 10; ++step) {
+      AddSurface(c.before, kAt, -0.004, 0.002, 300, step, 0.12, 0.25);
+      AddSurface(c.before, kAt, 0.0, 0.002, 300, 50 + step, 0.25, 0.45);
+    }
+    AddSurface(c.now, kAt, 0.0, 0.002, 300, 7, 0.25, 0.45);
+    c.max_shift_m = 0.001f;  // unpaired, the means lie 2 mm apart
+    cases.push_back(c);
+  }
+  {
+    Case c{"places the earlier view never saw", {}, {}, false, false, 1};
+    AddSurface(c.before, kAt, 0.0, 0.005, 300, 1, 0.12, 0.20);
+    AddSurface(c.now, kAt, -0.02, 0.005, 300, 105, 0.30, 0.45);
+    cases.push_back(c);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const tsp::ViewShift s = tsp::ShiftFromView(c.now, c.before, c.scans, static_cast<float>(kAt),
+                                                Params().lidar_angle_deg, 0.05f, 0.05f);
+    EXPECT_EQ(tsp::StandsOutFromView(s, 10), c.stands_out) << s.shift_m << " " << s.deviation_m;
+    EXPECT_EQ(std::isfinite(s.shift_m), c.paired);
+    if (c.paired) {
+      EXPECT_LT(std::abs(s.shift_m), c.max_shift_m);
+    }
+  }
+}
+
+// Off the earlier view to either side beyond the measured scatter: the part
+// gone from where it lay leaves what lay behind it.
+TEST(ViewShift, MovedFromTheEarlierViewToEitherSide) {
+  std::vector<tsp::HingePoint> before;
+  for (uint32_t step = 0; step < 10; ++step) AddSurface(before, 0.0, 0.0, 0.005, 300, step);
+  for (const double offset : {-0.015, 0.015, 0.0}) {
+    SCOPED_TRACE(offset);
+    std::vector<tsp::HingePoint> now;
+    AddSurface(now, 0.0, offset, 0.005, 300, 200);
+    const tsp::ViewShift s =
+        tsp::ShiftFromView(now, before, 10, 0.0f, Params().lidar_angle_deg, 0.05f, 0.05f);
+    EXPECT_EQ(tsp::MovedFromView(s, 10), offset != 0.0) << s.shift_m << " " << s.deviation_m;
+  }
+  // The part hidden now (returning nothing), what lies 15 mm behind it
+  // seen through its opening's edge in the same places: those places give
+  // far fewer points than a scan gave them, and say nothing.
+  std::vector<tsp::HingePoint> with_edge;
+  for (uint32_t step = 0; step < 10; ++step) {
+    AddSurface(with_edge, 0.0, 0.0, 0.005, 300, step);
+    AddSurface(with_edge, 0.0, -0.015, 0.005, 30, 100 + step);
+  }
+  std::vector<tsp::HingePoint> hidden;
+  AddSurface(hidden, 0.0, -0.015, 0.005, 30, 300);
+  const tsp::ViewShift s =
+      tsp::ShiftFromView(hidden, with_edge, 10, 0.0f, Params().lidar_angle_deg, 0.05f, 0.05f);
+  EXPECT_FALSE(tsp::MovedFromView(s, 10)) << s.shift_m << " " << s.deviation_m;
 }
 
 }  // namespace

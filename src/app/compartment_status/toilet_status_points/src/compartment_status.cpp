@@ -11,6 +11,7 @@
 #include "logger/logger.h"
 #include "logger/stage_timer.h"
 #include "toilet_status_points/toilet_status_points.h"
+#include "toilet_status_points/view_shift.h"
 
 namespace nuvexia::perception::toilet_status_points {
 
@@ -135,9 +136,77 @@ bool ToiletStatusPoints::KeepPointsByAxisAngle(const Cloud& in, Cloud& out, Clou
 
 StatusStepResult ToiletStatusPoints::MeasureStatus(CloudPtr cloud,
                                                    const std::vector<ArmLink>& arm_links) {
-  StatusStepResult step = MeasureParts(std::move(cloud), arm_links);
-  if (step.ok) RefuseWhatTheOtherPartShows(step);
+  Cloud swept;
+  Eigen::Vector3f sensor = Eigen::Vector3f::Zero();
+  StatusStepResult step = MeasureParts(std::move(cloud), arm_links, swept, sensor);
+  if (step.ok) {
+    RefuseWhatTheOtherPartShows(step);
+    CompareWithStartView(swept, sensor, step);
+  }
   return step;
+}
+
+namespace {
+
+// Steps whose points make the view at the task's start: a second's worth at
+// the usual pace, enough to know each place it covers many times over.
+constexpr int kStartViewSteps = 10;
+
+}  // namespace
+
+void ToiletStatusPoints::CompareWithStartView(const Cloud& swept, const Eigen::Vector3f& sensor,
+                                              StatusStepResult& step) {
+  if (other_part->empty() || !CanSweep()) return;
+  const bool shared = std::isnan(step.measured_deg) && !std::isnan(step.shared_deg);
+  const float deg = shared ? step.shared_deg : step.measured_deg;
+  if (std::isnan(deg)) return;
+  step.together = shared || StandsTogether(deg);
+  if (!step.together) {
+    if (!std::isnan(step.other_deg)) KeepStartView(swept, deg);
+    return;
+  }
+  if (start_view.steps == 0) {
+    LOG_INFO("part at %.1f deg stands together with the other part; the task never saw it apart",
+             deg);
+    return;
+  }
+  const float lidar_deg = PointAngleDeg(Hinge(), sensor);
+  const float rho = config.near_point_radius;
+  const HingeSweep sweep = SweepAboutHinge(swept, Cloud());
+  const ViewShift front =
+      ShiftFromView(sweep.points, start_view.points, start_view.steps, deg, lidar_deg, rho, rho);
+  const ViewShift start = ShiftFromView(sweep.points, start_view.points, start_view.steps,
+                                        start_view.part_deg, lidar_deg, rho, rho);
+  step.stands_out = StandsOutFromView(front, config.min_points);
+  step.left_start = MovedFromView(start, config.min_points);
+  LOG_INFO(
+      "part at %.1f deg stands together with the other part: %.4f m (deviation %.4f m, %d points "
+      "paired with %d) in front of the other part seen alone%s; where it lay at %.1f deg, %.4f m "
+      "(deviation %.4f m, %d points paired with %d)%s",
+      deg, front.shift_m, front.deviation_m, front.paired_now, front.paired_before,
+      step.stands_out ? ", beyond chance" : "", start_view.part_deg, start.shift_m,
+      start.deviation_m, start.paired_now, start.paired_before,
+      step.left_start ? ", gone from there" : "");
+}
+
+void ToiletStatusPoints::KeepStartView(const Cloud& swept, float part_deg) {
+  if (start_view.steps >= kStartViewSteps) return;
+  // The other part alone: no point of the part is judged about any angle
+  // at which it stands together with it. None is judged farther than 30
+  // degrees from a candidate (at twice the near-point radius from the
+  // axis), nor past the part's thickness.
+  const float apart_deg =
+      30.0f + RadToDeg(std::max(0.0f, part_geometry.shape_hi_rad - part_geometry.shape_lo_rad));
+  if (!(std::abs(part_deg - other_now.angle_deg) > apart_deg)) return;
+  // The part where the first such step read it: its far edge within the
+  // on-surface distance.
+  const float same_deg = RadToDeg(
+      std::asin(std::min(1.0f, kPlaneInlierDist / std::max(part_geometry.reach_m, 1e-6f))));
+  if (start_view.steps > 0 && !(std::abs(part_deg - start_view.part_deg) <= same_deg)) return;
+  if (start_view.steps == 0) start_view.part_deg = part_deg;
+  const HingeSweep sweep = SweepAboutHinge(swept, Cloud());
+  start_view.points.insert(start_view.points.end(), sweep.points.begin(), sweep.points.end());
+  ++start_view.steps;
 }
 
 void ToiletStatusPoints::RefuseWhatTheOtherPartShows(StatusStepResult& step) const {
@@ -159,7 +228,8 @@ void ToiletStatusPoints::RefuseWhatTheOtherPartShows(StatusStepResult& step) con
 }
 
 StatusStepResult ToiletStatusPoints::MeasureParts(CloudPtr cloud,
-                                                  const std::vector<ArmLink>& arm_links) {
+                                                  const std::vector<ArmLink>& arm_links,
+                                                  Cloud& swept, Eigen::Vector3f& sensor) {
   StatusStepResult step;
   Cloud cropped;
   if (!AlignAndCrop(cloud, cropped)) return step;
@@ -171,9 +241,8 @@ StatusStepResult ToiletStatusPoints::MeasureParts(CloudPtr cloud,
   // The lidar's position in the template frame: the input's sensor origin
   // (where the caller put it, the input frame's origin otherwise) carried by
   // the alignment. The occlusion maps are seen from there.
-  const Eigen::Vector3f sensor =
-      step.correction.topLeftCorner<3, 3>() * cloud->sensor_origin_.head<3>() +
-      step.correction.topRightCorner<3, 1>();
+  sensor = step.correction.topLeftCorner<3, 3>() * cloud->sensor_origin_.head<3>() +
+           step.correction.topRightCorner<3, 1>();
 
   Cloud part;
   if (!IsolatePart(cropped, links, part)) return step;
@@ -184,10 +253,12 @@ StatusStepResult ToiletStatusPoints::MeasureParts(CloudPtr cloud,
   // Both parts are judged from the same points: the other part first, so
   // that each point goes to the part that explains it where the parts
   // stand now.
-  Cloud swept;
   SweepCloud(*cloud, links, swept);
-  other_now.angle_deg = MeasureOtherPart(swept, sensor);
-  step.other_deg = other_now.angle_deg;
+  step.other_deg = MeasureOtherPart(swept, sensor);
+  // Found nowhere this step (hidden behind the part, too few points on a
+  // sparse fan), it stands where the task last measured it rather than where
+  // it was mapped: nothing moves it but a hand.
+  if (!std::isnan(step.other_deg)) other_now.angle_deg = step.other_deg;
   // Its points where it stands now are not the part's: the static-scene
   // removal took them away only where it was mapped.
   if (other_now.Measured()) DropOtherPartPoints(part);

@@ -21,19 +21,9 @@ constexpr float kMaxCandidates = 10000.0f;
 // At twice the near distance from the axis, where judging starts, the near
 // distance subtends 30 degrees: no point farther in angle is judged.
 constexpr float kJudgedHalfWindowDeg = 30.0f + 1e-3f;
-// Standard deviations by which the part's points must outnumber the other
-// part's before a surface counts as the part's.
-constexpr float kClaimDeviations = 2.0f;
-
 float OtherDistance(const std::vector<HingePoint>& points, const HingeEvidenceParams& p,
                     std::size_t i) {
   return p.other_distance ? p.other_distance(i) : points[i].other_m;
-}
-
-// Signed distance of `q` from the surface at `angle_deg`, positive on the
-// lidar's side.
-float SignedDistance(const HingePoint& q, float angle_deg, float side) {
-  return side * q.radius_m * std::sin(DegToRad(q.angle_deg - angle_deg));
 }
 
 int OffSurface(const std::vector<HingePoint>& foreign, const HingeEvidenceParams& p,
@@ -78,7 +68,7 @@ HingeEvidence JudgeCandidate(const std::vector<HingePoint>& points, const Judged
   HingeEvidence e;
   e.angle_deg = angle_deg;
   // Signed distances point towards the lidar's side of the candidate surface.
-  const float side = std::sin(DegToRad(p.lidar_angle_deg - angle_deg)) >= 0.0f ? 1.0f : -1.0f;
+  const float side = LidarSide(p.lidar_angle_deg, angle_deg);
   scratch.clear();
   behind.clear();
   int on = 0;
@@ -148,6 +138,14 @@ SurfaceClaim ClaimAt(const std::vector<HingePoint>& points, const HingeEvidenceP
     }
   }
   return claim;
+}
+
+float LidarSide(float lidar_angle_deg, float angle_deg) {
+  return std::sin(DegToRad(lidar_angle_deg - angle_deg)) >= 0.0f ? 1.0f : -1.0f;
+}
+
+float SignedDistance(const HingePoint& q, float angle_deg, float side) {
+  return side * q.radius_m * std::sin(DegToRad(q.angle_deg - angle_deg));
 }
 
 bool OtherPartExplains(const SurfaceClaim& claim) {

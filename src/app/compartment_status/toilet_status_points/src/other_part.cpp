@@ -74,6 +74,7 @@ void ToiletStatusPoints::PrepareOtherPart(bool lid_task) {
   other_hinge.pose_info = pose_info;
   other_hinge.from_top = !lid_task;
   other_now = OtherPartNow{};
+  start_view = StartView{};
   if (other_part->empty()) return;
   other_tree->setInputCloud(other_part);
   // Normals over the near-point radius: wide enough to be steady against the

@@ -126,6 +126,7 @@ bool ToiletStatusPoints::DescribeAboutHinge(const PartShape& shape, const pcl::P
   const float own = AboutHinge(shape.hinge, shape.tmpl->points[index].getVector3fMap()).theta_rad -
                     shape.tmpl_rad;
   h.radius_m = c.radial.norm();
+  h.along_m = c.along;
   h.angle_deg = RadToDeg(c.theta_rad - own) + shape.hinge.ref1_deg;
   h.within_outline = landed <= shape.outline_m;
   h.other_m = std::numeric_limits<float>::infinity();

@@ -51,6 +51,7 @@ void ToiletStatusPoints::ResetTemplateClouds() {
   other_normals.clear();
   other_hinge = OtherPartHinge{};
   other_now = OtherPartNow{};
+  start_view = StartView{};
   max_range = Eigen::Vector3f::Constant(-FLT_MAX);
   min_range = Eigen::Vector3f::Constant(FLT_MAX);
   cur_name.clear();

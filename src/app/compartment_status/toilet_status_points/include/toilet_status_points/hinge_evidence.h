@@ -21,8 +21,14 @@
 
 namespace nuvexia::perception::toilet_status_points {
 
+// Standard deviations by which the part's points must outnumber the other
+// part's before a surface counts as the part's (and by which any evidence
+// of the part must stand out from chance).
+inline constexpr float kClaimDeviations = 2.0f;
+
 struct HingePoint {
   float radius_m = 0.0f;       // distance from the hinge axis
+  float along_m = 0.0f;        // position along the hinge axis
   float angle_deg = 0.0f;      // hinge angle of the part's surface through the point
   bool within_outline = true;  // turned to the flat angle it lands on the part itself
   // Distance from the other part's surface where that part stands for the
@@ -76,6 +82,14 @@ struct HingeEvidence {
   // better than the part does (OtherPartExplainsBetter is false).
   bool own_support = false;
 };
+
+// +1 when the lidar, at `lidar_angle_deg` about the hinge, stands on the
+// side of the part's surface at `angle_deg` that signed distances count
+// positive; -1 on the other side.
+float LidarSide(float lidar_angle_deg, float angle_deg);
+// Signed distance of `q` from the part's surface at `angle_deg` (metres),
+// positive on `side` (LidarSide).
+float SignedDistance(const HingePoint& q, float angle_deg, float side);
 
 // How the points near the part's surface at one angle divide between the
 // part and the other part where it stands: each goes to the surface it lies

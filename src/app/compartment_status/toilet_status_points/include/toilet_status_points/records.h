@@ -83,6 +83,19 @@ struct StatusStepResult {
   // between it and the other part; false when the other part explains them
   // better beyond chance (the other part alone, the part gone unseen).
   bool shared_own_support = false;
+  // The reading (measured_deg, else shared_deg) lies where the part stands
+  // together with the other part: their surfaces within the on-surface
+  // distance all along.
+  bool together = false;
+  // With `together`, against what the lidar saw at the task's start, the
+  // part at rest well away from the other part (view_shift.h): the points
+  // about the part's surface there stand in front of the other part as it
+  // stood alone, beyond chance; the points where the part lay then no
+  // longer lie where they lay, beyond chance (the part has gone from
+  // there). Evidence the other part alone, the part back where it lay,
+  // cannot give. Both false where the task never saw the part apart.
+  bool stands_out = false;
+  bool left_start = false;
   // Where the other part stands on its own scale (degrees, from the up axis);
   // NaN when it was not measured and is taken where it was mapped.
   float other_deg = std::numeric_limits<float>::quiet_NaN();

@@ -190,8 +190,19 @@ class ToiletStatusPoints : public ArmModel {
   // knows no hinge of it.
   float MeasureOtherPart(const Cloud& swept, const Eigen::Vector3f& sensor) const;
 
-  // MeasureStatus before RefuseWhatTheOtherPartShows.
-  StatusStepResult MeasureParts(CloudPtr cloud, const std::vector<ArmLink>& arm_links);
+  // MeasureStatus before RefuseWhatTheOtherPartShows; also the step's swept
+  // points and the lidar's position (template frame).
+  StatusStepResult MeasureParts(CloudPtr cloud, const std::vector<ArmLink>& arm_links, Cloud& swept,
+                                Eigen::Vector3f& sensor);
+  // Sets the step's `together`, `stands_out` and `left_start` from its
+  // swept points against start_view, or adds them to it (KeepStartView).
+  void CompareWithStartView(const Cloud& swept, const Eigen::Vector3f& sensor,
+                            StatusStepResult& step);
+  // Adds the swept points of a step that measured the other part to
+  // start_view while it has fewer than its steps, when the part reads at
+  // `part_deg` well away from the other part and where the view's first
+  // step read it.
+  void KeepStartView(const Cloud& swept, float part_deg);
   // Without the other part's template, drops from a step's result any angle
   // where the other part may stand: its points may be what was read.
   void RefuseWhatTheOtherPartShows(StatusStepResult& step) const;
@@ -250,8 +261,18 @@ class ToiletStatusPoints : public ArmModel {
   std::vector<Eigen::Vector3f> other_normals;  // unit surface normal at each other_part point
   OtherPartHinge other_hinge;                  // its hinge and where it can stand
   // Where the other part stands in the step being measured; MeasureStatus
-  // sets it, a task set-up forgets it.
+  // sets it where it finds it (a step that finds it nowhere keeps the last
+  // place), a task set-up forgets it.
   OtherPartNow other_now;
+  // What the lidar saw about the part's hinge on the task's first steps
+  // that read the part at rest well away from the other part: the other
+  // part alone, and the part where it lay. A task set-up forgets it.
+  struct StartView {
+    std::vector<HingePoint> points;  // swept, about the part's hinge
+    int steps = 0;                   // steps they come from
+    float part_deg = 0.0f;           // where the part read on those steps
+  };
+  StartView start_view;
   float flat_angle_rad = 0.0f;
   float upright_angle_rad = 0.0f;
   Eigen::Vector3f hinge_axis_point;
